@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Records.h"
+
+#include <QString>
+
+namespace JacketeerCore {
+
+// The library's own name as a fault source; faults of other components keep theirs.
+inline QString projectName()
+{
+    return QStringLiteral("JacketeerCore");
+}
+
+// An unexpected fault inside an operation; the operation's fault path turns it into RuntimeError.
+struct CoreFault {
+    qint32 number = 0;
+    QString description;
+    QString source = projectName();
+};
+
+namespace FaultNumber {
+constexpr qint32 Overflow = 6;
+constexpr qint32 OutOfMemory = 7;
+constexpr qint32 SubscriptOutOfRange = 9;
+constexpr qint32 TypeMismatch = 13;
+constexpr qint32 ObjectNotSet = 91;
+} // namespace FaultNumber
+
+// The record a fault leaves: the operation is named only for faults the library raised itself.
+RuntimeError runtimeErrorFor(const CoreFault& fault, qint32 step, const QString& operationSuffix);
+
+// Reads a signed 32-bit decimal integer, as the service writes its numbers.
+// Throws CoreFault: TypeMismatch for text that is not a number, Overflow beyond 32 bits.
+qint32 toInteger(const QString& text);
+
+} // namespace JacketeerCore

@@ -1,0 +1,41 @@
+#pragma once
+
+/// \file ServiceConfig.h
+/// Where the catalogue service is and how its addresses are built and shown.
+
+#include "CoreExport.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace JacketeerCore {
+
+/// The service's namespace of the 2005-10-05 schema.
+JACKETEERCORE_EXPORT extern const char* const ServiceNamespace;
+
+/// The domains of the six service locales: Canada, Japan, United Kingdom, United States,
+/// Germany, France.
+JACKETEERCORE_EXPORT QStringList localeDomains();
+
+/// The domain of the United States locale.
+JACKETEERCORE_EXPORT QString defaultLocaleDomain();
+
+/// The configured address template with its `{locale}` placeholder
+/// (`JACKETEER_SERVICE_URL`, else `Endpoint` in service.conf, else the public service).
+JACKETEERCORE_EXPORT QString configuredServiceUrlTemplate();
+
+/// The configured subscription identifier of the catalogue service
+/// (`JACKETEER_SUBSCRIPTION_ID`, else `SubscriptionId` in service.conf); empty when none.
+JACKETEERCORE_EXPORT QString configuredSubscriptionId();
+
+/// The request address of one result page, every argument value percent-encoded.
+/// Empty when `localeDomain` is not a plain host name.
+JACKETEERCORE_EXPORT QByteArray buildRequestAddress(const QString& urlTemplate, const QString& localeDomain,
+                                                    qint32 page, const QString& searchIndex,
+                                                    const QString& subscriptionId, const QString& keywords);
+
+/// The address with the value of its `SubscriptionId` parameter masked, for showing to people.
+JACKETEERCORE_EXPORT QString maskSubscriptionId(const QString& address);
+
+} // namespace JacketeerCore

@@ -1,0 +1,102 @@
+#pragma once
+
+/// \file clsMain.h
+/// The catalogue query library: searches the product catalogue page by page and keeps the items found.
+
+#include "CoreExport.h"
+#include "Records.h"
+#include "ServiceConfig.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace JacketeerCore {
+
+class XmlDocument;
+class ItemTable;
+struct CoreFault;
+struct ResponseReplay;
+
+/// \brief One catalogue search engine.
+///
+/// `Query` runs to completion on the caller's thread. While it waits for the network it keeps
+/// the caller's event loop running, and it raises its signals synchronously on that thread, so
+/// handlers connected to them run inside `Query` and may call `Cancel` and the read-only members.
+/// `Query` must not be called again while it runs.
+class JACKETEERCORE_EXPORT clsMain : public QObject {
+    Q_OBJECT
+
+public:
+    explicit clsMain(QObject* parent = nullptr);
+    ~clsMain() override;
+
+    /// The first error the service reported in the most recent query (empty when none).
+    JacketeerCore::AWSError AWSError() const;
+
+    /// Asks a running `Query` to stop; it ends with status 600 at its next check.
+    /// A call while no query runs is forgotten when the next query starts.
+    void Cancel();
+
+    /// An entry of the item table, counted from 1; a negative argument addresses the same entry
+    /// as its absolute value. `Item(0)` returns the count record: its `lngLargeImageHeight` holds
+    /// the number of entries. Entries never delivered by the service are empty.
+    /// \throws std::out_of_range when no table exists or the entry lies outside it.
+    AWSItem Item(qint32 lngItem) const;
+
+    /// Searches the catalogue and returns a status code (see `StatusCodeDescription`).
+    /// \param strQueryString the keywords.
+    /// \param strSubscriptionID the caller's subscription identifier of the service.
+    /// \param strLocaleURL the domain of the service locale, such as "amazon.de".
+    /// \param strMediaType the search index: "DVD", "Music" or "Software".
+    /// \param lngNumberOfPagesToProcess the page limit: 0 reads every page, any other value at
+    ///        most as many pages as its absolute value.
+    qint32 Query(const QString& strQueryString, const QString& strSubscriptionID = configuredSubscriptionId(),
+                 const QString& strLocaleURL = QStringLiteral("amazon.com"),
+                 const QString& strMediaType = QStringLiteral("Music"), qint32 lngNumberOfPagesToProcess = 0);
+
+    /// The last unexpected fault inside the library (empty when none).
+    JacketeerCore::RuntimeError RuntimeError() const;
+
+    /// The fixed description of a status code; "Unknown error." for any code not produced here.
+    QString StatusCodeDescription(qint32 lngStatusCode) const;
+
+    /// The parse-error object of the most recent load, or null when there is no XML document.
+    /// It stays owned by this object and is refilled by the next load.
+    const XMLParseError* XMLError() const;
+
+Q_SIGNALS:
+    /// Raised exactly once per `Query`, as its last step, with the code it returns.
+    void Done(qint32 lngStatusCode);
+    /// Raised before every page request, and once more as (1, total) when the totals are known.
+    void Progress(qint32 lngCurrentPage, qint32 lngTotalNumberOfPages);
+    /// Raised once per query, when the totals are known and the item table exists.
+    void ProgressDataAvailable();
+    /// Raised once per query, after the previous results were cleared.
+    void WorkStarted();
+
+private:
+    qint32 ValidateQuery();
+    qint32 ParseResponse(qint32 lngPage);
+    qint32 HandleLoadedPage(qint32 lngPage, qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep);
+    qint32 ReadTotals(qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep);
+    void objXMLParser_OnReadyStateChange(int readyState);
+    void RecordFault(const CoreFault& fault, qint32 lngStep, const char* operation);
+    void Pump();
+
+    std::unique_ptr<XmlDocument> objXMLParser;
+    std::unique_ptr<ItemTable> udtItems;
+    bool blnCancel = false;
+    bool blnDocumentLoaded = false;
+    bool blnImageFound = false;
+    JacketeerCore::AWSError udtAWSError;
+    JacketeerCore::RuntimeError udtRuntimeError;
+
+    friend struct ResponseReplay;
+};
+
+/// Creates a new object for the programmatic identifier "JacketeerCore.clsMain", null for any other.
+JACKETEERCORE_EXPORT std::unique_ptr<clsMain> CreateObject(const QString& progId);
+
+} // namespace JacketeerCore

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Catalogue {
+
+// Switches that make the emulator misbehave the way a real service or network can.
+// All default to "off"; they apply to every request until changed.
+struct Faults {
+    int latencyMs = 0;            // wait before answering any request
+    int httpStatus = 0;           // non-zero: answer every catalogue request with this status
+    bool malformedXml = false;    // answer with XML that does not parse
+    bool truncatedBody = false;   // declare the full length, send half, close the connection
+    int trickleDelayMs = 0;       // non-zero: send the body one byte at a time, this far apart
+    qint64 claimedTotal = 0;      // non-zero: TotalResults (and TotalPages) claim this many results
+    bool emptyItemPage = false;   // Items carries no Item element
+    bool omitIsValid = false;
+    bool omitTotalResults = false;
+    bool omitTotalPages = false;
+    bool badImageHeight = false;  // image Height elements read "tall"
+    bool brokenPicture = false;   // images are served as bytes that are not a picture
+    bool dropConnection = false;  // close the connection before any answer
+    qint64 paddingBytes = 0;      // pad each XML answer with this many bytes of white space
+    QByteArray cannedBody;        // non-empty: the verbatim body of every catalogue answer
+};
+
+// One request as it arrived; parameters are percent-decoded, in arrival order.
+struct LoggedRequest {
+    QString method;
+    QString path;
+    QString host;
+    QList<QPair<QString, QString>> parameters;
+    QString parameter(const QString& name) const; // first value, or a null QString
+    // One console line: method, path, Host and parameters, with SubscriptionId masked.
+    QString logLine() const;
+};
+
+struct ServerOptions {
+    QString catalogueFile;  // empty: the built-in sample catalogue
+    QString subscriptionId; // the only identifier accepted; empty accepts any
+    QString imageCacheDir;  // empty: a private temporary folder
+    qsizetype requestLogLimit = 100000; // oldest logged requests are dropped beyond this
+};
+
+// The catalogue emulator: an HTTP server on its own threads.
+class Server {
+public:
+    explicit Server(ServerOptions options = {});
+    ~Server(); // stops the server
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Loads the catalogue and starts listening; port 0 picks a free port.
+    // Returns false with errorString() set when the catalogue cannot be read or the port bound.
+    bool start(const QString& bindAddress = QStringLiteral("127.0.0.1"), int port = 0);
+    void stop();
+    QString errorString() const;
+    int port() const;
+    // "http://127.0.0.1:PORT"
+    QString baseUrl() const;
+    // Address template with a {locale} placeholder, as the client configures it:
+    // "http://127.0.0.1:PORT/{locale}/onca/xml"
+    QString serviceUrlTemplate() const;
+
+    void setFaults(const Faults& faults);
+    Faults faults() const;
+
+    QList<LoggedRequest> requests() const;
+    void clearRequests();
+
+    // Called on a server thread for every request as it arrives.
+    using RequestObserver = std::function<void(const LoggedRequest&)>;
+    void setRequestObserver(RequestObserver observer);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Catalogue
