@@ -17,8 +17,8 @@ QVariant serviceSetting(const char* environmentName, const QString& key)
     const QByteArray fromEnvironment = qgetenv(environmentName);
     if (!fromEnvironment.isEmpty())
         return QString::fromLocal8Bit(fromEnvironment);
-    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                         + QStringLiteral("/Jacketeer/service.conf");
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/Jacketeer/service.conf");
     QSettings settings(file, QSettings::IniFormat);
     return settings.value(QStringLiteral("Service/") + key);
 }

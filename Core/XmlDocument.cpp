@@ -186,7 +186,8 @@ void XmlDocument::onReadyRead()
         return;
     m_stallTimer.start(g_limits.stallTimeoutMs);
     const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (declared > g_limits.maxBodyBytes || m_body.size() + m_reply->bytesAvailable() > g_limits.maxBodyBytes) {
+    if (declared > g_limits.maxBodyBytes ||
+        m_body.size() + m_reply->bytesAvailable() > g_limits.maxBodyBytes) {
         abortTransfer(AbortReason::TooLarge);
         return;
     }
@@ -210,20 +211,25 @@ void XmlDocument::onFinished()
         failTransfer(Aborted, QStringLiteral("The download was cancelled."));
         break;
     case AbortReason::TimedOut:
-        failTransfer(TimedOut, QStringLiteral("No data arrived for %1 seconds.").arg(g_limits.stallTimeoutMs / 1000.0));
+        failTransfer(TimedOut,
+                     QStringLiteral("No data arrived for %1 seconds.").arg(g_limits.stallTimeoutMs / 1000.0));
         break;
     case AbortReason::TooLarge:
-        failTransfer(TooLarge, QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes));
+        failTransfer(TooLarge,
+                     QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes));
         break;
     case AbortReason::None:
         if (reply->error() != QNetworkReply::NoError) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            failTransfer(DownloadFailed, status != 0 ? QStringLiteral("The server answered with HTTP status %1.").arg(status)
-                                                     : reply->errorString());
+            failTransfer(DownloadFailed,
+                         status != 0 ? QStringLiteral("The server answered with HTTP status %1.").arg(status)
+                                     : reply->errorString());
         } else {
             m_body += reply->readAll();
             if (m_body.size() > g_limits.maxBodyBytes)
-                failTransfer(TooLarge, QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes));
+                failTransfer(
+                    TooLarge,
+                    QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes));
             else
                 parse(m_body);
         }
@@ -268,7 +274,7 @@ void XmlDocument::parse(const QByteArray& body)
             const xmlError* error = xmlCtxtGetLastError(context);
             m_parseError.m_errorCode = error && error->code ? error->code : XML_ERR_DOCUMENT_EMPTY;
             m_parseError.m_reason = error && error->message ? QString::fromUtf8(error->message).trimmed()
-                                                           : QStringLiteral("The document is empty.");
+                                                            : QStringLiteral("The document is empty.");
             m_parseError.m_line = error ? error->line : 0;
             m_parseError.m_linepos = error ? error->int2 : 0;
         }
@@ -306,12 +312,14 @@ xmlXPathObjectPtr XmlDocument::evaluate(const char* xpath, xmlNodePtr context) c
     if (!m_document)
         return nullptr;
     if (!m_xpath)
-        throw CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory."), QStringLiteral("XmlDocument")};
+        throw CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory."),
+                        QStringLiteral("XmlDocument")};
     m_xpath->node = context ? context : reinterpret_cast<xmlNodePtr>(m_document);
     xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), m_xpath);
     if (!result || result->type != XPATH_NODESET) {
         xmlXPathFreeObject(result);
-        throw CoreFault{-1, QStringLiteral("The selection \"%1\" cannot be evaluated.").arg(QLatin1String(xpath)),
+        throw CoreFault{-1,
+                        QStringLiteral("The selection \"%1\" cannot be evaluated.").arg(QLatin1String(xpath)),
                         QStringLiteral("XmlDocument")};
     }
     return result;

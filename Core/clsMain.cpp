@@ -17,7 +17,8 @@ namespace {
 constexpr char IsValidPath[] = "aws:ItemSearchResponse/aws:Items/aws:Request/aws:IsValid";
 constexpr char ErrorPath[] = "aws:ItemSearchResponse/aws:Items/aws:Request/aws:Errors/aws:Error";
 constexpr char ErrorCodePath[] = "aws:ItemSearchResponse/aws:Items/aws:Request/aws:Errors/aws:Error/aws:Code";
-constexpr char ErrorMessagePath[] = "aws:ItemSearchResponse/aws:Items/aws:Request/aws:Errors/aws:Error/aws:Message";
+constexpr char ErrorMessagePath[] =
+    "aws:ItemSearchResponse/aws:Items/aws:Request/aws:Errors/aws:Error/aws:Message";
 constexpr char ItemPath[] = "aws:ItemSearchResponse/aws:Items/aws:Item";
 constexpr char TotalResultsPath[] = "aws:ItemSearchResponse/aws:Items/aws:TotalResults";
 constexpr char TotalPagesPath[] = "aws:ItemSearchResponse/aws:Items/aws:TotalPages";
@@ -68,7 +69,8 @@ clsMain::clsMain(QObject* parent)
     if (!objXMLParser)
         objXMLParser = std::make_unique<XmlDocument>();
     objXMLParser->setSelectionNamespace("aws", ServiceNamespace);
-    connect(objXMLParser.get(), &XmlDocument::readyStateChanged, this, &clsMain::objXMLParser_OnReadyStateChange);
+    connect(objXMLParser.get(), &XmlDocument::readyStateChanged, this,
+            &clsMain::objXMLParser_OnReadyStateChange);
 }
 
 clsMain::~clsMain() = default;
@@ -95,8 +97,9 @@ AWSItem clsMain::Item(qint32 lngItem) const
     return udtItems->at(qAbs(qint64(lngItem)) - 1);
 }
 
-qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscriptionID, const QString& strLocaleURL,
-                      const QString& strMediaType, qint32 lngNumberOfPagesToProcess)
+qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscriptionID,
+                      const QString& strLocaleURL, const QString& strMediaType,
+                      qint32 lngNumberOfPagesToProcess)
 {
     if (!objXMLParser) {
         Q_EMIT Done(400);
@@ -172,7 +175,8 @@ qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscript
         RecordFault(fault, lngStep, QuerySuffix);
         lngResult = 500;
     } catch (const std::bad_alloc&) {
-        RecordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, lngStep, QuerySuffix);
+        RecordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, lngStep,
+                    QuerySuffix);
         lngResult = 500;
     }
 
@@ -205,8 +209,8 @@ qint32 clsMain::ReadTotals(qint32 lngPageLimit, qint32& lngTotalPages, qint32& l
         return 404;
 
     lngStep = 562;
-    const qint32 lngEntries = lngPageLimit == 0 ? toInteger(XmlDocument::text(totalResults))
-                                                : tableSizeForPageLimit(lngPageLimit);
+    const qint32 lngEntries =
+        lngPageLimit == 0 ? toInteger(XmlDocument::text(totalResults)) : tableSizeForPageLimit(lngPageLimit);
     if (lngEntries <= 0)
         throw CoreFault{FaultNumber::SubscriptOutOfRange, QStringLiteral("Subscript out of range")};
     udtItems = std::make_unique<ItemTable>(lngEntries);
@@ -336,9 +340,11 @@ QString clsMain::StatusCodeDescription(qint32 lngStatusCode) const
     case 500:
         return QStringLiteral("A runtime error occurred while attempting to query Amazon Web Services.");
     case 501:
-        return QStringLiteral("A runtime error occurred while attempting to parse the Amazon Web Services response.");
+        return QStringLiteral(
+            "A runtime error occurred while attempting to parse the Amazon Web Services response.");
     case 502:
-        return QStringLiteral("A runtime error occurred while attempting to validate the Amazon Web Services query.");
+        return QStringLiteral(
+            "A runtime error occurred while attempting to validate the Amazon Web Services query.");
     case 600:
         return QStringLiteral("User initialized stop.");
     default:

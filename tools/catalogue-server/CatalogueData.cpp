@@ -39,7 +39,10 @@ quint32 fnv1a(const QByteArray& bytes)
 // Small deterministic generator so pictures look the same on every run and machine.
 class Dice {
 public:
-    explicit Dice(quint32 seed) : m_state(seed ? seed : 1u) {}
+    explicit Dice(quint32 seed)
+        : m_state(seed ? seed : 1u)
+    {
+    }
     int roll(int bound)
     {
         m_state ^= m_state << 13;
@@ -59,15 +62,16 @@ bool readDimension(const QJsonObject& object, const QString& key, const QString&
     const QJsonValue v = object.value(key);
     const double d = v.toDouble(-1);
     if (!v.isDouble() || d != static_cast<int>(d) || d < 1 || d > MaxPictureSide) {
-        *error = QStringLiteral("%1.%2 must be a whole number from 1 to %3").arg(where, key).arg(MaxPictureSide);
+        *error =
+            QStringLiteral("%1.%2 must be a whole number from 1 to %3").arg(where, key).arg(MaxPictureSide);
         return false;
     }
     *value = static_cast<int>(d);
     return true;
 }
 
-bool readItem(const QJsonValue& value, int index, const QDir& folder, QList<Item>* items, QSet<QString>* asins,
-              QString* error)
+bool readItem(const QJsonValue& value, int index, const QDir& folder, QList<Item>* items,
+              QSet<QString>* asins, QString* error)
 {
     const QString where = QStringLiteral("items[%1]").arg(index);
     if (!value.isObject()) {
@@ -88,7 +92,8 @@ bool readItem(const QJsonValue& value, int index, const QDir& folder, QList<Item
     Item item;
     item.locale = o.value(QStringLiteral("locale")).toString();
     if (!knownLocales().contains(item.locale)) {
-        *error = QStringLiteral("%1.locale must be one of %2").arg(where, knownLocales().join(QStringLiteral(", ")));
+        *error = QStringLiteral("%1.locale must be one of %2")
+                     .arg(where, knownLocales().join(QStringLiteral(", ")));
         return false;
     }
     item.searchIndex = o.value(QStringLiteral("searchIndex")).toString();
@@ -203,7 +208,8 @@ const QStringList& knownLocales()
 
 const QStringList& knownSearchIndexes()
 {
-    static const QStringList indexes{QStringLiteral("DVD"), QStringLiteral("Music"), QStringLiteral("Software")};
+    static const QStringList indexes{QStringLiteral("DVD"), QStringLiteral("Music"),
+                                     QStringLiteral("Software")};
     return indexes;
 }
 
@@ -225,7 +231,8 @@ bool loadCatalogueFile(const QString& fileName, QList<Item>* items, QString* err
     }
     const QJsonValue list = document.object().value(QStringLiteral("items"));
     if (!document.isObject() || !list.isArray()) {
-        *error = QStringLiteral("Catalogue file %1 must hold an object with an \"items\" array").arg(fileName);
+        *error =
+            QStringLiteral("Catalogue file %1 must hold an object with an \"items\" array").arg(fileName);
         return false;
     }
     const QDir folder = QFileInfo(fileName).absoluteDir();
@@ -269,7 +276,8 @@ bool CatalogueIndex::build(QList<Item> items, QString* error)
         return fail("schema");
     }
     sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(m_db, "INSERT INTO items(rowid, title, artist, locale, searchindex) VALUES(?,?,?,?,?)",
+    if (sqlite3_prepare_v2(m_db,
+                           "INSERT INTO items(rowid, title, artist, locale, searchindex) VALUES(?,?,?,?,?)",
                            -1, &insert, nullptr) != SQLITE_OK) {
         return fail("prepare");
     }
@@ -298,7 +306,8 @@ bool CatalogueIndex::build(QList<Item> items, QString* error)
 QString CatalogueIndex::ftsQuery(const QString& keywords)
 {
     QStringList terms;
-    for (const QString& word : keywords.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    for (const QString& word :
+         keywords.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
         // A word of punctuation alone would become an empty phrase, which matches nothing.
         if (std::none_of(word.begin(), word.end(), [](QChar c) { return c.isLetterOrNumber(); })) {
             continue;
@@ -320,14 +329,16 @@ QList<const Item*> CatalogueIndex::search(const QString& locale, const QString& 
         return found;
     }
     sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT rowid FROM items WHERE items MATCH ?1 AND locale = ?2 AND searchindex = ?3",
-                           -1, &select, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            m_db, "SELECT rowid FROM items WHERE items MATCH ?1 AND locale = ?2 AND searchindex = ?3", -1,
+            &select, nullptr) != SQLITE_OK) {
         return found;
     }
     const QByteArray localeBytes = locale.toUtf8();
     const QByteArray indexBytes = searchIndex.toUtf8();
     sqlite3_bind_text(select, 1, query.constData(), static_cast<int>(query.size()), SQLITE_STATIC);
-    sqlite3_bind_text(select, 2, localeBytes.constData(), static_cast<int>(localeBytes.size()), SQLITE_STATIC);
+    sqlite3_bind_text(select, 2, localeBytes.constData(), static_cast<int>(localeBytes.size()),
+                      SQLITE_STATIC);
     sqlite3_bind_text(select, 3, indexBytes.constData(), static_cast<int>(indexBytes.size()), SQLITE_STATIC);
     while (sqlite3_step(select) == SQLITE_ROW) {
         const qint64 row = sqlite3_column_int64(select, 0);

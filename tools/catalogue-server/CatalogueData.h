@@ -14,7 +14,8 @@ struct sqlite3;
 namespace Catalogue {
 
 enum class ImageSize { Small = 0, Medium = 1, Large = 2 };
-inline constexpr std::array<ImageSize, 3> AllImageSizes{ImageSize::Small, ImageSize::Medium, ImageSize::Large};
+inline constexpr std::array<ImageSize, 3> AllImageSizes{ImageSize::Small, ImageSize::Medium,
+                                                        ImageSize::Large};
 QString imageSizeName(ImageSize size); // "small", "medium", "large"
 
 struct ImageInfo {
@@ -55,7 +56,8 @@ public:
     bool build(QList<Item> items, QString* error);
     // Items whose title/artist contain every keyword, by sales rank then ASIN.
     // Keywords are plain user text; nothing in them is read as query syntax.
-    QList<const Item*> search(const QString& locale, const QString& searchIndex, const QString& keywords) const;
+    QList<const Item*> search(const QString& locale, const QString& searchIndex,
+                              const QString& keywords) const;
     const Item* findAsin(const QString& asin) const;
     const QList<Item>& items() const { return m_items; }
 

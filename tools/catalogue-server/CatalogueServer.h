@@ -13,21 +13,21 @@ namespace Catalogue {
 // Switches that make the emulator misbehave the way a real service or network can.
 // All default to "off"; they apply to every request until changed.
 struct Faults {
-    int latencyMs = 0;            // wait before answering any request
-    int httpStatus = 0;           // non-zero: answer every catalogue request with this status
-    bool malformedXml = false;    // answer with XML that does not parse
-    bool truncatedBody = false;   // declare the full length, send half, close the connection
-    int trickleDelayMs = 0;       // non-zero: send the body one byte at a time, this far apart
-    qint64 claimedTotal = 0;      // non-zero: TotalResults (and TotalPages) claim this many results
-    bool emptyItemPage = false;   // Items carries no Item element
+    int latencyMs = 0;          // wait before answering any request
+    int httpStatus = 0;         // non-zero: answer every catalogue request with this status
+    bool malformedXml = false;  // answer with XML that does not parse
+    bool truncatedBody = false; // declare the full length, send half, close the connection
+    int trickleDelayMs = 0;     // non-zero: send the body one byte at a time, this far apart
+    qint64 claimedTotal = 0;    // non-zero: TotalResults (and TotalPages) claim this many results
+    bool emptyItemPage = false; // Items carries no Item element
     bool omitIsValid = false;
     bool omitTotalResults = false;
     bool omitTotalPages = false;
-    bool badImageHeight = false;  // image Height elements read "tall"
-    bool brokenPicture = false;   // images are served as bytes that are not a picture
-    bool dropConnection = false;  // close the connection before any answer
-    qint64 paddingBytes = 0;      // pad each XML answer with this many bytes of white space
-    QByteArray cannedBody;        // non-empty: the verbatim body of every catalogue answer
+    bool badImageHeight = false; // image Height elements read "tall"
+    bool brokenPicture = false;  // images are served as bytes that are not a picture
+    bool dropConnection = false; // close the connection before any answer
+    qint64 paddingBytes = 0;     // pad each XML answer with this many bytes of white space
+    QByteArray cannedBody;       // non-empty: the verbatim body of every catalogue answer
 };
 
 // One request as it arrived; parameters are percent-decoded, in arrival order.
@@ -42,9 +42,9 @@ struct LoggedRequest {
 };
 
 struct ServerOptions {
-    QString catalogueFile;  // empty: the built-in sample catalogue
-    QString subscriptionId; // the only identifier accepted; empty accepts any
-    QString imageCacheDir;  // empty: a private temporary folder
+    QString catalogueFile;              // empty: the built-in sample catalogue
+    QString subscriptionId;             // the only identifier accepted; empty accepts any
+    QString imageCacheDir;              // empty: a private temporary folder
     qsizetype requestLogLimit = 100000; // oldest logged requests are dropped beyond this
 };
 

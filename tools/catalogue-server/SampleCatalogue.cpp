@@ -28,8 +28,9 @@ const Words& english()
               "Wild|Frozen|Burning|Lonely|Secret|Final"),
         words("Horizon|Garden|Machine|Highway|Letters|Harbor|Engine|Mirror|Season|Kingdom|Echoes|Canyon|"
               "Lanterns|Orchard|Signal|Compass|Tides|Meadow"),
-        words("The Wandering Hours|Maya Collins|Northbound|Jack Harper Trio|Ruby Vale|Dean Ortiz|Clara Benton|"
-              "The Lamplighters|Owen Marsh|Iris Calloway")};
+        words(
+            "The Wandering Hours|Maya Collins|Northbound|Jack Harper Trio|Ruby Vale|Dean Ortiz|Clara Benton|"
+            "The Lamplighters|Owen Marsh|Iris Calloway")};
     return w;
 }
 
@@ -59,10 +60,11 @@ const Words& french()
 
 const Words& japanese()
 {
-    static const Words w{words("青い|静かな|遠い|白い|赤い|新しい|古い|小さな|優しい|眠れる|光る|秋の|春の|夏の|"
-                               "冬の|最後の|黄金の|真夜中の"),
-                         words("空|海|森|花|月|雨|星|風|道|街|夢|光|雪|島|駅|橋|窓|声"),
-                         words("山田 花子|佐藤 健太|すずき楽団|ハルカ|青木 サトシ|森本 トリオ|ミドリ")};
+    static const Words w{
+        words("青い|静かな|遠い|白い|赤い|新しい|古い|小さな|優しい|眠れる|光る|秋の|春の|夏の|"
+              "冬の|最後の|黄金の|真夜中の"),
+        words("空|海|森|花|月|雨|星|風|道|街|夢|光|雪|島|駅|橋|窓|声"),
+        words("山田 花子|佐藤 健太|すずき楽団|ハルカ|青木 サトシ|森本 トリオ|ミドリ")};
     return w;
 }
 
@@ -125,7 +127,8 @@ private:
         // Multiplying by a number coprime to 36^8 spreads the counter without collisions.
         constexpr quint64 space = 2821109907456ull; // 36^8
         const quint64 value = (static_cast<quint64>(items.size() + 1) * 2654435761ull) % space;
-        return QStringLiteral("B0") + QString::number(value, 36).toUpper().rightJustified(8, QLatin1Char('0'));
+        return QStringLiteral("B0") +
+               QString::number(value, 36).toUpper().rightJustified(8, QLatin1Char('0'));
     }
 };
 
@@ -157,7 +160,7 @@ void addFiller(Builder& b)
                 const QString adjective = w.adjectives.at((i * 7 + l * 3 + s) % w.adjectives.size());
                 const QString noun = w.nouns.at((i * 5 + l + s * 4) % w.nouns.size());
                 QString title = locale == QLatin1String("amazon.fr") ? noun + QLatin1Char(' ') + adjective
-                                                                      : adjective + QLatin1Char(' ') + noun;
+                                                                     : adjective + QLatin1Char(' ') + noun;
                 QString artist = w.artists.at((i + l + s) % w.artists.size());
                 if (index == QLatin1String("Software")) {
                     title += QLatin1Char(' ') + editions.at(i % editions.size());
@@ -194,8 +197,8 @@ void addNotable(Builder& b)
         const QString title = i % 2 ? QStringLiteral("River ") + en.nouns.at(i % en.nouns.size())
                                     : QStringLiteral("The ") + en.adjectives.at(i % en.adjectives.size()) +
                                           QStringLiteral(" River");
-        b.add(com, QStringLiteral("DVD"), title, i % 4 ? en.artists.at(i % en.artists.size()) : QString(), 200 + i,
-              Pictures::All);
+        b.add(com, QStringLiteral("DVD"), title, i % 4 ? en.artists.at(i % en.artists.size()) : QString(),
+              200 + i, Pictures::All);
     }
     // "ghost": the best-selling ten (page 1) have no pictures, page 2 does.
     for (int i = 0; i < 15; ++i) {
@@ -212,9 +215,11 @@ void addNotable(Builder& b)
           Pictures::LargeOnly);
     b.add(com, music, QStringLiteral("Fragments in Blue"), QStringLiteral("Dean Ortiz"), 311,
           Pictures::SmallMedium);
-    b.add(com, music, QStringLiteral("Paper Fragments"), QStringLiteral("Northbound"), 312, Pictures::MediumOnly);
+    b.add(com, music, QStringLiteral("Paper Fragments"), QStringLiteral("Northbound"), 312,
+          Pictures::MediumOnly);
     // Markup characters that must be escaped in the answer.
-    b.add(com, music, QStringLiteral("Salt & Pepper"), QStringLiteral("Mona & The Shakers"), 320, Pictures::All);
+    b.add(com, music, QStringLiteral("Salt & Pepper"), QStringLiteral("Mona & The Shakers"), 320,
+          Pictures::All);
     b.add(com, music, QStringLiteral("Signs <Live> & Wonders"), QStringLiteral("Ellis \"Duo\""), 321,
           Pictures::All);
     // The same keyword in another English locale.
@@ -225,7 +230,8 @@ void addNotable(Builder& b)
 
     const Words& ja = japanese();
     for (int i = 0; i < 12; ++i) {
-        b.add(QStringLiteral("amazon.co.jp"), music, QStringLiteral("東京 ") + ja.nouns.at(i % ja.nouns.size()),
+        b.add(QStringLiteral("amazon.co.jp"), music,
+              QStringLiteral("東京 ") + ja.nouns.at(i % ja.nouns.size()),
               ja.artists.at(i % ja.artists.size()), 500 + i, i == 5 ? Pictures::None : Pictures::All);
     }
     const Words& de = german();

@@ -1,0 +1,182 @@
+// Measures the catalogue query against the emulator on loopback. One measurement per run, so
+// that peak memory figures belong to that measurement alone:
+//   bench_query pages N      a query of N pages beside a bare network loop over the same pages
+//   bench_query slow N       a query of N pages that each take one second: CPU against wall time
+//   bench_query claimed T    a 25-item query whose service claims T results: peak memory
+#include "CatalogueServer.h"
+#include "clsMain.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr const char* SubscriptionId = "0BENCHSUBSCRIPTION00";
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A catalogue with `count` items matching "bench", each with all three pictures.
+QString writeCatalogue(const QTemporaryDir& folder, int count)
+{
+    QJsonArray items;
+    for (int i = 0; i < count; ++i) {
+        const QString asin = QStringLiteral("BENCH%1").arg(i, 5, 10, QLatin1Char('0'));
+        const auto picture = [](int side) {
+            return QJsonObject{{QStringLiteral("width"), side}, {QStringLiteral("height"), side}};
+        };
+        items.append(
+            QJsonObject{{QStringLiteral("locale"), QStringLiteral("amazon.com")},
+                        {QStringLiteral("searchIndex"), QStringLiteral("Music")},
+                        {QStringLiteral("asin"), asin},
+                        {QStringLiteral("title"), QStringLiteral("Bench title %1").arg(i)},
+                        {QStringLiteral("artist"), QStringLiteral("Bench artist %1").arg(i)},
+                        {QStringLiteral("salesRank"), i + 1},
+                        {QStringLiteral("images"), QJsonObject{{QStringLiteral("small"), picture(75)},
+                                                               {QStringLiteral("medium"), picture(160)},
+                                                               {QStringLiteral("large"), picture(500)}}}});
+    }
+    const QString fileName = folder.filePath(QStringLiteral("bench.json"));
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact));
+    return fileName;
+}
+
+// Fetches the same pages one after another with nothing but the network classes.
+double bareLoopSeconds(int pages)
+{
+    QNetworkAccessManager network;
+    const QString urlTemplate = JacketeerCore::configuredServiceUrlTemplate();
+    QElapsedTimer wall;
+    wall.start();
+    for (int page = 1; page <= pages; ++page) {
+        const QByteArray address = JacketeerCore::buildRequestAddress(
+            urlTemplate, QStringLiteral("amazon.com"), page, QStringLiteral("Music"),
+            QString::fromLatin1(SubscriptionId), QStringLiteral("bench"));
+        QNetworkReply* reply = network.get(QNetworkRequest(QUrl::fromEncoded(address)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (reply->readAll().isEmpty())
+            std::fprintf(stderr, "bare loop: page %d came back empty\n", page);
+        delete reply;
+    }
+    return double(wall.nsecsElapsed()) / 1e9;
+}
+
+struct QueryRun {
+    qint32 status = 0;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+QueryRun runQuery(qint32 pageLimit)
+{
+    JacketeerCore::clsMain core;
+    QueryRun run;
+    QElapsedTimer wall;
+    const double cpuBefore = cpuSeconds();
+    wall.start();
+    run.status = core.Query(QStringLiteral("bench"), QString::fromLatin1(SubscriptionId),
+                            QStringLiteral("amazon.com"), QStringLiteral("Music"), pageLimit);
+    run.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    run.cpuSeconds = cpuSeconds() - cpuBefore;
+    return run;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: bench_query pages N | slow N | claimed TOTAL\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 3)
+        return usage();
+    const QString mode = arguments.at(1);
+    bool numeric = false;
+    const qint64 value = arguments.at(2).toLongLong(&numeric);
+    if (!numeric || value < 1 || value > std::numeric_limits<qint32>::max())
+        return usage();
+
+    QTemporaryDir folder;
+    const int itemCount = mode == u"claimed" ? 25 : int(qMin<qint64>(value, 1000)) * 10;
+    Catalogue::ServerOptions options;
+    options.catalogueFile = writeCatalogue(folder, itemCount);
+    options.subscriptionId = QString::fromLatin1(SubscriptionId);
+    Catalogue::Server server(options);
+    if (!server.start()) {
+        std::fprintf(stderr, "emulator: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    qputenv("JACKETEER_SERVICE_URL", server.serviceUrlTemplate().toUtf8());
+
+    if (mode == u"pages") {
+        const qint32 pages = qint32(value);
+        runQuery(1); // warm-up: connections, first allocations
+        bareLoopSeconds(1);
+        const double bare = bareLoopSeconds(pages);
+        const QueryRun query = runQuery(pages);
+        std::printf("%d-page query: status %d, %.3f s wall, %.3f ms CPU per page\n", pages, query.status,
+                    query.wallSeconds, 1000 * query.cpuSeconds / pages);
+        std::printf("bare network loop over the same pages: %.3f s wall\n", bare);
+        std::printf("query / bare loop: %.2fx\n", query.wallSeconds / bare);
+        std::printf("peak RSS: %ld KiB\n", peakRssKiB());
+        return query.status == 200 ? 0 : 1;
+    }
+    if (mode == u"slow") {
+        Catalogue::Faults faults;
+        faults.latencyMs = 1000;
+        server.setFaults(faults);
+        const QueryRun query = runQuery(qint32(value));
+        std::printf("slow query of %lld pages: status %d, %.3f s wall, %.3f s CPU = %.2f%% of wall\n", value,
+                    query.status, query.wallSeconds, query.cpuSeconds,
+                    100 * query.cpuSeconds / query.wallSeconds);
+        return query.status == 200 ? 0 : 1;
+    }
+    if (mode == u"claimed") {
+        Catalogue::Faults faults;
+        faults.claimedTotal = value;
+        server.setFaults(faults);
+        const long before = peakRssKiB();
+        // No page limit: the table is sized from the claimed total. Past the 25 items the
+        // emulator has, the query ends on the first page it cannot serve.
+        const QueryRun query = runQuery(0);
+        std::printf("claimed total %lld: status %d, peak RSS %ld KiB (%ld KiB before the query)\n", value,
+                    query.status, peakRssKiB(), before);
+        return 0;
+    }
+    return usage();
+}

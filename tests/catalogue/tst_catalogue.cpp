@@ -1,0 +1,993 @@
+// Drives the catalogue emulator over real loopback HTTP, the way the client will.
+#include "CatalogueData.h"
+#include "CatalogueServer.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using Catalogue::Faults;
+using Params = QList<QPair<QString, QString>>;
+
+Q_DECLARE_METATYPE(Catalogue::Faults)
+
+namespace {
+
+const QString SubscriptionId = QStringLiteral("test-subscription-4711");
+const QString Absent = QStringLiteral("<absent>");
+
+// Parameter lists from plain literals, for readable test tables.
+Params P(std::initializer_list<std::pair<const char*, const char*>> list)
+{
+    Params p;
+    for (const auto& [key, value] : list) {
+        p.append({QString::fromUtf8(key), QString::fromUtf8(value)});
+    }
+    return p;
+}
+
+struct Picture {
+    QString url;
+    QString width;
+    QString height;
+};
+
+struct ParsedItem {
+    QString asin;
+    QString title;
+    QString artist;
+    QMap<QString, Picture> images; // "SmallImage" etc.
+};
+
+// The parts of an answer the tests look at; null strings mean "element absent".
+struct Answer {
+    QString xmlError;
+    QString namespaceUri;
+    QString isValid;
+    QString errorCode;
+    QString errorMessage;
+    QString totalResults;
+    QString totalPages;
+    Params arguments;
+    QList<ParsedItem> items;
+};
+
+Answer parseAnswer(const QByteArray& body)
+{
+    Answer a;
+    QXmlStreamReader xml(body);
+    QStringList path;
+    ParsedItem item;
+    QString imageName;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const QString name = xml.name().toString();
+            path.append(name);
+            const QString parent = path.size() > 1 ? path.at(path.size() - 2) : QString();
+            if (path.size() == 1) {
+                a.namespaceUri = xml.namespaceUri().toString();
+            } else if (name == QLatin1String("Argument")) {
+                a.arguments.append({xml.attributes().value(QStringLiteral("Name")).toString(),
+                                    xml.attributes().value(QStringLiteral("Value")).toString()});
+            } else if (name == QLatin1String("Item")) {
+                item = ParsedItem();
+            } else if (name.endsWith(QLatin1String("Image")) && parent == QLatin1String("Item")) {
+                imageName = name;
+            }
+            continue;
+        }
+        if (xml.isCharacters() && !xml.isWhitespace() && !path.isEmpty()) {
+            const QString name = path.constLast();
+            const QString text = xml.text().toString();
+            const QString parent = path.size() > 1 ? path.at(path.size() - 2) : QString();
+            if (name == QLatin1String("IsValid")) {
+                a.isValid = text;
+            } else if (name == QLatin1String("Code")) {
+                a.errorCode = text;
+            } else if (name == QLatin1String("Message")) {
+                a.errorMessage = text;
+            } else if (name == QLatin1String("TotalResults")) {
+                a.totalResults = text;
+            } else if (name == QLatin1String("TotalPages")) {
+                a.totalPages = text;
+            } else if (name == QLatin1String("ASIN")) {
+                item.asin = text;
+            } else if (name == QLatin1String("Title")) {
+                item.title = text;
+            } else if (name == QLatin1String("Artist")) {
+                item.artist = text;
+            } else if (path.size() >= 3 && path.at(path.size() - 3) == QLatin1String("Item") &&
+                       parent.endsWith(QLatin1String("Image"))) {
+                Picture& p = item.images[parent];
+                (name == QLatin1String("URL")     ? p.url
+                 : name == QLatin1String("Width") ? p.width
+                                                  : p.height) = text;
+            }
+        }
+        if (xml.isEndElement()) {
+            if (path.constLast() == QLatin1String("Item")) {
+                a.items.append(item);
+            }
+            path.removeLast();
+        }
+    }
+    if (xml.hasError()) {
+        a.xmlError = xml.errorString();
+    }
+    return a;
+}
+
+struct Reply {
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    QByteArray contentType;
+    qint64 contentLength = -1;
+    QByteArray body;
+    int chunks = 0;
+};
+
+} // namespace
+
+class TestCatalogue : public QObject {
+    Q_OBJECT
+
+private:
+    Catalogue::Server m_server{Catalogue::ServerOptions{{}, SubscriptionId, {}}};
+    QNetworkAccessManager m_network;
+
+    Reply fetch(const QUrl& url, const QByteArray& host = {})
+    {
+        QNetworkRequest request(url);
+        if (!host.isEmpty()) {
+            request.setRawHeader("Host", host);
+        }
+        request.setTransferTimeout(60000); // a hung server fails the test instead of hanging it
+        std::unique_ptr<QNetworkReply> reply(m_network.get(request));
+        Reply r;
+        connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+            r.body += reply->readAll();
+            ++r.chunks;
+        });
+        QEventLoop loop;
+        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) {
+            loop.exec();
+        }
+        r.body += reply->readAll();
+        r.error = reply->error();
+        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        r.contentType = reply->rawHeader("Content-Type");
+        r.contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        return r;
+    }
+
+    static Params params(const Params& overrides)
+    {
+        Params p{{QStringLiteral("Service"), QStringLiteral("AWSECommerceService")},
+                 {QStringLiteral("SearchIndex"), QStringLiteral("Music")},
+                 {QStringLiteral("SubscriptionId"), SubscriptionId},
+                 {QStringLiteral("Version"), QStringLiteral("2005-10-05")},
+                 {QStringLiteral("ResponseGroup"), QStringLiteral("Small,Images")},
+                 {QStringLiteral("Operation"), QStringLiteral("ItemSearch")}};
+        for (const auto& [key, value] : overrides) {
+            auto it = std::find_if(p.begin(), p.end(), [&](const auto& kv) { return kv.first == key; });
+            if (value == Absent) {
+                if (it != p.end()) {
+                    p.erase(it);
+                }
+            } else if (it != p.end()) {
+                it->second = value;
+            } else {
+                p.append({key, value});
+            }
+        }
+        return p;
+    }
+
+    QUrl searchUrl(const Params& overrides, const QString& locale = QStringLiteral("amazon.com"),
+                   const Catalogue::Server* server = nullptr) const
+    {
+        QByteArray query;
+        for (const auto& [key, value] : params(overrides)) {
+            query += (query.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(key) + '=' +
+                     QUrl::toPercentEncoding(value);
+        }
+        const QString base = (server ? server : &m_server)->serviceUrlTemplate();
+        return QUrl::fromEncoded(QString(base).replace(QStringLiteral("{locale}"), locale).toUtf8() + '?' +
+                                 query);
+    }
+
+    Answer search(const Params& overrides, const QString& locale = QStringLiteral("amazon.com"))
+    {
+        const Reply r = fetch(searchUrl(overrides, locale));
+        if (r.error != QNetworkReply::NoError) {
+            qWarning() << "network error" << r.error;
+        }
+        return parseAnswer(r.body);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY(m_server.port() > 0);
+    }
+
+    void cleanup()
+    {
+        m_server.setFaults({});
+        m_server.clearRequests();
+    }
+
+    void sampleCoversEveryLocaleAndIndex()
+    {
+        const QList<Catalogue::Item> items = Catalogue::sampleCatalogue();
+        QVERIFY(items.size() >= 400);
+        QSet<QString> combinations, asins;
+        for (const Catalogue::Item& item : items) {
+            combinations.insert(item.locale + QLatin1Char('/') + item.searchIndex);
+            asins.insert(item.asin);
+        }
+        QCOMPARE(combinations.size(), 18);
+        QCOMPARE(asins.size(), items.size());
+    }
+
+    void walkSearchToTheEnd_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("keywords");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("love, four pages") << "amazon.com"
+                                          << "Music"
+                                          << "love" << 34;
+        QTest::newRow("river, exactly 25") << "amazon.com"
+                                           << "DVD"
+                                           << "River" << 25;
+        QTest::newRow("Japanese") << "amazon.co.jp"
+                                  << "Music"
+                                  << "東京" << 12;
+        QTest::newRow("German umlaut") << "amazon.de"
+                                       << "Music"
+                                       << "Träume" << 12;
+        QTest::newRow("German without umlaut") << "amazon.de"
+                                               << "Music"
+                                               << "traume" << 12;
+        QTest::newRow("French accent") << "amazon.fr"
+                                       << "Music"
+                                       << "été" << 12;
+        QTest::newRow("other locale, same word") << "amazon.co.uk"
+                                                 << "Music"
+                                                 << "LOVE" << 5;
+    }
+
+    void walkSearchToTheEnd()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, index);
+        QFETCH(QString, keywords);
+        QFETCH(int, expected);
+        QSet<QString> seen;
+        int pages = 1;
+        for (int page = 1; page <= pages; ++page) {
+            const Answer a = search({{QStringLiteral("SearchIndex"), index},
+                                     {QStringLiteral("Keywords"), keywords},
+                                     {QStringLiteral("ItemPage"), QString::number(page)}},
+                                    locale);
+            QVERIFY2(a.xmlError.isEmpty(), qPrintable(a.xmlError));
+            QCOMPARE(a.namespaceUri,
+                     QStringLiteral("http://webservices.amazon.com/AWSECommerceService/2005-10-05"));
+            QCOMPARE(a.isValid, QStringLiteral("True"));
+            QCOMPARE(a.totalResults.toInt(), expected);
+            pages = a.totalPages.toInt();
+            QCOMPARE(pages, (expected + 9) / 10);
+            QCOMPARE(a.items.size(), page < pages ? 10 : expected - 10 * (pages - 1));
+            for (const ParsedItem& item : a.items) {
+                QVERIFY2(!seen.contains(item.asin), qPrintable(item.asin));
+                seen.insert(item.asin);
+            }
+        }
+        QCOMPARE(seen.size(), expected);
+    }
+
+    void errorAnswers_data()
+    {
+        QTest::addColumn<Params>("overrides");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("isValid");
+        const QString invalidPage = QStringLiteral("AWS.InvalidParameterValue");
+        QTest::newRow("missing Keywords")
+            << Params{} << "AWS.MissingParameters"
+            << "Your request is missing required parameters. Required parameters include Keywords."
+            << "False";
+        QTest::newRow("blank Keywords")
+            << P({{"Keywords", "   "}}) << "AWS.MissingParameters"
+            << "Your request is missing required parameters. Required parameters include Keywords."
+            << "False";
+        QTest::newRow("missing SearchIndex")
+            << P({{"Keywords", "love"}, {"SearchIndex", "<absent>"}}) << "AWS.MissingParameters"
+            << "Your request is missing required parameters. Required parameters include SearchIndex."
+            << "False";
+        QTest::newRow("unknown SearchIndex")
+            << P({{"Keywords", "love"}, {"SearchIndex", "Blended"}}) << "AWS.InvalidEnumeratedParameter"
+            << "The value you specified for SearchIndex is invalid. Valid values include [ "
+               "'DVD','Music','Software' ]."
+            << "False";
+        QTest::newRow("page beyond last")
+            << P({{"Keywords", "love"}, {"ItemPage", "5"}}) << "AWS.ParameterOutOfRange"
+            << "The value you specified for ItemPage is invalid. Valid values must be between 1 and 4."
+            << "False";
+        QTest::newRow("page zero")
+            << P({{"Keywords", "love"}, {"ItemPage", "0"}}) << invalidPage
+            << "0 is not a valid value for ItemPage. Please change this value and retry "
+               "your request."
+            << "False";
+        QTest::newRow("page not a number")
+            << P({{"Keywords", "love"}, {"ItemPage", "two"}}) << invalidPage
+            << "two is not a valid value for ItemPage. Please change this value and retry your request."
+            << "False";
+        QTest::newRow("wrong subscription id")
+            << P({{"Keywords", "love"}, {"SubscriptionId", "stolen-id-123"}}) << "AWS.InvalidParameterValue"
+            << "The value you specified for SubscriptionId is not a valid subscription identifier."
+            << "False";
+        QTest::newRow("missing subscription id")
+            << P({{"Keywords", "love"}, {"SubscriptionId", "<absent>"}}) << "AWS.InvalidParameterValue"
+            << "The value you specified for SubscriptionId is not a valid subscription identifier."
+            << "False";
+        QTest::newRow("no match") << P({{"Keywords", "zyzzyva"}}) << "AWS.ECommerceService.NoExactMatches"
+                                  << "We did not find any matches for your request."
+                                  << "True";
+        QTest::newRow("other operation")
+            << P({{"Keywords", "love"}, {"Operation", "ItemLookup"}}) << "AWS.InvalidOperationParameter"
+            << "The Operation parameter is invalid. Please modify the Operation parameter and retry. Valid "
+               "values "
+               "for the Operation parameter include ItemSearch."
+            << "False";
+        QTest::newRow("missing operation")
+            << P({{"Keywords", "love"}, {"Operation", "<absent>"}}) << "AWS.InvalidOperationParameter"
+            << "Your request is missing the Operation parameter. Valid values for the Operation parameter "
+               "include "
+               "ItemSearch."
+            << "False";
+    }
+
+    void errorAnswers()
+    {
+        QFETCH(Params, overrides);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QString, isValid);
+        const Reply r = fetch(searchUrl(overrides));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.contentType, QByteArray("text/xml; charset=UTF-8"));
+        const Answer a = parseAnswer(r.body);
+        QVERIFY2(a.xmlError.isEmpty(), qPrintable(a.xmlError));
+        QCOMPARE(a.errorCode, code);
+        QCOMPARE(a.errorMessage, message);
+        QCOMPARE(a.isValid, isValid);
+        QVERIFY(a.items.isEmpty());
+        QVERIFY(a.totalResults.isNull());
+        QVERIFY(!r.body.contains("stolen-id") && !r.body.contains(SubscriptionId.toUtf8()));
+    }
+
+    void subscriptionIdIsMasked()
+    {
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}));
+        const Answer a = parseAnswer(r.body);
+        QCOMPARE(a.items.size(), 10);
+        QVERIFY(a.arguments.contains({QStringLiteral("SubscriptionId"), QStringLiteral("********")}));
+        QVERIFY(a.arguments.contains({QStringLiteral("Keywords"), QStringLiteral("love")}));
+        QVERIFY(!r.body.contains(SubscriptionId.toUtf8()));
+        const auto log = m_server.requests();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.constFirst().parameter(QStringLiteral("SubscriptionId")), SubscriptionId);
+        QVERIFY(!log.constFirst().logLine().contains(SubscriptionId));
+        QVERIFY(log.constFirst().logLine().contains(QStringLiteral("Keywords=\"love\"")));
+    }
+
+    void pictureGroups_data()
+    {
+        QTest::addColumn<QString>("keywords");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QStringList>("expected"); // picture elements of each item, in order
+        QTest::newRow("ghost page 1 has none") << "ghost" << 1 << QStringList(10, QString());
+        QTest::newRow("ghost page 2 has all")
+            << "ghost" << 2 << QStringList(5, QStringLiteral("LargeImage MediumImage SmallImage"));
+        QTest::newRow("phantom has none") << "phantom" << 1 << QStringList(3, QString());
+        QTest::newRow("fragments has some")
+            << "fragments" << 1
+            << QStringList{QStringLiteral("LargeImage"), QStringLiteral("MediumImage SmallImage"),
+                           QStringLiteral("MediumImage")};
+    }
+
+    void pictureGroups()
+    {
+        QFETCH(QString, keywords);
+        QFETCH(int, page);
+        QFETCH(QStringList, expected);
+        const Answer a = search(
+            {{QStringLiteral("Keywords"), keywords}, {QStringLiteral("ItemPage"), QString::number(page)}});
+        QStringList actual;
+        for (const ParsedItem& item : a.items) {
+            actual.append(QStringList(item.images.keys()).join(QLatin1Char(' ')));
+        }
+        QCOMPARE(actual, expected);
+    }
+
+    void markupIsEscaped()
+    {
+        const Answer a = search({{QStringLiteral("Keywords"), QStringLiteral("wonders")}});
+        QVERIFY2(a.xmlError.isEmpty(), qPrintable(a.xmlError));
+        QCOMPARE(a.items.size(), 1);
+        QCOMPARE(a.items.constFirst().title, QStringLiteral("Signs <Live> & Wonders"));
+        QCOMPARE(a.items.constFirst().artist, QStringLiteral("Ellis \"Duo\""));
+    }
+
+    void keywordsArriveDecoded_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("keywords");
+        QTest::addColumn<int>("expected"); // results; 0 means NoExactMatches
+        QTest::newRow("ampersand") << "amazon.com"
+                                   << "Salt & Pepper" << 1;
+        QTest::newRow("ampersand glued") << "amazon.com"
+                                         << "salt&pepper" << 1;
+        QTest::newRow("blanks") << "amazon.com"
+                                << "  Love   Harbor " << 1;
+        QTest::newRow("equals") << "amazon.com"
+                                << "love=ghost" << 0;
+        QTest::newRow("hash") << "amazon.com"
+                              << "#love" << 34;
+        QTest::newRow("plus") << "amazon.com"
+                              << "love+" << 34;
+        QTest::newRow("quotes") << "amazon.com"
+                                << "\"love\"" << 34;
+        QTest::newRow("unbalanced quote") << "amazon.com"
+                                          << "lo\"ve" << 0;
+        QTest::newRow("star") << "amazon.com"
+                              << "lov*" << 0;
+        QTest::newRow("minus") << "amazon.com"
+                               << "-love" << 34;
+        QTest::newRow("AND operator word") << "amazon.com"
+                                           << "love AND ghost" << 0;
+        QTest::newRow("OR operator word") << "amazon.com"
+                                          << "love OR ghost" << 0;
+        QTest::newRow("NEAR group") << "amazon.com"
+                                    << "NEAR(love ghost)" << 0;
+        QTest::newRow("column filter") << "amazon.com"
+                                       << "title:love" << 0;
+        QTest::newRow("caret and brace") << "amazon.com"
+                                         << "^love {title}" << 0;
+        QTest::newRow("punctuation only") << "amazon.com"
+                                          << "& ( *" << 0;
+        QTest::newRow("percent and slash") << "amazon.com"
+                                           << "100% a/b" << 0;
+        QTest::newRow("German") << "amazon.de"
+                                << "süße TRÄUME" << 6;
+        QTest::newRow("French apostrophe") << "amazon.fr"
+                                           << "l'été" << 6;
+        QTest::newRow("Japanese") << "amazon.co.jp"
+                                  << "東京 空" << 1;
+    }
+
+    void keywordsArriveDecoded()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, keywords);
+        QFETCH(int, expected);
+        const Answer a = search({{QStringLiteral("Keywords"), keywords}}, locale);
+        QVERIFY2(a.xmlError.isEmpty(), qPrintable(a.xmlError));
+        if (expected == 0) {
+            QCOMPARE(a.errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
+        } else {
+            QVERIFY2(a.errorCode.isNull(), qPrintable(a.errorCode));
+            QCOMPARE(a.totalResults.toInt(), expected);
+        }
+        const auto log = m_server.requests();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.constFirst().parameter(QStringLiteral("Keywords")), keywords);
+        QVERIFY(a.arguments.contains({QStringLiteral("Keywords"), keywords}));
+    }
+
+    void rawPlusAndOrderArePreserved()
+    {
+        const QByteArray target = m_server.baseUrl().toUtf8() +
+                                  "/amazon.com/onca/xml?Keywords=a+b%2Bc%20d&Operation=x"
+                                  "&Empty=&Flag&Keywords=second";
+        fetch(QUrl::fromEncoded(target));
+        const auto log = m_server.requests();
+        QCOMPARE(log.size(), 1);
+        const Params expected = P({{"Keywords", "a+b+c d"},
+                                   {"Operation", "x"},
+                                   {"Empty", ""},
+                                   {"Flag", ""},
+                                   {"Keywords", "second"}});
+        QCOMPARE(log.constFirst().parameters, expected);
+        QCOMPARE(log.constFirst().method, QStringLiteral("GET"));
+        QCOMPARE(log.constFirst().path, QStringLiteral("/amazon.com/onca/xml"));
+        QCOMPARE(log.constFirst().host, QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+    }
+
+    void hostHeaderRoute_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QString>("keywords");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("German host") << QByteArray("webservices.amazon.de") << "träume" << 12;
+        QTest::newRow("German host with port") << QByteArray("webservices.amazon.de:8080") << "träume" << 12;
+        QTest::newRow("Japanese host") << QByteArray("webservices.amazon.co.jp") << "東京" << 12;
+        QTest::newRow("other host means amazon.com") << QByteArray("catalogue.example.org") << "love" << 34;
+        QTest::newRow("other host, German word") << QByteArray("catalogue.example.org") << "träume" << 0;
+    }
+
+    void hostHeaderRoute()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QString, keywords);
+        QFETCH(int, expected);
+        QUrl url = searchUrl({{QStringLiteral("Keywords"), keywords}});
+        url.setPath(QStringLiteral("/onca/xml"));
+        const Answer a = parseAnswer(fetch(url, host).body);
+        QCOMPARE(m_server.requests().constLast().host, QString::fromLatin1(host));
+        QCOMPARE(a.totalResults.toInt(), expected);
+        for (const ParsedItem& item : a.items) {
+            for (const Picture& p : item.images) {
+                QVERIFY2(p.url.startsWith(QStringLiteral("http://%1/images/").arg(QString::fromLatin1(host))),
+                         qPrintable(p.url));
+            }
+        }
+    }
+
+    void unknownLocaleIs404()
+    {
+        const Reply r = fetch(
+            searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}, QStringLiteral("amazon.xx")));
+        QCOMPARE(r.status, 404);
+    }
+
+    void picturesHaveStatedSizes_data()
+    {
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("keywords");
+        QTest::newRow("Music") << "Music"
+                               << "love";
+        QTest::newRow("DVD") << "DVD"
+                             << "river";
+        QTest::newRow("some sizes") << "Music"
+                                    << "fragments";
+        QTest::newRow("Software") << "Software"
+                                  << "suite";
+    }
+
+    void picturesHaveStatedSizes()
+    {
+        QFETCH(QString, index);
+        QFETCH(QString, keywords);
+        const Answer a =
+            search({{QStringLiteral("Keywords"), keywords}, {QStringLiteral("SearchIndex"), index}});
+        QVERIFY(!a.items.isEmpty());
+        int checked = 0;
+        for (const ParsedItem& item : a.items) {
+            for (const QString& size :
+                 {QStringLiteral("small"), QStringLiteral("medium"), QStringLiteral("large")}) {
+                const QString element = size.at(0).toUpper() + size.mid(1) + QStringLiteral("Image");
+                const QUrl url(m_server.baseUrl() + QStringLiteral("/images/%1.%2.jpg").arg(item.asin, size));
+                const Reply r = fetch(url);
+                if (!item.images.contains(element)) {
+                    QCOMPARE(r.status, 404);
+                    continue;
+                }
+                QCOMPARE(item.images[element].url, url.toString());
+                QCOMPARE(r.status, 200);
+                QCOMPARE(r.contentType, QByteArray("image/jpeg"));
+                QBuffer buffer(const_cast<QByteArray*>(&r.body));
+                QImageReader reader(&buffer, "jpeg");
+                const QImage image = reader.read();
+                QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+                QCOMPARE(image.width(), item.images[element].width.toInt());
+                QCOMPARE(image.height(), item.images[element].height.toInt());
+                QCOMPARE(fetch(url).body, r.body); // stable across requests
+                ++checked;
+            }
+        }
+        QVERIFY(checked > 0);
+    }
+
+    void unknownPictureIs404_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("unknown ASIN") << "/images/B0NOSUCH00.large.jpg";
+        QTest::newRow("unknown size") << "/images/B0NOSUCH00.huge.jpg";
+        QTest::newRow("no extension") << "/images/B0NOSUCH00.large";
+    }
+
+    void unknownPictureIs404()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(fetch(QUrl(m_server.baseUrl() + path)).status, 404);
+    }
+
+    void answerShapeFaults_data()
+    {
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QString>("isValid");
+        QTest::addColumn<QString>("totalResults");
+        QTest::addColumn<QString>("totalPages");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<QString>("firstHeight");
+        Faults f;
+        QTest::newRow("none") << f << "True"
+                              << "34"
+                              << "4" << 10 << "75";
+        f = {};
+        f.emptyItemPage = true;
+        QTest::newRow("empty item page") << f << "True"
+                                         << "34"
+                                         << "4" << 0 << QString();
+        f = {};
+        f.omitIsValid = true;
+        QTest::newRow("omit IsValid") << f << QString() << "34"
+                                      << "4" << 10 << "75";
+        f = {};
+        f.omitTotalResults = true;
+        QTest::newRow("omit TotalResults") << f << "True" << QString() << "4" << 10 << "75";
+        f = {};
+        f.omitTotalPages = true;
+        QTest::newRow("omit TotalPages") << f << "True"
+                                         << "34" << QString() << 10 << "75";
+        f = {};
+        f.claimedTotal = 1001;
+        QTest::newRow("claimed total") << f << "True"
+                                       << "1001"
+                                       << "101" << 10 << "75";
+        f.claimedTotal = 50'000'000'000;
+        QTest::newRow("claimed total, pages capped") << f << "True"
+                                                     << "50000000000"
+                                                     << "2147483647" << 10 << "75";
+        f = {};
+        f.badImageHeight = true;
+        QTest::newRow("bad image height") << f << "True"
+                                          << "34"
+                                          << "4" << 10 << "tall";
+    }
+
+    void answerShapeFaults()
+    {
+        QFETCH(Faults, faults);
+        m_server.setFaults(faults);
+        const Answer a = search({{QStringLiteral("Keywords"), QStringLiteral("love")}});
+        QVERIFY2(a.xmlError.isEmpty(), qPrintable(a.xmlError));
+        QTEST(a.isValid, "isValid");
+        QTEST(a.totalResults, "totalResults");
+        QTEST(a.totalPages, "totalPages");
+        QTEST(int(a.items.size()), "items");
+        QTEST(a.items.isEmpty() ? QString()
+                                : a.items.constFirst().images.value(QStringLiteral("SmallImage")).height,
+              "firstHeight");
+    }
+
+    void claimedTotalLetsClientPagePastRealResults()
+    {
+        Faults f;
+        f.claimedTotal = 1001;
+        m_server.setFaults(f);
+        const Answer a = search({{QStringLiteral("Keywords"), QStringLiteral("love")},
+                                 {QStringLiteral("ItemPage"), QStringLiteral("50")}});
+        QVERIFY(a.errorCode.isNull());
+        QCOMPARE(a.items.size(), 0);
+        QCOMPARE(search({{QStringLiteral("Keywords"), QStringLiteral("love")},
+                         {QStringLiteral("ItemPage"), QStringLiteral("102")}})
+                     .errorCode,
+                 QStringLiteral("AWS.ParameterOutOfRange"));
+    }
+
+    void malformedXml()
+    {
+        Faults f;
+        f.malformedXml = true;
+        m_server.setFaults(f);
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}));
+        QCOMPARE(r.status, 200);
+        QVERIFY(r.body.contains("<ASIN>"));
+        QVERIFY(!parseAnswer(r.body).xmlError.isEmpty());
+    }
+
+    void paddingIsStreamedBeforeClosingTag()
+    {
+        Faults f;
+        f.paddingBytes = 3 * 1024 * 1024 + 7;
+        m_server.setFaults(f);
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}));
+        QCOMPARE(r.error, QNetworkReply::NoError);
+        QCOMPARE(r.contentLength, r.body.size());
+        const qsizetype closing = r.body.lastIndexOf("</ItemSearchResponse>");
+        QVERIFY(closing > f.paddingBytes);
+        const QByteArray padding = r.body.mid(closing - f.paddingBytes, f.paddingBytes);
+        QCOMPARE(padding.count(' '), f.paddingBytes);
+        const Answer a = parseAnswer(r.body);
+        QVERIFY2(a.xmlError.isEmpty(), qPrintable(a.xmlError));
+        QCOMPARE(a.items.size(), 10);
+    }
+
+    void cannedBody_data()
+    {
+        QTest::addColumn<bool>("truncate");
+        QTest::addColumn<int>("trickleMs");
+        QTest::newRow("verbatim") << false << 0;
+        QTest::newRow("trickled") << false << 10;
+        QTest::newRow("truncated") << true << 0;
+        QTest::newRow("trickled and truncated") << true << 10;
+    }
+
+    void cannedBody()
+    {
+        QFETCH(bool, truncate);
+        QFETCH(int, trickleMs);
+        Faults f;
+        f.cannedBody = "<?xml version=\"1.0\"?><Canned>answer &amp; more</Canned>";
+        f.truncatedBody = truncate;
+        f.trickleDelayMs = trickleMs;
+        m_server.setFaults(f);
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("anything")}}));
+        QCOMPARE(r.contentType, QByteArray("text/xml; charset=UTF-8"));
+        QCOMPARE(r.contentLength, f.cannedBody.size());
+        if (truncate) {
+            QCOMPARE_NE(r.error, QNetworkReply::NoError);
+            QCOMPARE(r.body, f.cannedBody.left(f.cannedBody.size() / 2));
+        } else {
+            QCOMPARE(r.error, QNetworkReply::NoError);
+            QCOMPARE(r.body, f.cannedBody);
+        }
+        if (trickleMs > 0) {
+            QVERIFY2(r.chunks > 1, "a trickled body arrives in pieces");
+        }
+    }
+
+    void truncatedSearchAnswer()
+    {
+        Faults f;
+        f.truncatedBody = true;
+        m_server.setFaults(f);
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}));
+        QCOMPARE_NE(r.error, QNetworkReply::NoError);
+        QVERIFY(r.contentLength > 0);
+        QCOMPARE(r.body.size(), r.contentLength / 2);
+    }
+
+    void transportFaults_data()
+    {
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<int>("status"); // 0: the client must see a network error
+        QTest::addColumn<QByteArray>("body");
+        Faults f;
+        f.dropConnection = true;
+        QTest::newRow("drop, search") << f << false << 0 << QByteArray();
+        QTest::newRow("drop, picture") << f << true << 0 << QByteArray();
+        f = {};
+        f.httpStatus = 503;
+        QTest::newRow("status, search") << f << false << 503 << QByteArray("Fault injected: HTTP 503\n");
+        QTest::newRow("status, picture") << f << true << 503 << QByteArray("Fault injected: HTTP 503\n");
+        f.httpStatus = 200;
+        QTest::newRow("status 200, search") << f << false << 200 << QByteArray("Fault injected: HTTP 200\n");
+        f = {};
+        f.latencyMs = 20;
+        f.httpStatus = 500;
+        QTest::newRow("latency then status") << f << false << 500 << QByteArray("Fault injected: HTTP 500\n");
+    }
+
+    void transportFaults()
+    {
+        QFETCH(Faults, faults);
+        QFETCH(bool, picture);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const Answer a = search({{QStringLiteral("Keywords"), QStringLiteral("love")}});
+        QVERIFY(!a.items.isEmpty());
+        m_server.setFaults(faults);
+        const QUrl url = picture ? QUrl(a.items.constFirst().images.value(QStringLiteral("LargeImage")).url)
+                                 : searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}});
+        const Reply r = fetch(url);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.body, body);
+        if (status == 0) {
+            QCOMPARE_NE(r.error, QNetworkReply::NoError);
+        }
+    }
+
+    void brokenPicture()
+    {
+        const Answer a = search({{QStringLiteral("Keywords"), QStringLiteral("love")}});
+        Faults f;
+        f.brokenPicture = true;
+        m_server.setFaults(f);
+        const Reply r = fetch(QUrl(a.items.constFirst().images.value(QStringLiteral("MediumImage")).url));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.contentType, QByteArray("image/jpeg"));
+        QVERIFY(!r.body.isEmpty());
+        QVERIFY(QImage::fromData(r.body).isNull());
+    }
+
+    void latencyIsCutShortByStop()
+    {
+        Catalogue::Server server;
+        QVERIFY(server.start());
+        Faults f;
+        f.latencyMs = 600000;
+        server.setFaults(f);
+        QNetworkRequest request(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}},
+                                          QStringLiteral("amazon.com"), &server));
+        std::unique_ptr<QNetworkReply> reply(m_network.get(request));
+        QTRY_COMPARE(server.requests().size(), 1);
+        QTest::qWait(100);
+        QVERIFY(!reply->isFinished());
+        server.stop();
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE_NE(reply->error(), QNetworkReply::NoError);
+    }
+
+    void restartsOnAnotherPort()
+    {
+        Catalogue::Server server;
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY2(server.start(), qPrintable(server.errorString()));
+            const Answer a =
+                parseAnswer(fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("river")},
+                                             {QStringLiteral("SearchIndex"), QStringLiteral("DVD")}},
+                                            QStringLiteral("amazon.com"), &server))
+                                .body);
+            QCOMPARE(a.totalResults, QStringLiteral("25"));
+            server.stop();
+        }
+        QCOMPARE(server.requests().size(), 3);
+    }
+
+    void busyPortIsReported()
+    {
+        Catalogue::Server server;
+        QVERIFY(!server.start(QStringLiteral("127.0.0.1"), m_server.port()));
+        QVERIFY(server.errorString().contains(QString::number(m_server.port())));
+    }
+
+    void catalogueFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage cover(120, 90, QImage::Format_RGB32);
+        cover.fill(Qt::darkCyan);
+        QVERIFY(cover.save(dir.filePath(QStringLiteral("cover.jpg")), "jpeg"));
+        QFile coverFile(dir.filePath(QStringLiteral("cover.jpg")));
+        QVERIFY(coverFile.open(QIODevice::ReadOnly));
+        const QByteArray coverBytes = coverFile.readAll();
+        const QByteArray json = R"({"items": [
+            {"locale": "amazon.fr", "searchIndex": "DVD", "asin": "F1", "title": "Amélie & Nino",
+             "artist": "Jean <Réalisateur>", "salesRank": 2,
+             "images": {"large": {"width": 120, "height": 90, "file": "cover.jpg"},
+                        "small": {"width": 40, "height": 30}}},
+            {"locale": "amazon.fr", "searchIndex": "DVD", "asin": "F2", "title": "Amélie encore",
+             "salesRank": 1}
+        ]})";
+        QFile file(dir.filePath(QStringLiteral("catalogue.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(json);
+        file.close();
+
+        Catalogue::ServerOptions options;
+        options.catalogueFile = file.fileName();
+        options.imageCacheDir = dir.filePath(QStringLiteral("cache"));
+        Catalogue::Server server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const Answer a = parseAnswer(fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("amelie")},
+                                                      {QStringLiteral("SearchIndex"), QStringLiteral("DVD")}},
+                                                     QStringLiteral("amazon.fr"), &server))
+                                         .body);
+        QCOMPARE(a.totalResults, QStringLiteral("2"));
+        QCOMPARE(a.items.size(), 2);
+        QCOMPARE(a.items.at(0).asin, QStringLiteral("F2")); // by sales rank
+        QVERIFY(a.items.at(0).images.isEmpty());
+        QVERIFY(a.items.at(0).artist.isNull());
+        const ParsedItem& f1 = a.items.at(1);
+        QCOMPARE(f1.title, QStringLiteral("Amélie & Nino"));
+        QCOMPARE(f1.artist, QStringLiteral("Jean <Réalisateur>"));
+        QCOMPARE(QStringList(f1.images.keys()),
+                 QStringList({QStringLiteral("LargeImage"), QStringLiteral("SmallImage")}));
+        QCOMPARE(fetch(QUrl(f1.images.value(QStringLiteral("LargeImage")).url)).body, coverBytes);
+        const QImage small =
+            QImage::fromData(fetch(QUrl(f1.images.value(QStringLiteral("SmallImage")).url)).body);
+        QCOMPARE(small.size(), QSize(40, 30));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("cache/F1.small.40x30.jpg"))));
+        QCOMPARE(fetch(QUrl(server.baseUrl() + QStringLiteral("/images/F1.medium.jpg"))).status, 404);
+    }
+
+    void brokenCatalogueFile_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("problem");
+        const QByteArray item =
+            R"("locale": "amazon.com", "searchIndex": "Music", "asin": "A1", "title": "T")";
+        QTest::newRow("not JSON") << QByteArray("{\"items\": [") << "not valid JSON";
+        QTest::newRow("no items") << QByteArray("{\"things\": []}") << "\"items\" array";
+        QTest::newRow("top level array") << QByteArray("[]") << "\"items\" array";
+        QTest::newRow("item not object") << QByteArray("{\"items\": [42]}") << "items[0] is not an object";
+        QTest::newRow("unknown locale")
+            << QByteArray("{\"items\": [{\"locale\": \"amazon.xx\", \"searchIndex\": \"Music\", \"asin\": "
+                          "\"A\", \"title\": \"T\"}]}")
+            << "items[0].locale";
+        QTest::newRow("unknown index")
+            << QByteArray("{\"items\": [{\"locale\": \"amazon.com\", \"searchIndex\": \"Books\", \"asin\": "
+                          "\"A\", \"title\": \"T\"}]}")
+            << "items[0].searchIndex";
+        QTest::newRow("asin with slash")
+            << QByteArray("{\"items\": [{\"locale\": \"amazon.com\", \"searchIndex\": \"Music\", \"asin\": "
+                          "\"A/1\", \"title\": \"T\"}]}")
+            << "items[0].asin";
+        QTest::newRow("missing title")
+            << QByteArray(R"({"items": [{"locale": "amazon.com", "searchIndex": "Music", "asin": "A1"}]})")
+            << "items[0].title";
+        QTest::newRow("duplicate asin") << "{\"items\": [{" + item + "}, {" + item + "}]}"
+                                        << "items[1].asin";
+        QTest::newRow("misspelt field") << "{\"items\": [{" + item + ", \"tilte\": \"x\"}]}"
+                                        << "\"tilte\"";
+        QTest::newRow("unknown size") << "{\"items\": [{" + item + R"(, "images": {"huge": {}}}]})"
+                                      << "items[0].images.huge";
+        QTest::newRow("zero width") << "{\"items\": [{" + item +
+                                           R"(, "images": {"small": {"width": 0, "height": 75}}}]})"
+                                    << "items[0].images.small.width";
+        QTest::newRow("fractional height")
+            << "{\"items\": [{" + item + R"(, "images": {"small": {"width": 75, "height": 7.5}}}]})"
+            << "items[0].images.small.height";
+        QTest::newRow("file outside folder")
+            << "{\"items\": [{" + item +
+                   R"(, "images": {"large": {"width": 5, "height": 5, "file": "../secret.jpg"}}}]})"
+            << "inside the catalogue's folder";
+        QTest::newRow("absolute file")
+            << "{\"items\": [{" + item +
+                   R"(, "images": {"large": {"width": 5, "height": 5, "file": "/etc/passwd"}}}]})"
+            << "inside the catalogue's folder";
+        QTest::newRow("missing file")
+            << "{\"items\": [{" + item +
+                   R"(, "images": {"large": {"width": 5, "height": 5, "file": "no.jpg"}}}]})"
+            << "\"no.jpg\" cannot be read";
+    }
+
+    void brokenCatalogueFile()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("catalogue.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(json);
+        file.close();
+        Catalogue::Server server(Catalogue::ServerOptions{file.fileName(), {}, {}});
+        QVERIFY(!server.start());
+        QVERIFY2(server.errorString().contains(problem), qPrintable(server.errorString()));
+        QVERIFY(server.errorString().contains(file.fileName()));
+    }
+
+    void unreadableCatalogueFile()
+    {
+        Catalogue::Server server(
+            Catalogue::ServerOptions{QStringLiteral("/nonexistent/catalogue.json"), {}, {}});
+        QVERIFY(!server.start());
+        QVERIFY2(server.errorString().contains(
+                     QStringLiteral("Cannot read catalogue file /nonexistent/catalogue.json")),
+                 qPrintable(server.errorString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"

@@ -1,0 +1,76 @@
+#include "TestCatalogue.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <functional>
+
+namespace {
+
+QJsonObject picture(int width, int height)
+{
+    return {{QStringLiteral("width"), width}, {QStringLiteral("height"), height}};
+}
+
+QJsonObject allPictures()
+{
+    return {{QStringLiteral("small"), picture(75, 75)},
+            {QStringLiteral("medium"), picture(160, 160)},
+            {QStringLiteral("large"), picture(500, 500)}};
+}
+
+void addItems(
+    QJsonArray& items, const QString& keyword, const QString& prefix, int count,
+    const std::function<QJsonObject(int)>& pictures = [](int) { return allPictures(); })
+{
+    for (int i = 1; i <= count; ++i) {
+        const QString asin = prefix + QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+        QJsonObject item{{QStringLiteral("locale"), QStringLiteral("amazon.com")},
+                         {QStringLiteral("searchIndex"), QStringLiteral("Music")},
+                         {QStringLiteral("asin"), asin},
+                         {QStringLiteral("title"), QStringLiteral("%1 title %2").arg(keyword, asin)},
+                         {QStringLiteral("salesRank"), i},
+                         {QStringLiteral("images"), pictures(i)}};
+        if (prefix != u"Q" || i != 2)
+            item.insert(QStringLiteral("artist"), QStringLiteral("Artist %1").arg(asin));
+        items.append(item);
+    }
+}
+
+} // namespace
+
+TestCatalogue::TestCatalogue() = default;
+
+bool TestCatalogue::start()
+{
+    QJsonArray items;
+    addItems(items, QStringLiteral("fifteen"), QStringLiteral("F"), 15);
+    addItems(items, QStringLiteral("score"), QStringLiteral("S"), 20);
+    addItems(items, QStringLiteral("quarter"), QStringLiteral("Q"), 25, [](int i) {
+        return i == 1 ? QJsonObject{{QStringLiteral("large"), picture(500, 480)}} : allPictures();
+    });
+    addItems(items, QStringLiteral("bare"), QStringLiteral("B"), 3, [](int) { return QJsonObject(); });
+
+    const QString fileName = m_folder.filePath(QStringLiteral("catalogue.json"));
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = file.errorString();
+        return false;
+    }
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson());
+    file.close();
+
+    Catalogue::ServerOptions options;
+    options.catalogueFile = fileName;
+    options.subscriptionId = QString::fromLatin1(SubscriptionId);
+    m_server = std::make_unique<Catalogue::Server>(options);
+    if (!m_server->start()) {
+        m_error = m_server->errorString();
+        return false;
+    }
+    qputenv("JACKETEER_SERVICE_URL", m_server->serviceUrlTemplate().toUtf8());
+    qputenv("JACKETEER_SUBSCRIPTION_ID", SubscriptionId);
+    return true;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "CatalogueServer.h"
+
+#include <QTemporaryDir>
+
+// The catalogue emulator serving a small catalogue whose shape each test relies on.
+// Keywords (amazon.com, Music unless said otherwise), ranked so that ASINs come out in order:
+//   "fifteen"  15 items with pictures: two pages; ASINs F01..F15
+//   "score"    20 items with pictures: two full pages; ASINs S01..S20
+//   "quarter"  25 items on three pages; Q01 has only a large picture, Q02 no artist,
+//              the rest all three sizes; ASINs Q01..Q25
+//   "bare"     3 items without any picture
+class TestCatalogue {
+public:
+    static constexpr const char* SubscriptionId = "0TESTSUBSCRIPTION0ID";
+
+    TestCatalogue();
+    bool start(); // also points the library's configuration at the emulator
+    Catalogue::Server& server() { return *m_server; }
+    QString catalogueError() const { return m_error; }
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<Catalogue::Server> m_server;
+    QString m_error;
+};

@@ -1,0 +1,706 @@
+#include "CoreFault.h"
+#include "TestCatalogue.h"
+#include "XmlDocument.h"
+#include "clsMain.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <limits>
+#include <stdexcept>
+
+using namespace JacketeerCore;
+
+Q_DECLARE_METATYPE(Catalogue::Faults)
+Q_DECLARE_METATYPE(JacketeerCore::XmlDocument::TransferLimits)
+
+namespace {
+
+constexpr qint32 Int32Max = std::numeric_limits<qint32>::max();
+constexpr qint32 Int32Min = std::numeric_limits<qint32>::min();
+
+QByteArray testData(const char* name)
+{
+    QFile file(QStringLiteral(JKT_TEST_DATA_DIR "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything the object told its caller, in order.
+class EventLog {
+public:
+    explicit EventLog(clsMain& core)
+    {
+        QObject::connect(&core, &clsMain::WorkStarted, [this] { events << QStringLiteral("WorkStarted"); });
+        QObject::connect(&core, &clsMain::ProgressDataAvailable,
+                         [this] { events << QStringLiteral("ProgressDataAvailable"); });
+        QObject::connect(&core, &clsMain::Progress, [this](qint32 page, qint32 total) {
+            events << QStringLiteral("Progress(%1,%2)").arg(page).arg(total);
+        });
+        QObject::connect(&core, &clsMain::Done,
+                         [this](qint32 code) { events << QStringLiteral("Done(%1)").arg(code); });
+    }
+    QStringList events;
+};
+
+} // namespace
+
+class TestCore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statusCodeDescription_data();
+    void statusCodeDescription();
+    void createObject();
+    void integerText_data();
+    void integerText();
+    void runtimeErrorSource_data();
+    void runtimeErrorSource();
+    void requestAddress();
+    void configuration();
+
+    void statusCodes_data();
+    void statusCodes();
+    void eventSequences_data();
+    void eventSequences();
+    void pageLimits_data();
+    void pageLimits();
+    void itemTable();
+    void itemWithoutTable();
+    void itemsBeyondTheTableAreSkipped();
+    void claimedTotalCostsNoTable();
+    void keywordsArriveAsOneValue_data();
+    void keywordsArriveAsOneValue();
+    void cancelWhilePageTwoLoads_data();
+    void cancelWhilePageTwoLoads();
+    void cancelBeforeQueryIsForgotten();
+    void recordsResetEachQuery();
+    void faultSourcesNameTheOperation_data();
+    void faultSourcesNameTheOperation();
+    void hostileResponses_data();
+    void hostileResponses();
+    void subscriptionIdMaskedInXmlError();
+
+private:
+    TestCatalogue m_catalogue;
+    std::unique_ptr<clsMain> m_core;
+};
+
+void TestCore::initTestCase()
+{
+    QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
+}
+
+void TestCore::init()
+{
+    m_catalogue.server().setFaults({});
+    m_catalogue.server().clearRequests();
+    m_core = CreateObject(QStringLiteral("JacketeerCore.clsMain"));
+}
+
+void TestCore::cleanup()
+{
+    m_core.reset();
+    XmlDocument::setTransferLimits({});
+}
+
+void TestCore::statusCodeDescription_data()
+{
+    QTest::addColumn<qint32>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("200") << 200 << QStringLiteral("OK.");
+    QTest::newRow("402") << 402 << QStringLiteral("Amazon Web Services returned an error.");
+    QTest::newRow("406") << 406 << QStringLiteral("Matches were found, but none of them contained an image.");
+    QTest::newRow("502") << 502
+                         << QStringLiteral(
+                                "A runtime error occurred while attempting to validate the Amazon Web "
+                                "Services query.");
+    QTest::newRow("600") << 600 << QStringLiteral("User initialized stop.");
+    QTest::newRow("0") << 0 << QStringLiteral("Unknown error.");
+    QTest::newRow("-1") << -1 << QStringLiteral("Unknown error.");
+    QTest::newRow("201") << 201 << QStringLiteral("Unknown error.");
+    QTest::newRow("min") << Int32Min << QStringLiteral("Unknown error.");
+}
+
+void TestCore::statusCodeDescription()
+{
+    QFETCH(qint32, code);
+    QFETCH(QString, text);
+    QCOMPARE(m_core->StatusCodeDescription(code), text);
+}
+
+void TestCore::createObject()
+{
+    QVERIFY(CreateObject(QStringLiteral("JacketeerCore.clsMain")));
+    QVERIFY(!CreateObject(QStringLiteral("JacketeerCore.clsOther")));
+    QVERIFY(!CreateObject(QString()));
+}
+
+void TestCore::integerText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("value");
+    QTest::addColumn<qint32>("fault"); // 0: none
+    QTest::newRow("plain") << QStringLiteral("75") << 75 << 0;
+    QTest::newRow("blanks") << QStringLiteral(" 75\n") << 75 << 0;
+    QTest::newRow("negative") << QStringLiteral("-3") << -3 << 0;
+    QTest::newRow("largest") << QStringLiteral("2147483647") << Int32Max << 0;
+    QTest::newRow("past 32 bits") << QStringLiteral("2147483648") << 0 << FaultNumber::Overflow;
+    QTest::newRow("word") << QStringLiteral("tall") << 0 << FaultNumber::TypeMismatch;
+    QTest::newRow("empty") << QString() << 0 << FaultNumber::TypeMismatch;
+    QTest::newRow("fraction") << QStringLiteral("7.5") << 0 << FaultNumber::TypeMismatch;
+    QTest::newRow("sign only") << QStringLiteral("-") << 0 << FaultNumber::TypeMismatch;
+}
+
+void TestCore::integerText()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, value);
+    QFETCH(qint32, fault);
+    try {
+        QCOMPARE(toInteger(text), value);
+        QCOMPARE(fault, 0);
+    } catch (const CoreFault& raised) {
+        QCOMPARE(raised.number, fault);
+    }
+}
+
+void TestCore::runtimeErrorSource_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("expected");
+    const QString suffix = QStringLiteral(" :: clsMain :: ParseResponse()");
+    QTest::newRow("own fault") << projectName() << projectName() + suffix;
+    QTest::newRow("document fault") << QStringLiteral("XmlDocument") << QStringLiteral("XmlDocument");
+    QTest::newRow("case differs") << QStringLiteral("jacketeercore") << QStringLiteral("jacketeercore");
+    QTest::newRow("longer name") << QStringLiteral("JacketeerCore2") << QStringLiteral("JacketeerCore2");
+}
+
+void TestCore::runtimeErrorSource()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    const RuntimeError record = runtimeErrorFor(CoreFault{13, QStringLiteral("Type mismatch"), source}, 23,
+                                                QStringLiteral(" :: clsMain :: ParseResponse()"));
+    QCOMPARE(record.strSource, expected);
+    QCOMPARE(record.lngLine, 23);
+    QCOMPARE(record.lngNumber, 13);
+    QCOMPARE(record.strDescription, QStringLiteral("Type mismatch"));
+}
+
+void TestCore::requestAddress()
+{
+    QCOMPARE(
+        buildRequestAddress(QStringLiteral("http://webservices.{locale}/onca/xml"),
+                            QStringLiteral("amazon.de"), 2, QStringLiteral("DVD"), QStringLiteral("ID 1"),
+                            QStringLiteral("a b&c")),
+        QByteArray(
+            "http://webservices.amazon.de/onca/xml?Service=AWSECommerceService&ItemPage=2&SearchIndex=DVD"
+            "&SubscriptionId=ID%201&Keywords=a%20b%26c&Version=2005-10-05&ResponseGroup=Small,Images"
+            "&Operation=ItemSearch"));
+    // A locale is a host name; anything that could move the request elsewhere is refused.
+    for (const char* locale : {"amazon.com/x?", "evil.com#", "a@evil.com", "", "amazon .com"})
+        QVERIFY2(buildRequestAddress(QStringLiteral("http://webservices.{locale}/onca/xml"),
+                                     QString::fromUtf8(locale), 1, {}, {}, {})
+                     .isEmpty(),
+                 locale);
+    QCOMPARE(maskSubscriptionId(QStringLiteral("http://h/x?ItemPage=1&SubscriptionId=SECRET&Keywords=k")),
+             QStringLiteral("http://h/x?ItemPage=1&SubscriptionId=********&Keywords=k"));
+}
+
+void TestCore::configuration()
+{
+    const QByteArray environmentUrl = qgetenv("JACKETEER_SERVICE_URL");
+    const QByteArray environmentId = qgetenv("JACKETEER_SUBSCRIPTION_ID");
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    qunsetenv("JACKETEER_SERVICE_URL");
+    qunsetenv("JACKETEER_SUBSCRIPTION_ID");
+
+    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://webservices.{locale}/onca/xml"));
+    QCOMPARE(configuredSubscriptionId(), QString());
+    {
+        QSettings file(home.filePath(QStringLiteral("Jacketeer/service.conf")), QSettings::IniFormat);
+        file.setValue(QStringLiteral("Service/Endpoint"), QStringLiteral("http://file.example/{locale}"));
+        file.setValue(QStringLiteral("Service/SubscriptionId"), QStringLiteral("FROMFILE"));
+    }
+    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://file.example/{locale}"));
+    QCOMPARE(configuredSubscriptionId(), QStringLiteral("FROMFILE"));
+    qputenv("JACKETEER_SUBSCRIPTION_ID", "FROMENV");
+    QCOMPARE(configuredSubscriptionId(), QStringLiteral("FROMENV"));
+
+    qputenv("JACKETEER_SERVICE_URL", environmentUrl);
+    qputenv("JACKETEER_SUBSCRIPTION_ID", environmentId);
+    qputenv("XDG_CONFIG_HOME", configHome);
+}
+
+void TestCore::statusCodes_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<Catalogue::Faults>("faults");
+    QTest::addColumn<qint32>("status");
+
+    const QString quarter = QStringLiteral("quarter");
+    const QString com = QStringLiteral("amazon.com");
+    const auto with = [](auto set) {
+        Catalogue::Faults faults;
+        set(faults);
+        return faults;
+    };
+    const auto canned = [&](const char* name) {
+        return with([&](auto& f) { f.cannedBody = testData(name); });
+    };
+
+    QTest::newRow("200 every page read") << quarter << com << Catalogue::Faults() << 200;
+    QTest::newRow("401 locale not a host name")
+        << quarter << QStringLiteral("amazon.com/x") << Catalogue::Faults() << 401;
+    QTest::newRow("402 no match") << QStringLiteral("nothingmatchesthis") << com << Catalogue::Faults()
+                                  << 402;
+    QTest::newRow("403 no IsValid") << quarter << com << with([](auto& f) { f.omitIsValid = true; }) << 403;
+    QTest::newRow("403 http status") << quarter << com << with([](auto& f) { f.httpStatus = 503; }) << 403;
+    QTest::newRow("403 malformed xml")
+        << quarter << com << with([](auto& f) { f.malformedXml = true; }) << 403;
+    QTest::newRow("403 body cut off")
+        << quarter << com << with([](auto& f) { f.truncatedBody = true; }) << 403;
+    QTest::newRow("403 connection dropped")
+        << quarter << com << with([](auto& f) { f.dropConnection = true; }) << 403;
+    QTest::newRow("404 no TotalResults")
+        << quarter << com << with([](auto& f) { f.omitTotalResults = true; }) << 404;
+    QTest::newRow("406 no pictures") << QStringLiteral("bare") << com << Catalogue::Faults() << 406;
+    QTest::newRow("407 no TotalPages")
+        << quarter << com << with([](auto& f) { f.omitTotalPages = true; }) << 407;
+    QTest::newRow("500 total not a number") << quarter << com << canned("total-not-a-number.xml") << 500;
+    QTest::newRow("500 total zero") << quarter << com << canned("total-zero.xml") << 500;
+    QTest::newRow("500 total past 32 bits") << quarter << com << canned("total-overflow.xml") << 500;
+    QTest::newRow("501 page without items")
+        << quarter << com << with([](auto& f) { f.emptyItemPage = true; }) << 501;
+    QTest::newRow("501 height not a number")
+        << quarter << com << with([](auto& f) { f.badImageHeight = true; }) << 501;
+    QTest::newRow("200 IsValid False without error") << quarter << com << canned("isvalid-false.xml") << 200;
+    QTest::newRow("200 trickled body") << quarter << com << with([&](auto& f) {
+        f.cannedBody = testData("isvalid-false.xml");
+        f.trickleDelayMs = 1;
+    }) << 200;
+}
+
+void TestCore::statusCodes()
+{
+    QFETCH(QString, keywords);
+    QFETCH(QString, locale);
+    QFETCH(Catalogue::Faults, faults);
+    QFETCH(qint32, status);
+    m_catalogue.server().setFaults(faults);
+    EventLog log(*m_core);
+
+    QCOMPARE(m_core->Query(keywords, configuredSubscriptionId(), locale), status);
+    QCOMPARE(log.events.count(QStringLiteral("Done(%1)").arg(status)), 1);
+    QCOMPARE(log.events.last(), QStringLiteral("Done(%1)").arg(status));
+    const bool runtimeFault = status >= 500 && status < 600;
+    QCOMPARE(!m_core->RuntimeError().strSource.isEmpty(), runtimeFault);
+    QCOMPARE(!m_core->AWSError().strCode.isEmpty(), status == 402);
+    QVERIFY(m_core->XMLError());
+    // A transfer or parse that failed fills the parse error; a document that was read does not.
+    QCOMPARE(m_core->XMLError()->errorCode() != 0,
+             faults.httpStatus || faults.malformedXml || faults.truncatedBody || faults.dropConnection);
+}
+
+void TestCore::eventSequences_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<qint32>("pageLimit");
+    QTest::addColumn<bool>("cancelOnPageTwo");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<qint32>("tableSize"); // -1: no table
+
+    QTest::newRow("two pages") << QStringLiteral("fifteen") << 0 << false
+                               << QStringList{QStringLiteral("WorkStarted"),
+                                              QStringLiteral("Progress(1,1)"),
+                                              QStringLiteral("ProgressDataAvailable"),
+                                              QStringLiteral("Progress(1,2)"),
+                                              QStringLiteral("Progress(2,2)"),
+                                              QStringLiteral("Done(200)")}
+                               << 15;
+    QTest::newRow("page limit 1") << QStringLiteral("fifteen") << 1 << false
+                                  << QStringList{QStringLiteral("WorkStarted"),
+                                                 QStringLiteral("Progress(1,1)"),
+                                                 QStringLiteral("ProgressDataAvailable"),
+                                                 QStringLiteral("Progress(1,1)"), QStringLiteral("Done(200)")}
+                                  << 10;
+    QTest::newRow("cancel on page 2")
+        << QStringLiteral("fifteen") << 0 << true
+        << QStringList{QStringLiteral("WorkStarted"),           QStringLiteral("Progress(1,1)"),
+                       QStringLiteral("ProgressDataAvailable"), QStringLiteral("Progress(1,2)"),
+                       QStringLiteral("Progress(2,2)"),         QStringLiteral("Done(600)")}
+        << 15;
+    QTest::newRow("service error") << QStringLiteral("nothingmatchesthis") << 0 << false
+                                   << QStringList{QStringLiteral("WorkStarted"),
+                                                  QStringLiteral("Progress(1,1)"),
+                                                  QStringLiteral("Done(402)")}
+                                   << -1;
+}
+
+void TestCore::eventSequences()
+{
+    QFETCH(QString, keywords);
+    QFETCH(qint32, pageLimit);
+    QFETCH(bool, cancelOnPageTwo);
+    QFETCH(QStringList, events);
+    QFETCH(qint32, tableSize);
+    EventLog log(*m_core);
+    if (cancelOnPageTwo) {
+        connect(m_core.get(), &clsMain::Progress, this, [this](qint32 page, qint32) {
+            if (page == 2)
+                m_core->Cancel();
+        });
+    }
+
+    const qint32 status = m_core->Query(keywords, configuredSubscriptionId(), QStringLiteral("amazon.com"),
+                                        QStringLiteral("Music"), pageLimit);
+    QCOMPARE(log.events, events);
+    QCOMPARE(QStringLiteral("Done(%1)").arg(status), events.last());
+    if (tableSize < 0) {
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(0));
+        return;
+    }
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, tableSize);
+    QCOMPARE(m_core->Item(1).strASIN, QStringLiteral("F01"));
+    QCOMPARE(m_core->Item(10).strASIN, QStringLiteral("F10"));
+    if (cancelOnPageTwo)
+        QCOMPARE(m_core->Item(11), AWSItem());
+}
+
+void TestCore::pageLimits_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<qint32>("pageLimit");
+    QTest::addColumn<qint32>("status");
+    QTest::addColumn<QStringList>("pagesRequested");
+    QTest::addColumn<qint32>("totalPages"); // as the last Progress reports it
+    QTest::addColumn<qint32>("tableSize");
+
+    const QStringList one{QStringLiteral("1")};
+    const QStringList two{QStringLiteral("1"), QStringLiteral("2")};
+    const QStringList three{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    QTest::newRow("no limit, 25 items") << QStringLiteral("quarter") << 0 << 200 << three << 3 << 25;
+    QTest::newRow("limit 3") << QStringLiteral("quarter") << 3 << 200 << three << 3 << 30;
+    QTest::newRow("limit -3 like 3") << QStringLiteral("quarter") << -3 << 200 << three << 3 << 30;
+    QTest::newRow("limit 2 of 3 pages") << QStringLiteral("quarter") << 2 << 200 << two << 2 << 20;
+    QTest::newRow("limit 2 of 2 pages") << QStringLiteral("score") << 2 << 200 << two << 2 << 20;
+    QTest::newRow("limit 5 of 2 pages") << QStringLiteral("score") << 5 << 200 << two << 2 << 50;
+    QTest::newRow("largest limit that fits")
+        << QStringLiteral("score") << 214748364 << 200 << two << 2 << 2147483640;
+    QTest::newRow("limit past 32 bits") << QStringLiteral("score") << 214748365 << 500 << one << 1 << -1;
+    QTest::newRow("largest negative") << QStringLiteral("score") << Int32Min << 500 << one << 1 << -1;
+    QTest::newRow("largest positive") << QStringLiteral("score") << Int32Max << 500 << one << 1 << -1;
+}
+
+void TestCore::pageLimits()
+{
+    QFETCH(QString, keywords);
+    QFETCH(qint32, pageLimit);
+    QFETCH(qint32, status);
+    QFETCH(QStringList, pagesRequested);
+    QFETCH(qint32, totalPages);
+    QFETCH(qint32, tableSize);
+    qint32 lastTotal = 0;
+    connect(m_core.get(), &clsMain::Progress, this, [&](qint32, qint32 total) { lastTotal = total; });
+
+    QCOMPARE(m_core->Query(keywords, configuredSubscriptionId(), QStringLiteral("amazon.com"),
+                           QStringLiteral("Music"), pageLimit),
+             status);
+    QStringList pages;
+    for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests())
+        pages << request.parameter(QStringLiteral("ItemPage"));
+    QCOMPARE(pages, pagesRequested);
+    QCOMPARE(lastTotal, totalPages);
+    if (tableSize < 0) {
+        QCOMPARE(m_core->RuntimeError().lngNumber, FaultNumber::Overflow);
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(0));
+        return;
+    }
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, tableSize);
+    // Every delivered item sits in its slot; the rest of the table is empty.
+    const qint32 delivered = keywords == u"quarter" ? qMin(25, 10 * qAbs(pageLimit ? pageLimit : 3)) : 20;
+    QVERIFY(!m_core->Item(delivered).strASIN.isEmpty());
+    QCOMPARE(m_core->Item(-delivered), m_core->Item(delivered));
+    if (delivered < tableSize) {
+        QCOMPARE(m_core->Item(delivered + 1), AWSItem());
+        QCOMPARE(m_core->Item(tableSize), AWSItem());
+    }
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range,
+                             m_core->Item(tableSize == Int32Max ? Int32Min : tableSize + 1));
+}
+
+void TestCore::itemTable()
+{
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 200);
+    QCOMPARE(m_core->Item(0), [] {
+        AWSItem count;
+        count.lngLargeImageHeight = 25;
+        return count;
+    }());
+
+    // The third item of page 2 is the thirteenth entry.
+    const AWSItem third = m_core->Item(13);
+    QCOMPARE(third.strASIN, QStringLiteral("Q13"));
+    QCOMPARE(third.strTitle, QStringLiteral("quarter title Q13"));
+    QCOMPARE(third.strArtist, QStringLiteral("Artist Q13"));
+    QCOMPARE(third.strProductGroup, QStringLiteral("Music"));
+    QCOMPARE(third.lngSmallImageHeight, 75);
+    QCOMPARE(third.lngMediumImageWidth, 160);
+    QCOMPARE(third.lngLargeImageHeight, 500);
+    QVERIFY(third.strSmallImageURL.endsWith(QStringLiteral("Q13.small.jpg")));
+    QVERIFY(third.strLargeImageURL.endsWith(QStringLiteral("Q13.large.jpg")));
+    QCOMPARE(m_core->Item(-13), third);
+
+    // A large picture alone is kept but is no thumbnail.
+    const AWSItem largeOnly = m_core->Item(1);
+    QCOMPARE(largeOnly.lngLargeImageHeight, 480);
+    QVERIFY(!largeOnly.strLargeImageURL.isEmpty());
+    QVERIFY(largeOnly.strSmallImageURL.isEmpty());
+    QCOMPARE(largeOnly.lngSmallImageHeight, 0);
+
+    const AWSItem noArtist = m_core->Item(2);
+    QVERIFY(noArtist.strArtist.isEmpty());
+    QCOMPARE(noArtist.strTitle, QStringLiteral("quarter title Q02"));
+    QVERIFY(!noArtist.strSmallImageURL.isEmpty());
+}
+
+void TestCore::itemWithoutTable()
+{
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(0));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(1));
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 200);
+    QCOMPARE(m_core->Query(QStringLiteral("nothingmatchesthis")), 402);
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(0));
+}
+
+void TestCore::itemsBeyondTheTableAreSkipped()
+{
+    Catalogue::Faults faults;
+    faults.cannedBody = testData("items-beyond-total.xml");
+    m_catalogue.server().setFaults(faults);
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 200);
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, 5);
+    QCOMPARE(m_core->Item(1).strASIN, QStringLiteral("S1"));
+    QCOMPARE(m_core->Item(5).strASIN, QStringLiteral("S5"));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(6));
+}
+
+void TestCore::claimedTotalCostsNoTable()
+{
+    Catalogue::Faults faults;
+    faults.claimedTotal = Int32Max;
+    m_catalogue.server().setFaults(faults);
+    const qint32 status = m_core->Query(QStringLiteral("quarter"), configuredSubscriptionId(),
+                                        QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    // The emulator serves the 25 items it has and then stops with an error of its own.
+    QVERIFY2(status == 200 || status == 402 || status == 501, qPrintable(QString::number(status)));
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, Int32Max);
+    QCOMPARE(m_core->Item(25).strASIN, QStringLiteral("Q25"));
+    QCOMPARE(m_core->Item(Int32Max), AWSItem());
+    QCOMPARE(m_core->Item(Int32Min + 1), AWSItem());
+}
+
+void TestCore::keywordsArriveAsOneValue_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::newRow("blank") << QStringLiteral("fifteen title");
+    QTest::newRow("ampersand") << QStringLiteral("rock & roll");
+    QTest::newRow("equals") << QStringLiteral("a=b");
+    QTest::newRow("number sign") << QStringLiteral("#1 hits");
+    QTest::newRow("plus") << QStringLiteral("c++ guide");
+    QTest::newRow("percent") << QStringLiteral("100% pure");
+    QTest::newRow("non-ASCII") << QStringLiteral("Für Élise 東京");
+    QTest::newRow("parameter lookalike") << QStringLiteral("x&SearchIndex=DVD&ItemPage=9");
+}
+
+void TestCore::keywordsArriveAsOneValue()
+{
+    QFETCH(QString, keywords);
+    m_core->Query(keywords);
+    const QList<Catalogue::LoggedRequest> requests = m_catalogue.server().requests();
+    QVERIFY(!requests.isEmpty());
+    for (const Catalogue::LoggedRequest& later : requests)
+        QCOMPARE(later.parameter(QStringLiteral("Keywords")), keywords);
+    const Catalogue::LoggedRequest& request = requests.first();
+    QCOMPARE(request.parameter(QStringLiteral("SearchIndex")), QStringLiteral("Music"));
+    QCOMPARE(request.parameter(QStringLiteral("ItemPage")), QStringLiteral("1"));
+    QStringList names;
+    for (const auto& [name, value] : request.parameters)
+        names << name;
+    QCOMPARE(names, (QStringList{QStringLiteral("Service"), QStringLiteral("ItemPage"),
+                                 QStringLiteral("SearchIndex"), QStringLiteral("SubscriptionId"),
+                                 QStringLiteral("Keywords"), QStringLiteral("Version"),
+                                 QStringLiteral("ResponseGroup"), QStringLiteral("Operation")}));
+}
+
+void TestCore::cancelWhilePageTwoLoads_data()
+{
+    QTest::addColumn<bool>("fromProgressHandler");
+    QTest::newRow("from the Progress handler") << true;
+    QTest::newRow("from a timer during the transfer") << false;
+}
+
+void TestCore::cancelWhilePageTwoLoads()
+{
+    QFETCH(bool, fromProgressHandler);
+    QTimer canceller;
+    canceller.setSingleShot(true);
+    connect(&canceller, &QTimer::timeout, m_core.get(), &clsMain::Cancel);
+    connect(m_core.get(), &clsMain::Progress, this, [&](qint32 page, qint32) {
+        if (page != 2)
+            return;
+        if (fromProgressHandler) {
+            m_core->Cancel();
+        } else {
+            Catalogue::Faults slow;
+            slow.latencyMs = 3000;
+            m_catalogue.server().setFaults(slow);
+            canceller.start(200);
+        }
+    });
+
+    QCOMPARE(m_core->Query(QStringLiteral("fifteen")), 600);
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, 15);
+    QCOMPARE(m_core->Item(10).strASIN, QStringLiteral("F10"));
+    QCOMPARE(m_core->Item(11), AWSItem());
+}
+
+void TestCore::cancelBeforeQueryIsForgotten()
+{
+    m_core->Cancel();
+    QCOMPARE(m_core->Query(QStringLiteral("fifteen")), 200);
+    QCOMPARE(m_core->Item(15).strASIN, QStringLiteral("F15"));
+}
+
+void TestCore::recordsResetEachQuery()
+{
+    Catalogue::Faults faults;
+    faults.cannedBody = testData("two-errors.xml");
+    m_catalogue.server().setFaults(faults);
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 402);
+    QCOMPARE(m_core->AWSError(), (AWSError{QStringLiteral("AWS.First"), QStringLiteral("First message.")}));
+    QCOMPARE(m_core->RuntimeError(), RuntimeError());
+
+    faults.cannedBody = testData("total-not-a-number.xml");
+    m_catalogue.server().setFaults(faults);
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 500);
+    QCOMPARE(m_core->AWSError(), AWSError());
+    QVERIFY(!m_core->RuntimeError().strSource.isEmpty());
+
+    m_catalogue.server().setFaults({});
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 200);
+    QCOMPARE(m_core->AWSError(), AWSError());
+    QCOMPARE(m_core->RuntimeError(), RuntimeError());
+    QCOMPARE(m_core->XMLError()->errorCode(), 0);
+}
+
+void TestCore::faultSourcesNameTheOperation_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("badHeight");
+    QTest::addColumn<qint32>("status");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint32>("number");
+    QTest::newRow("query") << testData("total-not-a-number.xml") << false << 500
+                           << QStringLiteral("JacketeerCore :: clsMain :: Query()")
+                           << FaultNumber::TypeMismatch;
+    QTest::newRow("parse") << QByteArray() << true << 501
+                           << QStringLiteral("JacketeerCore :: clsMain :: ParseResponse()")
+                           << FaultNumber::TypeMismatch;
+}
+
+void TestCore::faultSourcesNameTheOperation()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, badHeight);
+    QFETCH(qint32, status);
+    QFETCH(QString, source);
+    QFETCH(qint32, number);
+    Catalogue::Faults faults;
+    faults.cannedBody = body;
+    faults.badImageHeight = badHeight;
+    m_catalogue.server().setFaults(faults);
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), status);
+    const RuntimeError fault = m_core->RuntimeError();
+    QCOMPARE(fault.strSource, source);
+    QCOMPARE(fault.lngNumber, number);
+    QVERIFY(fault.lngLine != 0);
+    QVERIFY(!fault.strDescription.isEmpty());
+}
+
+void TestCore::hostileResponses_data()
+{
+    QTest::addColumn<Catalogue::Faults>("faults");
+    QTest::addColumn<XmlDocument::TransferLimits>("limits");
+    QTest::addColumn<qint32>("errorCode");
+
+    Catalogue::Faults faults;
+    faults.cannedBody = testData("external-entity.xml");
+    QTest::newRow("external entity") << faults << XmlDocument::TransferLimits()
+                                     << qint32(XmlDocument::DoctypeRefused);
+    faults.cannedBody = testData("entity-expansion.xml");
+    QTest::newRow("entity expansion")
+        << faults << XmlDocument::TransferLimits() << qint32(XmlDocument::DoctypeRefused);
+
+    faults = {};
+    faults.paddingBytes = 17 * 1024 * 1024;
+    QTest::newRow("body over 16 MiB")
+        << faults << XmlDocument::TransferLimits() << qint32(XmlDocument::TooLarge);
+
+    faults = {};
+    faults.latencyMs = 3000;
+    QTest::newRow("no byte for the stall time")
+        << faults << XmlDocument::TransferLimits{300, 16 * 1024 * 1024} << qint32(XmlDocument::TimedOut);
+    faults = {};
+    faults.trickleDelayMs = 1;
+    faults.paddingBytes = 4096;
+    QTest::newRow("trickle past a lowered cap")
+        << faults << XmlDocument::TransferLimits{30000, 2048} << qint32(XmlDocument::TooLarge);
+}
+
+void TestCore::hostileResponses()
+{
+    QFETCH(Catalogue::Faults, faults);
+    QFETCH(XmlDocument::TransferLimits, limits);
+    QFETCH(qint32, errorCode);
+    m_catalogue.server().setFaults(faults);
+    XmlDocument::setTransferLimits(limits);
+
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 403);
+    const XMLParseError* error = m_core->XMLError();
+    QVERIFY(error);
+    QCOMPARE(error->errorCode(), errorCode);
+    QVERIFY(!error->reason().isEmpty());
+    QVERIFY(error->url().contains(QStringLiteral("/onca/xml?Service=AWSECommerceService")));
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(0));
+}
+
+void TestCore::subscriptionIdMaskedInXmlError()
+{
+    Catalogue::Faults faults;
+    faults.malformedXml = true;
+    m_catalogue.server().setFaults(faults);
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 403);
+    const XMLParseError* error = m_core->XMLError();
+    QVERIFY(error->errorCode() > 0);
+    QVERIFY(error->line() > 0);
+    QVERIFY(error->filepos() > 0);
+    QVERIFY(!error->url().contains(QLatin1String(TestCatalogue::SubscriptionId)));
+    QVERIFY(error->url().contains(QStringLiteral("SubscriptionId=********")));
+    // The identifier still reached the service.
+    QCOMPARE(m_catalogue.server().requests().first().parameter(QStringLiteral("SubscriptionId")),
+             QLatin1String(TestCatalogue::SubscriptionId));
+}
+
+QTEST_GUILESS_MAIN(TestCore)
+#include "tst_core.moc"
