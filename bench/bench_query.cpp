@@ -1,9 +1,8 @@
-// Measures the catalogue query against the emulator on loopback. One measurement per run, so
-// that peak memory figures belong to that measurement alone:
+// Measures the catalogue query against the emulator, which runs as a process of its own so that
+// CPU and memory figures are the client's alone. One measurement per run:
 //   bench_query pages N      a query of N pages beside a bare network loop over the same pages
 //   bench_query slow N       a query of N pages that each take one second: CPU against wall time
 //   bench_query claimed T    a 25-item query whose service claims T results: peak memory
-#include "CatalogueServer.h"
 #include "clsMain.h"
 
 #include <QCoreApplication>
@@ -15,6 +14,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -111,6 +112,40 @@ QueryRun runQuery(qint32 pageLimit)
     return run;
 }
 
+// Ends the emulator with the run.
+struct EmulatorProcess : QProcess {
+    ~EmulatorProcess() override
+    {
+        terminate();
+        waitForFinished(5000);
+    }
+};
+
+// Starts the emulator on a free port and points the library's configuration at it.
+bool startEmulator(QProcess& emulator, const QString& catalogueFile, const QStringList& faultFlags)
+{
+    emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    emulator.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
+                   QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--catalogue"),
+                               catalogueFile, QStringLiteral("--subscription-id"),
+                               QString::fromLatin1(SubscriptionId)}
+                       + faultFlags);
+    static const QRegularExpression listening(QStringLiteral("address template (\\S+)\\)"));
+    while (emulator.waitForReadyRead(10000)) {
+        while (emulator.canReadLine()) {
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(emulator.readLine()));
+            if (match.hasMatch()) {
+                qputenv("JACKETEER_SERVICE_URL", match.captured(1).toUtf8());
+                // The per-request log lines are not wanted.
+                emulator.setStandardOutputFile(QProcess::nullDevice());
+                return true;
+            }
+        }
+    }
+    std::fprintf(stderr, "the emulator did not start\n");
+    return false;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: bench_query pages N | slow N | claimed TOTAL\n");
@@ -133,15 +168,14 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     const int itemCount = mode == u"claimed" ? 25 : int(qMin<qint64>(value, 1000)) * 10;
-    Catalogue::ServerOptions options;
-    options.catalogueFile = writeCatalogue(folder, itemCount);
-    options.subscriptionId = QString::fromLatin1(SubscriptionId);
-    Catalogue::Server server(options);
-    if (!server.start()) {
-        std::fprintf(stderr, "emulator: %s\n", qPrintable(server.errorString()));
+    QStringList faultFlags;
+    if (mode == u"slow")
+        faultFlags << QStringLiteral("--latency") << QStringLiteral("1000");
+    else if (mode == u"claimed")
+        faultFlags << QStringLiteral("--claimed-total") << QString::number(value);
+    EmulatorProcess emulator;
+    if (!startEmulator(emulator, writeCatalogue(folder, itemCount), faultFlags))
         return 1;
-    }
-    qputenv("JACKETEER_SERVICE_URL", server.serviceUrlTemplate().toUtf8());
 
     if (mode == u"pages") {
         const qint32 pages = qint32(value);
@@ -157,9 +191,6 @@ int main(int argc, char** argv)
         return query.status == 200 ? 0 : 1;
     }
     if (mode == u"slow") {
-        Catalogue::Faults faults;
-        faults.latencyMs = 1000;
-        server.setFaults(faults);
         const QueryRun query = runQuery(qint32(value));
         std::printf("slow query of %lld pages: status %d, %.3f s wall, %.3f s CPU = %.2f%% of wall\n", value,
                     query.status, query.wallSeconds, query.cpuSeconds,
@@ -167,9 +198,6 @@ int main(int argc, char** argv)
         return query.status == 200 ? 0 : 1;
     }
     if (mode == u"claimed") {
-        Catalogue::Faults faults;
-        faults.claimedTotal = value;
-        server.setFaults(faults);
         const long before = peakRssKiB();
         // No page limit: the table is sized from the claimed total. Past the 25 items the
         // emulator has, the query ends on the first page it cannot serve.
