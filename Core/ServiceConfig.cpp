@@ -1,6 +1,5 @@
 #include "ServiceConfig.h"
 
-#include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -21,15 +20,6 @@ QVariant serviceSetting(const char* environmentName, const QString& key)
                          QStringLiteral("/Jacketeer/service.conf");
     QSettings settings(file, QSettings::IniFormat);
     return settings.value(QStringLiteral("Service/") + key);
-}
-
-// A locale becomes part of the host name: anything but a plain domain could move the
-// request (and the subscription identifier in it) somewhere else.
-bool isPlainHostName(const QString& text)
-{
-    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?"
-                                                            "(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$"));
-    return text.size() <= 253 && hostName.match(text).hasMatch();
 }
 
 } // namespace
@@ -60,9 +50,9 @@ QByteArray buildRequestAddress(const QString& urlTemplate, const QString& locale
                                const QString& searchIndex, const QString& subscriptionId,
                                const QString& keywords)
 {
-    if (!isPlainHostName(localeDomain))
-        return {};
-    QByteArray address = QString(urlTemplate).replace(QStringLiteral("{locale}"), localeDomain).toUtf8();
+    // A domain passes unchanged; anything else is encoded so that it cannot add a path, a query
+    // or a user name to the address (and so send the request, identifier and all, elsewhere).
+    QByteArray address = urlTemplate.toUtf8().replace("{locale}", QUrl::toPercentEncoding(localeDomain));
     address += "?Service=AWSECommerceService";
     address += "&ItemPage=" + QUrl::toPercentEncoding(QString::number(page));
     address += "&SearchIndex=" + QUrl::toPercentEncoding(searchIndex);

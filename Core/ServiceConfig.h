@@ -29,8 +29,8 @@ JACKETEERCORE_EXPORT QString configuredServiceUrlTemplate();
 /// (`JACKETEER_SUBSCRIPTION_ID`, else `SubscriptionId` in service.conf); empty when none.
 JACKETEERCORE_EXPORT QString configuredSubscriptionId();
 
-/// The request address of one result page, every argument value percent-encoded.
-/// Empty when `localeDomain` is not a plain host name.
+/// The request address of one result page, every argument value (and any character of the
+/// locale that a domain name does not have) percent-encoded.
 JACKETEERCORE_EXPORT QByteArray buildRequestAddress(const QString& urlTemplate, const QString& localeDomain,
                                                     qint32 page, const QString& searchIndex,
                                                     const QString& subscriptionId, const QString& keywords);

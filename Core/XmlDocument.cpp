@@ -141,7 +141,7 @@ bool XmlDocument::load(const QByteArray& address)
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
-        failTransfer(DownloadFailed, QStringLiteral("The address cannot be loaded."));
+        failTransfer(InvalidAddress, QStringLiteral("The address is not a valid http or https address."));
         return false;
     }
 

@@ -57,6 +57,7 @@ public:
 
     // Error codes of failed transfers; parse errors carry libxml2's (positive) codes.
     enum TransferError : qint32 {
+        InvalidAddress = qint32(0x800C000D),
         DownloadFailed = qint32(0x800C0008),
         TimedOut = qint32(0x800C000B),
         TooLarge = qint32(0x8007000E),

@@ -133,7 +133,7 @@ qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscript
             lngStep = 53;
             const QByteArray address = buildRequestAddress(urlTemplate, strLocaleURL, lngPage, strMediaType,
                                                            strSubscriptionID, strQueryString);
-            if (address.isEmpty() || !objXMLParser->load(address)) {
+            if (!objXMLParser->load(address)) {
                 lngResult = 401;
                 break;
             }

@@ -53,7 +53,7 @@ public:
     /// \param lngNumberOfPagesToProcess the page limit: 0 reads every page, any other value at
     ///        most as many pages as its absolute value.
     qint32 Query(const QString& strQueryString, const QString& strSubscriptionID = configuredSubscriptionId(),
-                 const QString& strLocaleURL = QStringLiteral("amazon.com"),
+                 const QString& strLocaleURL = defaultLocaleDomain(),
                  const QString& strMediaType = QStringLiteral("Music"), qint32 lngNumberOfPagesToProcess = 0);
 
     /// The last unexpected fault inside the library (empty when none).

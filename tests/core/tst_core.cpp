@@ -204,12 +204,11 @@ void TestCore::requestAddress()
             "http://webservices.amazon.de/onca/xml?Service=AWSECommerceService&ItemPage=2&SearchIndex=DVD"
             "&SubscriptionId=ID%201&Keywords=a%20b%26c&Version=2005-10-05&ResponseGroup=Small,Images"
             "&Operation=ItemSearch"));
-    // A locale is a host name; anything that could move the request elsewhere is refused.
-    for (const char* locale : {"amazon.com/x?", "evil.com#", "a@evil.com", "", "amazon .com"})
-        QVERIFY2(buildRequestAddress(QStringLiteral("http://webservices.{locale}/onca/xml"),
-                                     QString::fromUtf8(locale), 1, {}, {}, {})
-                     .isEmpty(),
-                 locale);
+    // A locale that is not a domain cannot add a path, a query or a user name to the address.
+    QCOMPARE(buildRequestAddress(QStringLiteral("http://webservices.{locale}/onca/xml"),
+                                 QStringLiteral("evil.example/x?a=b#@"), 1, {}, {}, {})
+                 .left(59),
+             QByteArray("http://webservices.evil.example%2Fx%3Fa%3Db%23%40/onca/xml?"));
     QCOMPARE(maskSubscriptionId(QStringLiteral("http://h/x?ItemPage=1&SubscriptionId=SECRET&Keywords=k")),
              QStringLiteral("http://h/x?ItemPage=1&SubscriptionId=********&Keywords=k"));
 }
@@ -246,6 +245,7 @@ void TestCore::statusCodes_data()
     QTest::addColumn<QString>("keywords");
     QTest::addColumn<QString>("locale");
     QTest::addColumn<Catalogue::Faults>("faults");
+    QTest::addColumn<QString>("serviceUrl"); // empty: the emulator's
     QTest::addColumn<qint32>("status");
 
     const QString quarter = QStringLiteral("quarter");
@@ -259,36 +259,45 @@ void TestCore::statusCodes_data()
         return with([&](auto& f) { f.cannedBody = testData(name); });
     };
 
-    QTest::newRow("200 every page read") << quarter << com << Catalogue::Faults() << 200;
-    QTest::newRow("401 locale not a host name")
-        << quarter << QStringLiteral("amazon.com/x") << Catalogue::Faults() << 401;
+    QTest::newRow("200 every page read") << quarter << com << Catalogue::Faults() << QString() << 200;
+    QTest::newRow("401 locale not a domain")
+        << quarter << QStringLiteral("amazon.com/x@evil") << Catalogue::Faults()
+        << QStringLiteral("http://webservices.{locale}/onca/xml") << 401;
+    QTest::newRow("401 not an http address") << quarter << com << Catalogue::Faults()
+                                             << QStringLiteral("ftp://127.0.0.1/{locale}/onca/xml") << 401;
     QTest::newRow("402 no match") << QStringLiteral("nothingmatchesthis") << com << Catalogue::Faults()
-                                  << 402;
-    QTest::newRow("403 no IsValid") << quarter << com << with([](auto& f) { f.omitIsValid = true; }) << 403;
-    QTest::newRow("403 http status") << quarter << com << with([](auto& f) { f.httpStatus = 503; }) << 403;
+                                  << QString() << 402;
+    QTest::newRow("403 no IsValid") << quarter << com << with([](auto& f) { f.omitIsValid = true; })
+                                    << QString() << 403;
+    QTest::newRow("403 http status") << quarter << com << with([](auto& f) { f.httpStatus = 503; })
+                                     << QString() << 403;
     QTest::newRow("403 malformed xml")
-        << quarter << com << with([](auto& f) { f.malformedXml = true; }) << 403;
+        << quarter << com << with([](auto& f) { f.malformedXml = true; }) << QString() << 403;
     QTest::newRow("403 body cut off")
-        << quarter << com << with([](auto& f) { f.truncatedBody = true; }) << 403;
+        << quarter << com << with([](auto& f) { f.truncatedBody = true; }) << QString() << 403;
     QTest::newRow("403 connection dropped")
-        << quarter << com << with([](auto& f) { f.dropConnection = true; }) << 403;
+        << quarter << com << with([](auto& f) { f.dropConnection = true; }) << QString() << 403;
     QTest::newRow("404 no TotalResults")
-        << quarter << com << with([](auto& f) { f.omitTotalResults = true; }) << 404;
-    QTest::newRow("406 no pictures") << QStringLiteral("bare") << com << Catalogue::Faults() << 406;
+        << quarter << com << with([](auto& f) { f.omitTotalResults = true; }) << QString() << 404;
+    QTest::newRow("406 no pictures") << QStringLiteral("bare") << com << Catalogue::Faults() << QString()
+                                     << 406;
     QTest::newRow("407 no TotalPages")
-        << quarter << com << with([](auto& f) { f.omitTotalPages = true; }) << 407;
-    QTest::newRow("500 total not a number") << quarter << com << canned("total-not-a-number.xml") << 500;
-    QTest::newRow("500 total zero") << quarter << com << canned("total-zero.xml") << 500;
-    QTest::newRow("500 total past 32 bits") << quarter << com << canned("total-overflow.xml") << 500;
+        << quarter << com << with([](auto& f) { f.omitTotalPages = true; }) << QString() << 407;
+    QTest::newRow("500 total not a number")
+        << quarter << com << canned("total-not-a-number.xml") << QString() << 500;
+    QTest::newRow("500 total zero") << quarter << com << canned("total-zero.xml") << QString() << 500;
+    QTest::newRow("500 total past 32 bits")
+        << quarter << com << canned("total-overflow.xml") << QString() << 500;
     QTest::newRow("501 page without items")
-        << quarter << com << with([](auto& f) { f.emptyItemPage = true; }) << 501;
+        << quarter << com << with([](auto& f) { f.emptyItemPage = true; }) << QString() << 501;
     QTest::newRow("501 height not a number")
-        << quarter << com << with([](auto& f) { f.badImageHeight = true; }) << 501;
-    QTest::newRow("200 IsValid False without error") << quarter << com << canned("isvalid-false.xml") << 200;
+        << quarter << com << with([](auto& f) { f.badImageHeight = true; }) << QString() << 501;
+    QTest::newRow("200 IsValid False without error")
+        << quarter << com << canned("isvalid-false.xml") << QString() << 200;
     QTest::newRow("200 trickled body") << quarter << com << with([&](auto& f) {
         f.cannedBody = testData("isvalid-false.xml");
         f.trickleDelayMs = 1;
-    }) << 200;
+    }) << QString() << 200;
 }
 
 void TestCore::statusCodes()
@@ -296,11 +305,17 @@ void TestCore::statusCodes()
     QFETCH(QString, keywords);
     QFETCH(QString, locale);
     QFETCH(Catalogue::Faults, faults);
+    QFETCH(QString, serviceUrl);
     QFETCH(qint32, status);
     m_catalogue.server().setFaults(faults);
+    const QByteArray emulatorUrl = qgetenv("JACKETEER_SERVICE_URL");
+    if (!serviceUrl.isEmpty())
+        qputenv("JACKETEER_SERVICE_URL", serviceUrl.toUtf8());
     EventLog log(*m_core);
 
-    QCOMPARE(m_core->Query(keywords, configuredSubscriptionId(), locale), status);
+    const qint32 result = m_core->Query(keywords, configuredSubscriptionId(), locale);
+    qputenv("JACKETEER_SERVICE_URL", emulatorUrl);
+    QCOMPARE(result, status);
     QCOMPARE(log.events.count(QStringLiteral("Done(%1)").arg(status)), 1);
     QCOMPARE(log.events.last(), QStringLiteral("Done(%1)").arg(status));
     const bool runtimeFault = status >= 500 && status < 600;
@@ -308,8 +323,14 @@ void TestCore::statusCodes()
     QCOMPARE(!m_core->AWSError().strCode.isEmpty(), status == 402);
     QVERIFY(m_core->XMLError());
     // A transfer or parse that failed fills the parse error; a document that was read does not.
-    QCOMPARE(m_core->XMLError()->errorCode() != 0,
-             faults.httpStatus || faults.malformedXml || faults.truncatedBody || faults.dropConnection);
+    QCOMPARE(m_core->XMLError()->errorCode() != 0, status == 401 || faults.httpStatus ||
+                                                       faults.malformedXml || faults.truncatedBody ||
+                                                       faults.dropConnection);
+    if (status == 401) {
+        QCOMPARE(m_core->XMLError()->errorCode(), qint32(XmlDocument::InvalidAddress));
+        QVERIFY(m_core->XMLError()->url().contains(QStringLiteral("SubscriptionId=********")));
+        QVERIFY(m_catalogue.server().requests().isEmpty());
+    }
 }
 
 void TestCore::eventSequences_data()
