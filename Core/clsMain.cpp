@@ -281,6 +281,8 @@ qint32 clsMain::ParseResponse(qint32 lngPage)
                                 QStringLiteral("Object variable or With block variable not set")};
             // An item the table has no room for (an overlong page, an understated total) is skipped.
             if (AWSItem* entry = udtItems ? udtItems->slot(lngSlot) : nullptr) {
+                // An overlong page may have filled this slot already; the entry holds one item only.
+                *entry = AWSItem();
                 for (const ExtractionRow& row : ExtractionTable) {
                     const xmlNodePtr node = objXMLParser->selectSingleNode(row.xpath, item);
                     if (!node)

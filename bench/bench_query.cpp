@@ -128,8 +128,8 @@ bool startEmulator(QProcess& emulator, const QString& catalogueFile, const QStri
     emulator.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--catalogue"),
                                catalogueFile, QStringLiteral("--subscription-id"),
-                               QString::fromLatin1(SubscriptionId)}
-                       + faultFlags);
+                               QString::fromLatin1(SubscriptionId)} +
+                       faultFlags);
     static const QRegularExpression listening(QStringLiteral("address template (\\S+)\\)"));
     while (emulator.waitForReadyRead(10000)) {
         while (emulator.canReadLine()) {

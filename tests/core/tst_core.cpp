@@ -75,6 +75,7 @@ private Q_SLOTS:
     void itemWithoutTable();
     void itemsBeyondTheTableAreSkipped();
     void claimedTotalCostsNoTable();
+    void overlongPageLeavesNoFieldsInTheNextPagesEntry();
     void keywordsArriveAsOneValue_data();
     void keywordsArriveAsOneValue();
     void cancelWhilePageTwoLoads_data();
@@ -529,6 +530,18 @@ void TestCore::claimedTotalCostsNoTable()
     QCOMPARE(m_core->Item(25).strASIN, QStringLiteral("Q25"));
     QCOMPARE(m_core->Item(Int32Max), AWSItem());
     QCOMPARE(m_core->Item(Int32Min + 1), AWSItem());
+}
+
+void TestCore::overlongPageLeavesNoFieldsInTheNextPagesEntry()
+{
+    // Both pages get the same eleven items: page 1's eleventh item and page 2's first share a slot.
+    Catalogue::Faults faults;
+    faults.cannedBody = testData("overlong-page.xml");
+    m_catalogue.server().setFaults(faults);
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 200);
+    AWSItem firstOfPageTwo;
+    firstOfPageTwo.strASIN = QStringLiteral("E1");
+    QCOMPARE(m_core->Item(11), firstOfPageTwo);
 }
 
 void TestCore::keywordsArriveAsOneValue_data()
