@@ -341,7 +341,7 @@ std::optional<NodeList> XmlDocument::selectNodes(const char* xpath, xmlNodePtr c
 QString XmlDocument::text(xmlNodePtr node)
 {
     xmlChar* content = xmlNodeGetContent(node);
-    const QString result = QString::fromUtf8(reinterpret_cast<const char*>(content));
+    QString result = QString::fromUtf8(reinterpret_cast<const char*>(content));
     xmlFree(content);
     return result;
 }

@@ -49,8 +49,8 @@ public:
     enum ReadyState { Uninitialized = 0, Loading = 1, Interactive = 3, Completed = 4 };
 
     struct TransferLimits {
-        int stallTimeoutMs = 30000;             // no byte for this long fails the transfer
-        qint64 maxBodyBytes = 16 * 1024 * 1024; // a larger body fails the transfer
+        int stallTimeoutMs = 30000;                     // no byte for this long fails the transfer
+        qint64 maxBodyBytes = qint64(16) * 1024 * 1024; // a larger body fails the transfer
     };
     static TransferLimits transferLimits();
     static void setTransferLimits(const TransferLimits& limits);

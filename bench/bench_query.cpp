@@ -62,7 +62,7 @@ QString writeCatalogue(const QTemporaryDir& folder, int count)
                                                                {QStringLiteral("medium"), picture(160)},
                                                                {QStringLiteral("large"), picture(500)}}}});
     }
-    const QString fileName = folder.filePath(QStringLiteral("bench.json"));
+    QString fileName = folder.filePath(QStringLiteral("bench.json"));
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         return {};
@@ -160,7 +160,7 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() != 3)
         return usage();
-    const QString mode = arguments.at(1);
+    const QString& mode = arguments.at(1);
     bool numeric = false;
     const qint64 value = arguments.at(2).toLongLong(&numeric);
     if (!numeric || value < 1 || value > std::numeric_limits<qint32>::max())

@@ -89,7 +89,7 @@ Answer parseAnswer(const QByteArray& body)
             continue;
         }
         if (xml.isCharacters() && !xml.isWhitespace() && !path.isEmpty()) {
-            const QString name = path.constLast();
+            const QString& name = path.constLast();
             const QString text = xml.text().toString();
             const QString parent = path.size() > 1 ? path.at(path.size() - 2) : QString();
             if (name == QLatin1String("IsValid")) {
@@ -181,7 +181,9 @@ private:
                  {QStringLiteral("Version"), QStringLiteral("2005-10-05")},
                  {QStringLiteral("ResponseGroup"), QStringLiteral("Small,Images")},
                  {QStringLiteral("Operation"), QStringLiteral("ItemSearch")}};
-        for (const auto& [key, value] : overrides) {
+        for (const auto& override : overrides) {
+            const QString& key = override.first;
+            const QString& value = override.second;
             auto it = std::find_if(p.begin(), p.end(), [&](const auto& kv) { return kv.first == key; });
             if (value == Absent) {
                 if (it != p.end()) {

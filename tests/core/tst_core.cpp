@@ -687,14 +687,15 @@ void TestCore::hostileResponses_data()
         << faults << XmlDocument::TransferLimits() << qint32(XmlDocument::DoctypeRefused);
 
     faults = {};
-    faults.paddingBytes = 17 * 1024 * 1024;
+    faults.paddingBytes = qint64(17) * 1024 * 1024;
     QTest::newRow("body over 16 MiB")
         << faults << XmlDocument::TransferLimits() << qint32(XmlDocument::TooLarge);
 
     faults = {};
     faults.latencyMs = 3000;
     QTest::newRow("no byte for the stall time")
-        << faults << XmlDocument::TransferLimits{300, 16 * 1024 * 1024} << qint32(XmlDocument::TimedOut);
+        << faults << XmlDocument::TransferLimits{300, XmlDocument::TransferLimits().maxBodyBytes}
+        << qint32(XmlDocument::TimedOut);
     faults = {};
     faults.trickleDelayMs = 1;
     faults.paddingBytes = 4096;

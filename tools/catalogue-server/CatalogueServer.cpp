@@ -268,7 +268,7 @@ struct Server::Private {
                 if (offset >= limit) {
                     return false; // closes the connection short of the declared length
                 }
-                size_t n = std::min({length, size_t{64 * 1024}, limit - offset});
+                size_t n = std::min({length, size_t{64} * 1024, limit - offset});
                 if (delay > 0) {
                     n = 1;
                     if (!pause(delay)) {
