@@ -138,19 +138,11 @@ qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscript
                 break;
             }
 
-            // Block in the event loop until the load completes: the wait costs no CPU, and the
-            // caller's handlers (a Cancel among them) run meanwhile.
             lngStep = 54;
-            do {
-                if (blnCancel) {
-                    objXMLParser->abort();
-                    lngResult = 600;
-                    break;
-                }
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            } while (!blnDocumentLoaded);
-            if (lngResult == 600)
+            if (!WaitForDocument()) {
+                lngResult = 600;
                 break;
+            }
 
             lngResult = HandleLoadedPage(lngPage, lngNumberOfPagesToProcess, lngTotalPages, lngStep);
             if (lngResult != 200)
@@ -182,6 +174,20 @@ qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscript
 
     Q_EMIT Done(lngResult);
     return lngResult;
+}
+
+// Blocks in the event loop until the load completes, so the wait costs no CPU while the caller's
+// handlers (a Cancel among them) run. False when a Cancel stopped the load.
+bool clsMain::WaitForDocument()
+{
+    do {
+        if (blnCancel) {
+            objXMLParser->abort();
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    } while (!blnDocumentLoaded);
+    return true;
 }
 
 qint32 clsMain::HandleLoadedPage(qint32 lngPage, qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep)

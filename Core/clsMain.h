@@ -79,6 +79,7 @@ Q_SIGNALS:
 private:
     qint32 ValidateQuery();
     qint32 ParseResponse(qint32 lngPage);
+    bool WaitForDocument();
     qint32 HandleLoadedPage(qint32 lngPage, qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep);
     qint32 ReadTotals(qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep);
     void objXMLParser_OnReadyStateChange(int readyState);
