@@ -127,17 +127,20 @@ QNetworkAccessManager* XmlDocument::network()
     return m_network.get();
 }
 
-bool XmlDocument::load(const QByteArray& address)
+void XmlDocument::startOver(const QByteArray& address)
 {
-    if (m_reply)
-        abortTransfer(AbortReason::Cancelled);
+    abort();
     clearDocument();
     m_body.clear();
     m_address = address;
     m_parseError = XMLParseError();
     m_parseError.m_url = maskSubscriptionId(QString::fromUtf8(address));
     m_abortReason = AbortReason::None;
+}
 
+bool XmlDocument::load(const QByteArray& address)
+{
+    startOver(address);
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
@@ -158,11 +161,7 @@ bool XmlDocument::load(const QByteArray& address)
 
 void XmlDocument::loadXml(const QByteArray& body, const QByteArray& address)
 {
-    if (m_reply)
-        abortTransfer(AbortReason::Cancelled);
-    m_parseError = XMLParseError();
-    m_parseError.m_url = maskSubscriptionId(QString::fromUtf8(address));
-    m_address = address;
+    startOver(address);
     parse(body);
     setReadyState(Completed);
 }

@@ -92,6 +92,7 @@ Q_SIGNALS:
 private:
     enum class AbortReason { None, Cancelled, TimedOut, TooLarge };
 
+    void startOver(const QByteArray& address);
     void onReadyRead();
     void onFinished();
     void abortTransfer(AbortReason reason);
