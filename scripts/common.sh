@@ -21,6 +21,11 @@ jkt_install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The everyday build in build/, shared by scripts/run and scripts/test.
+jkt_build_main() {
+    jkt_build "$JKT_ROOT/build" -DJKT_WERROR=ON
+}
+
 # jkt_build DIR [cmake options...]
 jkt_build() {
     local dir=$1
