@@ -258,7 +258,7 @@ void XmlDocument::parse(const QByteArray& body)
     context->sax->internalSubset = refuseDoctype;
 
     // NONET and nothing else: no entity substitution (NOENT), no DTD loading, no size lifting (HUGE).
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
     xmlDocPtr document = xmlCtxtReadMemory(context, body.constData(), int(body.size()), m_address.constData(),
                                            nullptr, options);
     if (guard.refused || !context->wellFormed || !document) {
@@ -306,6 +306,19 @@ void XmlDocument::setReadyState(ReadyState state)
     Q_EMIT readyStateChanged(state);
 }
 
+// The same few expressions run for every item of every page: compile each once.
+xmlXPathCompExprPtr XmlDocument::compiledExpression(const char* xpath) const
+{
+    auto found = m_compiled.find(xpath);
+    if (found == m_compiled.end()) {
+        found =
+            m_compiled
+                .emplace(xpath, CompiledExpression(xmlXPathCompile(reinterpret_cast<const xmlChar*>(xpath))))
+                .first;
+    }
+    return found->second.get();
+}
+
 xmlXPathObjectPtr XmlDocument::evaluate(const char* xpath, xmlNodePtr context) const
 {
     if (!m_document)
@@ -314,7 +327,9 @@ xmlXPathObjectPtr XmlDocument::evaluate(const char* xpath, xmlNodePtr context) c
         throw CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory."),
                         QStringLiteral("XmlDocument")};
     m_xpath->node = context ? context : reinterpret_cast<xmlNodePtr>(m_document);
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath), m_xpath);
+    xmlXPathObjectPtr result = nullptr;
+    if (const xmlXPathCompExprPtr compiled = compiledExpression(xpath))
+        result = xmlXPathCompiledEval(compiled, m_xpath);
     if (!result || result->type != XPATH_NODESET) {
         xmlXPathFreeObject(result);
         throw CoreFault{-1,

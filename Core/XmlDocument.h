@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -100,6 +102,7 @@ private:
     void parse(const QByteArray& body);
     void clearDocument();
     void setReadyState(ReadyState state);
+    xmlXPathCompExprPtr compiledExpression(const char* xpath) const;
     xmlXPathObjectPtr evaluate(const char* xpath, xmlNodePtr context) const;
 
     QNetworkAccessManager* network();
@@ -114,6 +117,11 @@ private:
     XMLParseError m_parseError;
     xmlDocPtr m_document = nullptr;
     xmlXPathContextPtr m_xpath = nullptr;
+    struct FreeCompiledExpression {
+        void operator()(xmlXPathCompExprPtr expression) const { xmlXPathFreeCompExpr(expression); }
+    };
+    using CompiledExpression = std::unique_ptr<xmlXPathCompExpr, FreeCompiledExpression>;
+    mutable std::unordered_map<std::string, CompiledExpression> m_compiled;
     QByteArray m_prefix;
     QByteArray m_namespaceUri;
 };

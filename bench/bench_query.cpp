@@ -20,8 +20,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -146,6 +148,12 @@ bool startEmulator(QProcess& emulator, const QString& catalogueFile, const QStri
     return false;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: bench_query pages N | slow N | claimed TOTAL\n");
@@ -181,14 +189,25 @@ int main(int argc, char** argv)
         const qint32 pages = qint32(value);
         runQuery(1); // warm-up: connections, first allocations
         bareLoopSeconds(1);
-        const double bare = bareLoopSeconds(pages);
-        const QueryRun query = runQuery(pages);
-        std::printf("%d-page query: status %d, %.3f s wall, %.3f ms CPU per page\n", pages, query.status,
-                    query.wallSeconds, 1000 * query.cpuSeconds / pages);
-        std::printf("bare network loop over the same pages: %.3f s wall\n", bare);
-        std::printf("query / bare loop: %.2fx\n", query.wallSeconds / bare);
+        // Alternating rounds, each figure the median, so that a burst of other work on the
+        // machine does not decide the comparison.
+        constexpr int Rounds = 5;
+        std::vector<double> bare, wall, cpu;
+        qint32 status = 200;
+        for (int round = 0; round < Rounds; ++round) {
+            bare.push_back(bareLoopSeconds(pages));
+            const QueryRun query = runQuery(pages);
+            wall.push_back(query.wallSeconds);
+            cpu.push_back(query.cpuSeconds);
+            if (query.status != 200)
+                status = query.status;
+        }
+        std::printf("%d-page query: status %d, %.3f s wall, %.3f ms CPU per page (medians of %d rounds)\n",
+                    pages, status, median(wall), 1000 * median(cpu) / pages, Rounds);
+        std::printf("bare network loop over the same pages: %.3f s wall\n", median(bare));
+        std::printf("query / bare loop: %.2fx\n", median(wall) / median(bare));
         std::printf("peak RSS: %ld KiB\n", peakRssKiB());
-        return query.status == 200 ? 0 : 1;
+        return status == 200 ? 0 : 1;
     }
     if (mode == u"slow") {
         const QueryRun query = runQuery(qint32(value));

@@ -444,8 +444,8 @@ struct Server::Private {
         }
 
         QByteArray xml;
+        // Unindented, as the service itself answers.
         QXmlStreamWriter w(&xml);
-        w.setAutoFormatting(true);
         w.writeStartDocument();
         w.writeStartElement(QStringLiteral("ItemSearchResponse"));
         w.writeDefaultNamespace(Namespace);
@@ -627,6 +627,8 @@ bool Server::start(const QString& bindAddress, int port)
     http->set_keep_alive_timeout(1);
     http->set_read_timeout(2, 0);
     http->set_write_timeout(5, 0);
+    // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+    http->set_tcp_nodelay(true);
     // httplib's default also sets SO_REUSEPORT, which would let two servers share a port silently.
     http->set_socket_options([](int sock) {
         const int yes = 1;
