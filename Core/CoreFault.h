@@ -27,6 +27,11 @@ constexpr qint32 TypeMismatch = 13;
 constexpr qint32 ObjectNotSet = 91;
 } // namespace FaultNumber
 
+// What each operation appends to the library's own faults.
+constexpr const char* QuerySuffix = " :: clsMain :: Query()";
+constexpr const char* ValidateQuerySuffix = " :: clsMain :: ValidateQuery()";
+constexpr const char* ParseResponseSuffix = " :: clsMain :: ParseResponse()";
+
 // The record a fault leaves: the operation is named only for faults the library raised itself.
 RuntimeError runtimeErrorFor(const CoreFault& fault, qint32 step, const QString& operationSuffix);
 

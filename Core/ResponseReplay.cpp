@@ -13,7 +13,7 @@ qint32 ResponseReplay::run(clsMain& core, const QByteArray& body, qint32 page, q
     try {
         return core.HandleLoadedPage(page, pageLimit, totalPages, step);
     } catch (const CoreFault& fault) {
-        core.RecordFault(fault, step, " :: clsMain :: Query()");
+        core.RecordFault(fault, step, QuerySuffix);
         return 500;
     }
 }

@@ -48,10 +48,6 @@ const ExtractionRow ExtractionTable[] = {
     {"aws:ItemAttributes/aws:Title", &AWSItem::strTitle},
 };
 
-const char* const QuerySuffix = " :: clsMain :: Query()";
-const char* const ValidateQuerySuffix = " :: clsMain :: ValidateQuery()";
-const char* const ParseResponseSuffix = " :: clsMain :: ParseResponse()";
-
 // Ten entries a page for a page limit; the count has to fit the table's 32-bit size.
 qint32 tableSizeForPageLimit(qint32 pageLimit)
 {
