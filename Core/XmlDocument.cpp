@@ -40,6 +40,11 @@ void refuseDoctype(void* userData, const xmlChar*, const xmlChar*, const xmlChar
     xmlStopParser(context);
 }
 
+QString tooLargeReason()
+{
+    return QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes);
+}
+
 // The character offset (counted in UTF-8 characters) of a line and column in the body.
 qint32 characterOffset(const QByteArray& body, int line, int column)
 {
@@ -214,8 +219,7 @@ void XmlDocument::onFinished()
                      QStringLiteral("No data arrived for %1 seconds.").arg(g_limits.stallTimeoutMs / 1000.0));
         break;
     case AbortReason::TooLarge:
-        failTransfer(TooLarge,
-                     QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes));
+        failTransfer(TooLarge, tooLargeReason());
         break;
     case AbortReason::None:
         if (reply->error() != QNetworkReply::NoError) {
@@ -226,9 +230,7 @@ void XmlDocument::onFinished()
         } else {
             m_body += reply->readAll();
             if (m_body.size() > g_limits.maxBodyBytes)
-                failTransfer(
-                    TooLarge,
-                    QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes));
+                failTransfer(TooLarge, tooLargeReason());
             else
                 parse(m_body);
         }
