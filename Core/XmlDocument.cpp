@@ -311,7 +311,7 @@ void XmlDocument::setReadyState(ReadyState state)
 // The same few expressions run for every item of every page: compile each once.
 xmlXPathCompExprPtr XmlDocument::compiledExpression(const char* xpath) const
 {
-    auto found = m_compiled.find(xpath);
+    auto found = m_compiled.find(std::string_view(xpath));
     if (found == m_compiled.end()) {
         found =
             m_compiled

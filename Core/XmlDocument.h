@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class QNetworkAccessManager;
@@ -121,7 +122,12 @@ private:
         void operator()(xmlXPathCompExprPtr expression) const { xmlXPathFreeCompExpr(expression); }
     };
     using CompiledExpression = std::unique_ptr<xmlXPathCompExpr, FreeCompiledExpression>;
-    mutable std::unordered_map<std::string, CompiledExpression> m_compiled;
+    // Looked up by the caller's text without building a string for every selection.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    mutable std::unordered_map<std::string, CompiledExpression, TextHash, std::equal_to<>> m_compiled;
     QByteArray m_prefix;
     QByteArray m_namespaceUri;
 };
