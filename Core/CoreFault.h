@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Records.h"
+#include <JacketeerCore/Records.h>
 
 #include <QString>
 
@@ -24,6 +24,7 @@ constexpr qint32 Overflow = 6;
 constexpr qint32 OutOfMemory = 7;
 constexpr qint32 SubscriptOutOfRange = 9;
 constexpr qint32 TypeMismatch = 13;
+constexpr qint32 Internal = 51;
 constexpr qint32 ObjectNotSet = 91;
 } // namespace FaultNumber
 

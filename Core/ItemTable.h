@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Records.h"
+#include <JacketeerCore/Records.h>
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ServiceConfig.h"
+#include <JacketeerCore/ServiceConfig.h>
 
 #include <QRegularExpression>
 #include <QSettings>

@@ -1,12 +1,9 @@
 #include "XmlDocument.h"
 
 #include "CoreFault.h"
-#include "ServiceConfig.h"
 
-#include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <JacketeerCore/Download.h>
+
 #include <QUrl>
 
 #include <libxml/parser.h>
@@ -17,8 +14,6 @@
 namespace JacketeerCore {
 
 namespace {
-
-XmlDocument::TransferLimits g_limits;
 
 struct DoctypeGuard {
     bool refused = false;
@@ -40,11 +35,6 @@ void refuseDoctype(void* userData, const xmlChar*, const xmlChar*, const xmlChar
     xmlStopParser(context);
 }
 
-QString tooLargeReason()
-{
-    return QStringLiteral("The response is larger than %1 bytes.").arg(g_limits.maxBodyBytes);
-}
-
 // The character offset (counted in UTF-8 characters) of a line and column in the body.
 qint32 characterOffset(const QByteArray& body, int line, int column)
 {
@@ -58,6 +48,49 @@ qint32 characterOffset(const QByteArray& body, int line, int column)
             ++currentLine;
     }
     return offset + qMax(0, column - 1);
+}
+
+// The offset of the first start tag with more than `limit` attributes (namespace declarations
+// included), or -1. One linear pass, so the parser never sees such a tag.
+qsizetype tagWithTooManyAttributes(const QByteArray& body, int limit)
+{
+    const auto skipPast = [&body](qsizetype from, const char* terminator) {
+        const qsizetype end = body.indexOf(terminator, from);
+        return end < 0 ? body.size() : end + qsizetype(qstrlen(terminator));
+    };
+    qsizetype i = 0;
+    while ((i = body.indexOf('<', i)) >= 0) {
+        const QByteArrayView rest = QByteArrayView(body).sliced(i);
+        if (rest.startsWith("<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.startsWith("<?")) {
+            i = skipPast(i + 2, "?>");
+        } else if (rest.startsWith("</") || rest.startsWith("<!")) {
+            i += 2;
+        } else {
+            int attributes = 0;
+            char quote = 0;
+            qsizetype j = i + 1;
+            for (; j < body.size(); ++j) {
+                const char c = body.at(j);
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++attributes > limit)
+                        return i;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            i = j;
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -87,35 +120,16 @@ xmlNodePtr NodeList::item(int index) const
     return index >= 0 && index < length() ? m_result->nodesetval->nodeTab[index] : nullptr;
 }
 
-XmlDocument::TransferLimits XmlDocument::transferLimits()
-{
-    return g_limits;
-}
-
-void XmlDocument::setTransferLimits(const TransferLimits& limits)
-{
-    g_limits = limits;
-}
-
 XmlDocument::XmlDocument(QObject* parent)
     : QObject(parent)
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] { xmlInitParser(); });
-    m_stallTimer.setSingleShot(true);
-    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
-        if (m_reply)
-            abortTransfer(AbortReason::TimedOut);
-    });
 }
 
 XmlDocument::~XmlDocument()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        delete m_reply;
-    }
+    delete m_download;
     clearDocument();
 }
 
@@ -125,118 +139,59 @@ void XmlDocument::setSelectionNamespace(const QByteArray& prefix, const QByteArr
     m_namespaceUri = uri;
 }
 
-QNetworkAccessManager* XmlDocument::network()
-{
-    if (!m_network)
-        m_network = std::make_unique<QNetworkAccessManager>();
-    return m_network.get();
-}
-
-void XmlDocument::startOver(const QByteArray& address)
+void XmlDocument::startOver(const QByteArray& address, const QString& shownAddress)
 {
     abort();
+    delete m_download;
     clearDocument();
-    m_body.clear();
     m_address = address;
     m_parseError = XMLParseError();
-    m_parseError.m_url = maskSubscriptionId(QString::fromUtf8(address));
-    m_abortReason = AbortReason::None;
+    m_parseError.m_url = shownAddress;
 }
 
-bool XmlDocument::load(const QByteArray& address)
+bool XmlDocument::load(const QByteArray& address, const QString& shownAddress)
 {
-    startOver(address);
-    const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
-        failTransfer(InvalidAddress, QStringLiteral("The address is not a valid http or https address."));
+    startOver(address, shownAddress);
+    DownloadRequest request;
+    request.url = QUrl::fromEncoded(address, QUrl::StrictMode);
+    request.stallTimeoutMs = m_limits.stallTimeoutMs;
+    request.deadlineMs = m_limits.deadlineMs;
+    request.maxBytes = m_limits.maxBodyBytes;
+    m_download = new Download(request, nullptr, this);
+    if (m_download->isFinished()) {
+        failTransfer(m_download->result().errorCode, m_download->result().errorText);
+        delete m_download;
         return false;
     }
-
+    connect(m_download, &Download::receiving, this, [this] { setReadyState(Interactive); });
+    connect(m_download, &Download::finished, this, &XmlDocument::onDownloadFinished);
     setReadyState(Loading);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("Jacketeer/%1").arg(QCoreApplication::applicationVersion()));
-    m_reply = network()->get(request);
-    connect(m_reply, &QNetworkReply::readyRead, this, &XmlDocument::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &XmlDocument::onFinished);
-    m_stallTimer.start(g_limits.stallTimeoutMs);
     return true;
 }
 
 void XmlDocument::loadXml(const QByteArray& body, const QByteArray& address)
 {
-    startOver(address);
+    startOver(address, QString::fromUtf8(address));
     parse(body);
     setReadyState(Completed);
 }
 
 void XmlDocument::abort()
 {
-    if (m_reply)
-        abortTransfer(AbortReason::Cancelled);
+    if (m_download)
+        m_download->abort();
 }
 
-void XmlDocument::abortTransfer(AbortReason reason)
+void XmlDocument::onDownloadFinished()
 {
-    m_abortReason = reason;
-    // Qt reports every abort as a cancel; the reason recorded above tells them apart.
-    m_reply->abort();
-}
-
-void XmlDocument::onReadyRead()
-{
-    if (!m_reply || m_abortReason != AbortReason::None)
-        return;
-    m_stallTimer.start(g_limits.stallTimeoutMs);
-    const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (declared > g_limits.maxBodyBytes ||
-        m_body.size() + m_reply->bytesAvailable() > g_limits.maxBodyBytes) {
-        abortTransfer(AbortReason::TooLarge);
-        return;
-    }
-    m_body += m_reply->readAll();
-    if (m_readyState != Interactive)
-        setReadyState(Interactive);
-}
-
-void XmlDocument::onFinished()
-{
-    QNetworkReply* reply = m_reply;
-    if (!reply)
-        return;
-    m_stallTimer.stop();
-    m_reply = nullptr;
-    reply->deleteLater();
-    reply->disconnect(this);
-
-    switch (m_abortReason) {
-    case AbortReason::Cancelled:
-        failTransfer(Aborted, QStringLiteral("The download was cancelled."));
-        break;
-    case AbortReason::TimedOut:
-        failTransfer(TimedOut,
-                     QStringLiteral("No data arrived for %1 seconds.").arg(g_limits.stallTimeoutMs / 1000.0));
-        break;
-    case AbortReason::TooLarge:
-        failTransfer(TooLarge, tooLargeReason());
-        break;
-    case AbortReason::None:
-        if (reply->error() != QNetworkReply::NoError) {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            failTransfer(DownloadFailed,
-                         status != 0 ? QStringLiteral("The server answered with HTTP status %1.").arg(status)
-                                     : reply->errorString());
-        } else {
-            m_body += reply->readAll();
-            if (m_body.size() > g_limits.maxBodyBytes)
-                failTransfer(TooLarge, tooLargeReason());
-            else
-                parse(m_body);
-        }
-        break;
-    }
-    m_body.clear();
+    Download* download = m_download;
+    m_download = nullptr;
+    // Released once its signal has returned.
+    download->deleteLater();
+    if (download->result().succeeded())
+        parse(download->takeData());
+    else
+        failTransfer(download->result().errorCode, download->result().errorText);
     setReadyState(Completed);
 }
 
@@ -250,9 +205,18 @@ void XmlDocument::failTransfer(qint32 code, const QString& reason)
 void XmlDocument::parse(const QByteArray& body)
 {
     clearDocument();
+    if (const qsizetype offset = tagWithTooManyAttributes(body, MaxAttributesPerElement); offset >= 0) {
+        m_parseError.m_errorCode = TooManyAttributes;
+        m_parseError.m_reason =
+            QStringLiteral("An element carries more than %1 attributes.").arg(MaxAttributesPerElement);
+        m_parseError.m_line = int(body.first(offset).count('\n')) + 1;
+        m_parseError.m_linepos = int(offset - body.lastIndexOf('\n', offset - 1));
+        m_parseError.m_filepos = characterOffset(body, m_parseError.m_line, m_parseError.m_linepos);
+        return;
+    }
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context) {
-        failTransfer(TooLarge, QStringLiteral("Out of memory."));
+        failTransfer(DownloadResult::TooLargeCode, QStringLiteral("Out of memory."));
         return;
     }
     DoctypeGuard guard;

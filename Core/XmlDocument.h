@@ -1,11 +1,10 @@
 #pragma once
 
-#include "Records.h"
+#include <JacketeerCore/Records.h>
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -16,10 +15,9 @@
 #include <string_view>
 #include <unordered_map>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace JacketeerCore {
+
+class Download;
 
 // The nodes an XPath selection found, kept alive until the list is destroyed.
 class NodeList {
@@ -43,8 +41,9 @@ private:
 // 4 completed (also after a failed or aborted transfer, which leaves the document empty and
 // fills the parse error).
 //
-// Responses are untrusted: they are parsed without network access, without entity substitution
-// and with document type declarations refused, after the body was capped in size.
+// Responses are untrusted: the transfer is bounded in time and size, and the body is parsed
+// without network access, without entity substitution, with document type declarations refused
+// and with elements that carry more attributes than any answer of the service refused.
 class XmlDocument : public QObject {
     Q_OBJECT
 
@@ -52,29 +51,30 @@ public:
     enum ReadyState { Uninitialized = 0, Loading = 1, Interactive = 3, Completed = 4 };
 
     struct TransferLimits {
-        int stallTimeoutMs = 30000;                     // no byte for this long fails the transfer
-        qint64 maxBodyBytes = qint64(16) * 1024 * 1024; // a larger body fails the transfer
+        int stallTimeoutMs = 30000;        // no byte for this long fails the transfer
+        int deadlineMs = 60000;            // the whole transfer must end within this time
+        qint64 maxBodyBytes = 1024 * 1024; // a larger body fails the transfer
     };
-    static TransferLimits transferLimits();
-    static void setTransferLimits(const TransferLimits& limits);
+    void setTransferLimits(const TransferLimits& limits) { m_limits = limits; }
 
-    // Error codes of failed transfers; parse errors carry libxml2's (positive) codes.
-    enum TransferError : qint32 {
-        InvalidAddress = qint32(0x800C000D),
-        DownloadFailed = qint32(0x800C0008),
-        TimedOut = qint32(0x800C000B),
-        TooLarge = qint32(0x8007000E),
-        Aborted = qint32(0x80004004),
+    // Error codes of refused documents; failed transfers carry DownloadResult's codes and parse
+    // errors libxml2's (positive) codes.
+    enum RefusalCode : qint32 {
         DoctypeRefused = qint32(0xC00CE569),
+        TooManyAttributes = qint32(0xC00CE56A),
     };
+    // The service's elements carry at most two attributes; libxml2's check for repeated
+    // attributes grows with the square of their number.
+    static constexpr int MaxAttributesPerElement = 16;
 
     explicit XmlDocument(QObject* parent = nullptr);
     ~XmlDocument() override;
 
     void setSelectionNamespace(const QByteArray& prefix, const QByteArray& uri);
 
-    // Starts loading; false when the address cannot be loaded at all.
-    bool load(const QByteArray& address);
+    // Starts loading; false when the address cannot be loaded at all. `shownAddress` is the
+    // address as the parse error reports it.
+    bool load(const QByteArray& address, const QString& shownAddress);
     // Parses the bytes as the loaded document of `address` and completes at once.
     void loadXml(const QByteArray& body, const QByteArray& address = {});
     void abort();
@@ -93,12 +93,8 @@ Q_SIGNALS:
     void readyStateChanged(int readyState);
 
 private:
-    enum class AbortReason { None, Cancelled, TimedOut, TooLarge };
-
-    void startOver(const QByteArray& address);
-    void onReadyRead();
-    void onFinished();
-    void abortTransfer(AbortReason reason);
+    void startOver(const QByteArray& address, const QString& shownAddress);
+    void onDownloadFinished();
     void failTransfer(qint32 code, const QString& reason);
     void parse(const QByteArray& body);
     void clearDocument();
@@ -106,14 +102,9 @@ private:
     xmlXPathCompExprPtr compiledExpression(const char* xpath) const;
     xmlXPathObjectPtr evaluate(const char* xpath, xmlNodePtr context) const;
 
-    QNetworkAccessManager* network();
-
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_body;
+    TransferLimits m_limits;
+    QPointer<Download> m_download; // a child of the document
     QByteArray m_address;
-    QTimer m_stallTimer;
-    AbortReason m_abortReason = AbortReason::None;
     int m_readyState = Uninitialized;
     XMLParseError m_parseError;
     xmlDocPtr m_document = nullptr;

@@ -1,10 +1,11 @@
-#include "clsMain.h"
+#include <JacketeerCore/clsMain.h>
 
 #include "CoreFault.h"
 #include "ItemTable.h"
 #include "XmlDocument.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <limits>
 #include <new>
@@ -48,6 +49,62 @@ const ExtractionRow ExtractionTable[] = {
     {"aws:ItemAttributes/aws:Title", &AWSItem::strTitle},
 };
 
+// The step a fault struck in; RuntimeError.lngLine reports it. Query's steps count its outline:
+// 2 to 4 before the page loop, 5x within a pass of it (56x reading the totals), 6 after it.
+namespace QueryStep {
+constexpr qint32 ClearState = 2;
+constexpr qint32 SetCounters = 3;
+constexpr qint32 RaiseWorkStarted = 4;
+constexpr qint32 RaiseProgress = 51;
+constexpr qint32 PumpBeforeRequest = 52;
+constexpr qint32 StartLoad = 53;
+constexpr qint32 WaitForLoad = 54;
+constexpr qint32 Validate = 55;
+constexpr qint32 ReadTotalResults = 561;
+constexpr qint32 CreateTable = 562;
+constexpr qint32 ReadTotalPages = 563;
+constexpr qint32 SetTotalPages = 564;
+constexpr qint32 RaiseTotals = 565;
+constexpr qint32 Parse = 57;
+constexpr qint32 CheckCancel = 58;
+constexpr qint32 NextPage = 59;
+constexpr qint32 Finish = 6;
+} // namespace QueryStep
+
+// ValidateQuery's steps, in the order of its checks.
+namespace ValidateStep {
+constexpr qint32 FindIsValid = 1;
+constexpr qint32 FindError = 2;
+constexpr qint32 ReadError = 3;
+} // namespace ValidateStep
+
+// ParseResponse's steps: 1 and 2 before its item loop, 2x within a pass of it.
+namespace ParseStep {
+constexpr qint32 SelectItems = 1;
+constexpr qint32 CountItems = 2;
+constexpr qint32 Pump = 21;
+constexpr qint32 ComputeSlot = 22;
+constexpr qint32 ExtractItem = 23;
+constexpr qint32 CheckCancel = 24;
+constexpr qint32 NextItem = 25;
+} // namespace ParseStep
+
+// Faults that are not the library's own, such as an exception out of a caller's handler.
+CoreFault unexpectedFault(const char* what)
+{
+    return CoreFault{FaultNumber::Internal,
+                     what && *what ? QString::fromLocal8Bit(what) : QStringLiteral("Internal error")};
+}
+
+// Raises one of the object's signals; false when one of its handlers destroyed the object.
+template <typename... Args, typename... Values>
+bool raise(clsMain* object, void (clsMain::*signal)(Args...), Values... values)
+{
+    const QPointer<clsMain> alive(object);
+    Q_EMIT(object->*signal)(values...);
+    return alive;
+}
+
 // Ten entries a page for a page limit; the count has to fit the table's 32-bit size.
 qint32 tableSizeForPageLimit(qint32 pageLimit)
 {
@@ -61,15 +118,22 @@ qint32 tableSizeForPageLimit(qint32 pageLimit)
 
 clsMain::clsMain(QObject* parent)
     : QObject(parent)
+    , objXMLParser(std::make_unique<XmlDocument>())
 {
-    if (!objXMLParser)
-        objXMLParser = std::make_unique<XmlDocument>();
     objXMLParser->setSelectionNamespace("aws", ServiceNamespace);
     connect(objXMLParser.get(), &XmlDocument::readyStateChanged, this,
             &clsMain::objXMLParser_OnReadyStateChange);
 }
 
 clsMain::~clsMain() = default;
+
+// Lets the caller's events run; false when one of them destroyed this object.
+bool clsMain::pump()
+{
+    const QPointer<clsMain> alive(this);
+    QCoreApplication::processEvents();
+    return alive;
+}
 
 JacketeerCore::AWSError clsMain::AWSError() const
 {
@@ -97,192 +161,248 @@ qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscript
                       const QString& strLocaleURL, const QString& strMediaType,
                       qint32 lngNumberOfPagesToProcess)
 {
-    if (!objXMLParser) {
-        Q_EMIT Done(400);
-        return 400;
-    }
+    if (m_queryRunning)
+        return QueryAlreadyRunning;
 
-    qint32 lngResult = 0;
-    qint32 lngStep = 2;
+    // Handlers run inside every wait and signal below; one of them may destroy this object.
+    const QPointer<clsMain> alive(this);
+    m_queryRunning = true;
+    qint32 result = 0;
     try {
-        blnCancel = false;
-        blnImageFound = false;
-        udtItems.reset();
-        udtAWSError = {};
-        udtRuntimeError = {};
-
-        lngStep = 3;
-        qint32 lngPage = 1;
-        qint32 lngTotalPages = 1;
-
-        lngStep = 4;
-        Q_EMIT WorkStarted();
-
-        const QString urlTemplate = configuredServiceUrlTemplate();
-        for (;;) {
-            lngStep = 51;
-            Q_EMIT Progress(lngPage, lngTotalPages);
-
-            lngStep = 52;
-            Pump();
-
-            lngStep = 53;
-            const QByteArray address = buildRequestAddress(urlTemplate, strLocaleURL, lngPage, strMediaType,
-                                                           strSubscriptionID, strQueryString);
-            if (!objXMLParser->load(address)) {
-                lngResult = 401;
-                break;
-            }
-
-            lngStep = 54;
-            if (!WaitForDocument()) {
-                lngResult = 600;
-                break;
-            }
-
-            lngResult = HandleLoadedPage(lngPage, lngNumberOfPagesToProcess, lngTotalPages, lngStep);
-            if (lngResult != 200)
-                break;
-
-            lngStep = 58;
-            if (blnCancel) {
-                objXMLParser->abort();
-                lngResult = 600;
-                break;
-            }
-
-            lngStep = 59;
-            if (lngPage >= lngTotalPages) {
-                lngStep = 6;
-                lngResult = blnImageFound ? 200 : 406;
-                break;
-            }
-            ++lngPage;
-        }
+        result = runQuery(strQueryString, strSubscriptionID, strLocaleURL, strMediaType,
+                          lngNumberOfPagesToProcess);
     } catch (const CoreFault& fault) {
-        RecordFault(fault, lngStep, QuerySuffix);
-        lngResult = 500;
+        if (alive)
+            recordFault(fault, m_queryStep, QuerySuffix);
+        result = 500;
     } catch (const std::bad_alloc&) {
-        RecordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, lngStep,
-                    QuerySuffix);
-        lngResult = 500;
+        if (alive)
+            recordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, m_queryStep,
+                        QuerySuffix);
+        result = 500;
+    } catch (const std::exception& exception) {
+        if (alive)
+            recordFault(unexpectedFault(exception.what()), m_queryStep, QuerySuffix);
+        result = 500;
+    } catch (...) {
+        if (alive)
+            recordFault(unexpectedFault(nullptr), m_queryStep, QuerySuffix);
+        result = 500;
     }
+    if (!alive)
+        return 600;
 
-    Q_EMIT Done(lngResult);
-    return lngResult;
+    // Done's handlers may start the next query; whatever they throw is the caller's own.
+    m_queryRunning = false;
+    Q_EMIT Done(result);
+    return result;
+}
+
+qint32 clsMain::runQuery(const QString& strQueryString, const QString& strSubscriptionID,
+                         const QString& strLocaleURL, const QString& strMediaType,
+                         qint32 lngNumberOfPagesToProcess)
+{
+    // The constructor makes the parser, so this cannot fail today; it stays as the status a
+    // caller is promised for an object without one.
+    if (!objXMLParser)
+        return 400;
+
+    m_queryStep = QueryStep::ClearState;
+    blnCancel = false;
+    blnImageFound = false;
+    udtItems.reset();
+    udtAWSError = {};
+    udtRuntimeError = {};
+
+    m_queryStep = QueryStep::SetCounters;
+    qint32 page = 1;
+    qint32 totalPages = 1;
+
+    m_queryStep = QueryStep::RaiseWorkStarted;
+    if (!raise(this, &clsMain::WorkStarted))
+        return 600;
+
+    const QString urlTemplate = configuredServiceUrlTemplate();
+    for (;;) {
+        m_queryStep = QueryStep::RaiseProgress;
+        if (!raise(this, &clsMain::Progress, page, totalPages))
+            return 600;
+
+        m_queryStep = QueryStep::PumpBeforeRequest;
+        if (!pump())
+            return 600;
+
+        m_queryStep = QueryStep::StartLoad;
+        const QByteArray address = buildRequestAddress(urlTemplate, strLocaleURL, page, strMediaType,
+                                                       strSubscriptionID, strQueryString);
+        if (!objXMLParser->load(address, maskSubscriptionId(QString::fromUtf8(address))))
+            return 401;
+
+        m_queryStep = QueryStep::WaitForLoad;
+        if (waitForDocument() != WaitOutcome::Loaded)
+            return 600;
+
+        const PageOutcome outcome = handleLoadedPage(page, lngNumberOfPagesToProcess, totalPages);
+        // A handler run by the page's pumps may have destroyed this object.
+        if (outcome.status != 200)
+            return outcome.status;
+        totalPages = outcome.totalPages;
+
+        m_queryStep = QueryStep::CheckCancel;
+        if (blnCancel) {
+            objXMLParser->abort();
+            return 600;
+        }
+
+        m_queryStep = QueryStep::NextPage;
+        if (page >= totalPages)
+            break;
+        ++page;
+    }
+    m_queryStep = QueryStep::Finish;
+    return blnImageFound ? 200 : 406;
 }
 
 // Blocks in the event loop until the load completes, so the wait costs no CPU while the caller's
-// handlers (a Cancel among them) run. False when a Cancel stopped the load.
-bool clsMain::WaitForDocument()
+// handlers (a Cancel among them) run; a load already complete does not wait.
+clsMain::WaitOutcome clsMain::waitForDocument()
 {
-    do {
+    const QPointer<clsMain> alive(this);
+    for (;;) {
         if (blnCancel) {
             objXMLParser->abort();
-            return false;
+            return WaitOutcome::Cancelled;
         }
+        if (blnDocumentLoaded)
+            return WaitOutcome::Loaded;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    } while (!blnDocumentLoaded);
-    return true;
+        if (!alive)
+            return WaitOutcome::Destroyed;
+    }
 }
 
-qint32 clsMain::HandleLoadedPage(qint32 lngPage, qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep)
+// Validates the page, reads the totals from page 1, and stores the page's items. Every status
+// but 200 ends the query; 600 also when a handler destroyed this object meanwhile.
+clsMain::PageOutcome clsMain::handleLoadedPage(qint32 page, qint32 pageLimit, qint32 totalPages)
 {
-    lngStep = 55;
-    qint32 lngResult = ValidateQuery();
-    if (lngResult != 200)
-        return lngResult;
+    const QPointer<clsMain> alive(this);
+    m_queryStep = QueryStep::Validate;
+    PageOutcome outcome{ValidateQuery(), totalPages};
+    if (!alive)
+        return {600, totalPages};
+    if (outcome.status != 200)
+        return outcome;
 
-    if (lngPage == 1) {
-        lngResult = ReadTotals(lngPageLimit, lngTotalPages, lngStep);
-        if (lngResult != 200)
-            return lngResult;
+    if (page == 1) {
+        outcome = readTotals(pageLimit);
+        if (!alive)
+            return {600, totalPages};
+        if (outcome.status != 200)
+            return outcome;
     }
 
-    lngStep = 57;
-    return ParseResponse(lngPage);
+    m_queryStep = QueryStep::Parse;
+    outcome.status = ParseResponse(page);
+    if (!alive)
+        return {600, totalPages};
+    return outcome;
 }
 
-qint32 clsMain::ReadTotals(qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep)
+clsMain::PageOutcome clsMain::readTotals(qint32 pageLimit)
 {
-    lngStep = 561;
+    m_queryStep = QueryStep::ReadTotalResults;
     const xmlNodePtr totalResults = objXMLParser->selectSingleNode(TotalResultsPath);
     if (!totalResults)
-        return 404;
+        return {404, 1};
 
-    lngStep = 562;
-    const qint32 lngEntries =
-        lngPageLimit == 0 ? toInteger(XmlDocument::text(totalResults)) : tableSizeForPageLimit(lngPageLimit);
-    if (lngEntries <= 0)
+    m_queryStep = QueryStep::CreateTable;
+    qint32 entries = 0;
+    if (pageLimit != 0) {
+        entries = tableSizeForPageLimit(pageLimit);
+    } else {
+        entries = toInteger(XmlDocument::text(totalResults));
+        // Reading every page of a claimed total could take days; past the bound the query reads
+        // as if the bound had been given as its page limit.
+        if (entries > MaxPagesWithoutLimit * ItemsPerPage) {
+            pageLimit = MaxPagesWithoutLimit;
+            entries = tableSizeForPageLimit(pageLimit);
+        }
+    }
+    if (entries <= 0)
         throw CoreFault{FaultNumber::SubscriptOutOfRange, QStringLiteral("Subscript out of range")};
-    udtItems = std::make_unique<ItemTable>(lngEntries);
+    udtItems = std::make_unique<ItemTable>(entries);
 
-    lngStep = 563;
-    const xmlNodePtr totalPages = objXMLParser->selectSingleNode(TotalPagesPath);
-    if (!totalPages)
-        return 407;
+    m_queryStep = QueryStep::ReadTotalPages;
+    const xmlNodePtr totalPagesNode = objXMLParser->selectSingleNode(TotalPagesPath);
+    if (!totalPagesNode)
+        return {407, 1};
 
-    lngStep = 564;
-    const qint32 lngServicePages = toInteger(XmlDocument::text(totalPages));
-    const qint32 lngLimit = lngEntries / ItemsPerPage;
-    lngTotalPages = lngPageLimit != 0 && lngLimit <= lngServicePages ? lngLimit : lngServicePages;
+    m_queryStep = QueryStep::SetTotalPages;
+    const qint32 servicePages = toInteger(XmlDocument::text(totalPagesNode));
+    const qint32 limitPages = pageLimit != 0 ? entries / ItemsPerPage : MaxPagesWithoutLimit;
+    const qint32 totalPages = limitPages <= servicePages ? limitPages : servicePages;
 
-    lngStep = 565;
-    Q_EMIT ProgressDataAvailable();
-    Q_EMIT Progress(1, lngTotalPages);
-    Pump();
-    return 200;
+    m_queryStep = QueryStep::RaiseTotals;
+    if (!raise(this, &clsMain::ProgressDataAvailable) || !raise(this, &clsMain::Progress, 1, totalPages) ||
+        !pump())
+        return {600, totalPages};
+    return {200, totalPages};
 }
 
 qint32 clsMain::ValidateQuery()
 {
-    qint32 lngStep = 1;
+    qint32 step = ValidateStep::FindIsValid;
     try {
         if (!objXMLParser->selectSingleNode(IsValidPath))
             return 403;
 
-        lngStep = 2;
+        step = ValidateStep::FindError;
         if (!objXMLParser->selectSingleNode(ErrorPath)) {
-            Pump();
+            pump();
             return 200;
         }
 
-        lngStep = 3;
+        step = ValidateStep::ReadError;
         if (const xmlNodePtr code = objXMLParser->selectSingleNode(ErrorCodePath))
             udtAWSError.strCode = XmlDocument::text(code);
         if (const xmlNodePtr message = objXMLParser->selectSingleNode(ErrorMessagePath))
             udtAWSError.strMessage = XmlDocument::text(message);
         return 402;
     } catch (const CoreFault& fault) {
-        RecordFault(fault, lngStep, ValidateQuerySuffix);
+        recordFault(fault, step, ValidateQuerySuffix);
+        return 502;
+    } catch (const std::bad_alloc&) {
+        recordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, step,
+                    ValidateQuerySuffix);
         return 502;
     }
 }
 
 qint32 clsMain::ParseResponse(qint32 lngPage)
 {
-    qint32 lngStep = 1;
+    qint32 step = ParseStep::SelectItems;
     try {
         const std::optional<NodeList> items = objXMLParser->selectNodes(ItemPath);
         if (!items)
             return 405;
 
-        lngStep = 2;
-        const int lngCount = items->length();
+        step = ParseStep::CountItems;
+        const int count = items->length();
         for (int i = 0;; ++i) {
-            lngStep = 21;
-            Pump();
+            step = ParseStep::Pump;
+            if (!pump())
+                return 600;
 
-            lngStep = 22;
-            const qint64 lngSlot = (qint64(lngPage) - 1) * ItemsPerPage + i;
+            step = ParseStep::ComputeSlot;
+            const qint64 slot = (qint64(lngPage) - 1) * ItemsPerPage + i;
 
-            lngStep = 23;
+            step = ParseStep::ExtractItem;
             const xmlNodePtr item = items->item(i);
             if (!item)
                 throw CoreFault{FaultNumber::ObjectNotSet,
                                 QStringLiteral("Object variable or With block variable not set")};
             // An item the table has no room for (an overlong page, an understated total) is skipped.
-            if (AWSItem* entry = udtItems ? udtItems->slot(lngSlot) : nullptr) {
+            if (AWSItem* entry = udtItems ? udtItems->slot(slot) : nullptr) {
                 // An overlong page may have filled this slot already; the entry holds one item only.
                 *entry = AWSItem();
                 for (const ExtractionRow& row : ExtractionTable) {
@@ -299,18 +419,22 @@ qint32 clsMain::ParseResponse(qint32 lngPage)
                 }
             }
 
-            lngStep = 24;
+            step = ParseStep::CheckCancel;
             if (blnCancel) {
                 objXMLParser->abort();
                 return 600;
             }
 
-            lngStep = 25;
-            if (i + 1 > lngCount - 1)
+            step = ParseStep::NextItem;
+            if (i + 1 > count - 1)
                 return 200;
         }
     } catch (const CoreFault& fault) {
-        RecordFault(fault, lngStep, ParseResponseSuffix);
+        recordFault(fault, step, ParseResponseSuffix);
+        return 501;
+    } catch (const std::bad_alloc&) {
+        recordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, step,
+                    ParseResponseSuffix);
         return 501;
     }
 }
@@ -358,6 +482,7 @@ QString clsMain::StatusCodeDescription(qint32 lngStatusCode) const
 
 const XMLParseError* clsMain::XMLError() const
 {
+    // Null only for an object without a parser, which the constructor does not leave.
     return objXMLParser ? &objXMLParser->parseError() : nullptr;
 }
 
@@ -366,14 +491,9 @@ void clsMain::objXMLParser_OnReadyStateChange(int readyState)
     blnDocumentLoaded = readyState == XmlDocument::Completed;
 }
 
-void clsMain::RecordFault(const CoreFault& fault, qint32 lngStep, const char* operation)
+void clsMain::recordFault(const CoreFault& fault, qint32 step, const char* operation)
 {
-    udtRuntimeError = runtimeErrorFor(fault, lngStep, QString::fromLatin1(operation));
-}
-
-void clsMain::Pump()
-{
-    QCoreApplication::processEvents();
+    udtRuntimeError = runtimeErrorFor(fault, step, QString::fromLatin1(operation));
 }
 
 std::unique_ptr<clsMain> CreateObject(const QString& progId)

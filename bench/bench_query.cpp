@@ -3,7 +3,7 @@
 //   bench_query pages N      a query of N pages beside a bare network loop over the same pages
 //   bench_query slow N       a query of N pages that each take one second: CPU against wall time
 //   bench_query claimed T    a 25-item query whose service claims T results: peak memory
-#include "clsMain.h"
+#include <JacketeerCore/clsMain.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // library reports afterwards. Linked with libFuzzer as fuzz_response, and with replay_main.cpp as
 // the corpus replay test.
 
-#include "ResponseReplay.h"
-#include "ServiceConfig.h"
-#include "clsMain.h"
+#include "InternalAccess.h"
+#include <JacketeerCore/ServiceConfig.h>
+#include <JacketeerCore/clsMain.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -29,7 +29,7 @@
 using JacketeerCore::AWSError;
 using JacketeerCore::AWSItem;
 using JacketeerCore::clsMain;
-using JacketeerCore::ResponseReplay;
+using JacketeerCore::InternalAccess;
 using JacketeerCore::RuntimeError;
 
 namespace {
@@ -302,7 +302,8 @@ void checkEntries(const clsMain& core, const Oracle& oracle, const Context& cont
     }
 }
 
-// The totals of page 1 decide the table size: the claimed total, or ten entries per allowed page.
+// The totals of page 1 decide the table size: the claimed total (up to the page bound), or ten
+// entries per allowed page.
 void checkTableSize(const Oracle& oracle, const Context& context, std::optional<qint32> count)
 {
     const bool tableExpected = context.status == 200 || context.status == 407 || context.status == 501;
@@ -319,14 +320,16 @@ void checkTableSize(const Oracle& oracle, const Context& context, std::optional<
     }
     bool numeric = false;
     const qint32 claimed = oracle.first(TotalResultsPath).value_or(QString()).trimmed().toInt(&numeric);
-    check(numeric && claimed == *count, context, "table size differs from the claimed total");
+    // A claim past the page bound reads as that bound given as the page limit.
+    const qint32 bounded = qMin(claimed, clsMain::MaxPagesWithoutLimit * ItemsPerPage);
+    check(numeric && bounded == *count, context, "table size differs from the claimed total");
 }
 
 // Page 1 on a new object, then, as Query would after a good first page, page `nextPage` on it.
 void runPass(const QByteArray& body, const char* pass, qint32 limit, qint32 nextPage)
 {
     clsMain core;
-    Context context{pass, 1, limit, ResponseReplay::run(core, body, 1, limit)};
+    Context context{pass, 1, limit, InternalAccess::replayPage(core, body, 1, limit)};
     checkCommon(core, context, true);
 
     const bool parsed = core.XMLError()->errorCode() == 0;
@@ -345,7 +348,7 @@ void runPass(const QByteArray& body, const char* pass, qint32 limit, qint32 next
         return;
 
     const std::vector<AWSItem> before = readEntries(core, *count, context);
-    context = Context{pass, nextPage, limit, ResponseReplay::run(core, body, nextPage, limit)};
+    context = Context{pass, nextPage, limit, InternalAccess::replayPage(core, body, nextPage, limit)};
     checkCommon(core, context, true);
     check(entryCount(core, context) == count, context, "a later page changed the table size");
     checkEntries(core, oracle, context, *count, before);

@@ -1,7 +1,10 @@
 #include "CoreFault.h"
+#include "InternalAccess.h"
 #include "TestCatalogue.h"
 #include "XmlDocument.h"
-#include "clsMain.h"
+
+#include <JacketeerCore/Download.h>
+#include <JacketeerCore/clsMain.h>
 
 #include <QFile>
 #include <QSettings>
@@ -108,7 +111,6 @@ void TestCore::init()
 void TestCore::cleanup()
 {
     m_core.reset();
-    XmlDocument::setTransferLimits({});
 }
 
 void TestCore::statusCodeDescription_data()
@@ -328,7 +330,7 @@ void TestCore::statusCodes()
                                                        faults.malformedXml || faults.truncatedBody ||
                                                        faults.dropConnection);
     if (status == 401) {
-        QCOMPARE(m_core->XMLError()->errorCode(), qint32(XmlDocument::InvalidAddress));
+        QCOMPARE(m_core->XMLError()->errorCode(), qint32(DownloadResult::InvalidAddressCode));
         QVERIFY(m_core->XMLError()->url().contains(QStringLiteral("SubscriptionId=********")));
         QVERIFY(m_catalogue.server().requests().isEmpty());
     }
@@ -524,12 +526,14 @@ void TestCore::claimedTotalCostsNoTable()
     m_catalogue.server().setFaults(faults);
     const qint32 status = m_core->Query(QStringLiteral("quarter"), configuredSubscriptionId(),
                                         QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
-    // The emulator serves the 25 items it has and then stops with an error of its own.
-    QVERIFY2(status == 200 || status == 402 || status == 501, qPrintable(QString::number(status)));
-    QCOMPARE(m_core->Item(0).lngLargeImageHeight, Int32Max);
+    // The emulator serves the 25 items it has on three pages; page 4 comes without items.
+    QCOMPARE(status, 501);
+    // Past the page bound the claim reads as that bound given as the page limit.
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, clsMain::MaxPagesWithoutLimit * 10);
     QCOMPARE(m_core->Item(25).strASIN, QStringLiteral("Q25"));
-    QCOMPARE(m_core->Item(Int32Max), AWSItem());
-    QCOMPARE(m_core->Item(Int32Min + 1), AWSItem());
+    QCOMPARE(m_core->Item(clsMain::MaxPagesWithoutLimit * 10), AWSItem());
+    QCOMPARE(m_core->Item(-clsMain::MaxPagesWithoutLimit * 10), AWSItem());
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(Int32Max));
 }
 
 void TestCore::overlongPageLeavesNoFieldsInTheNextPagesEntry()
@@ -687,20 +691,20 @@ void TestCore::hostileResponses_data()
         << faults << XmlDocument::TransferLimits() << qint32(XmlDocument::DoctypeRefused);
 
     faults = {};
-    faults.paddingBytes = qint64(17) * 1024 * 1024;
-    QTest::newRow("body over 16 MiB")
-        << faults << XmlDocument::TransferLimits() << qint32(XmlDocument::TooLarge);
+    faults.paddingBytes = qint64(2) * 1024 * 1024;
+    QTest::newRow("body over 1 MiB") << faults << XmlDocument::TransferLimits()
+                                     << qint32(DownloadResult::TooLargeCode);
 
     faults = {};
     faults.latencyMs = 3000;
     QTest::newRow("no byte for the stall time")
-        << faults << XmlDocument::TransferLimits{300, XmlDocument::TransferLimits().maxBodyBytes}
-        << qint32(XmlDocument::TimedOut);
+        << faults << XmlDocument::TransferLimits{300, 60000, XmlDocument::TransferLimits().maxBodyBytes}
+        << qint32(DownloadResult::TimedOutCode);
     faults = {};
     faults.trickleDelayMs = 1;
     faults.paddingBytes = 4096;
     QTest::newRow("trickle past a lowered cap")
-        << faults << XmlDocument::TransferLimits{30000, 2048} << qint32(XmlDocument::TooLarge);
+        << faults << XmlDocument::TransferLimits{30000, 60000, 2048} << qint32(DownloadResult::TooLargeCode);
 }
 
 void TestCore::hostileResponses()
@@ -709,7 +713,7 @@ void TestCore::hostileResponses()
     QFETCH(XmlDocument::TransferLimits, limits);
     QFETCH(qint32, errorCode);
     m_catalogue.server().setFaults(faults);
-    XmlDocument::setTransferLimits(limits);
+    InternalAccess::document(*m_core).setTransferLimits(limits);
 
     QCOMPARE(m_core->Query(QStringLiteral("quarter")), 403);
     const XMLParseError* error = m_core->XMLError();

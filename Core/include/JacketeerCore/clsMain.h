@@ -17,18 +17,29 @@ namespace JacketeerCore {
 class XmlDocument;
 class ItemTable;
 struct CoreFault;
-struct ResponseReplay;
+struct InternalAccess;
 
 /// \brief One catalogue search engine.
 ///
 /// `Query` runs to completion on the caller's thread. While it waits for the network it keeps
 /// the caller's event loop running, and it raises its signals synchronously on that thread, so
 /// handlers connected to them run inside `Query` and may call `Cancel` and the read-only members.
-/// `Query` must not be called again while it runs.
+///
+/// Anything may run while `Query` waits, so it guards itself:
+/// - A `Query` called while another runs on the same object is refused with
+///   `QueryAlreadyRunning`; it raises no signal and leaves the running query as it was.
+/// - An owner that releases the object while `Query` runs (from a handler, a timer, a window's
+///   close) should call `Cancel` and release it with `deleteLater()`. Even a plain `delete` is
+///   noticed: `Query` then returns 600 without touching the object or raising `Done`.
 class JACKETEERCORE_EXPORT clsMain : public QObject {
     Q_OBJECT
 
 public:
+    /// The status of a `Query` refused because another one runs on the same object.
+    static constexpr qint32 QueryAlreadyRunning = 409;
+    /// The most pages a query with a page limit of 0 reads.
+    static constexpr qint32 MaxPagesWithoutLimit = 3200;
+
     explicit clsMain(QObject* parent = nullptr);
     ~clsMain() override;
 
@@ -46,6 +57,8 @@ public:
     AWSItem Item(qint32 lngItem) const;
 
     /// Searches the catalogue and returns a status code (see `StatusCodeDescription`).
+    /// With a page limit of 0 at most `MaxPagesWithoutLimit` pages are read: a search that
+    /// claims more ends as if that page limit had been given.
     /// \param strQueryString the keywords.
     /// \param strSubscriptionID the caller's subscription identifier of the service.
     /// \param strLocaleURL the domain of the service locale, such as "amazon.de".
@@ -67,7 +80,7 @@ public:
     const XMLParseError* XMLError() const;
 
 Q_SIGNALS:
-    /// Raised exactly once per `Query`, as its last step, with the code it returns.
+    /// Raised exactly once per `Query` that ran, as its last step, with the code it returns.
     void Done(qint32 lngStatusCode);
     /// Raised before every page request, and once more as (1, total) when the totals are known.
     void Progress(qint32 lngCurrentPage, qint32 lngTotalNumberOfPages);
@@ -77,24 +90,36 @@ Q_SIGNALS:
     void WorkStarted();
 
 private:
-    qint32 ValidateQuery();
-    qint32 ParseResponse(qint32 lngPage);
-    bool WaitForDocument();
-    qint32 HandleLoadedPage(qint32 lngPage, qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep);
-    qint32 ReadTotals(qint32 lngPageLimit, qint32& lngTotalPages, qint32& lngStep);
-    void objXMLParser_OnReadyStateChange(int readyState);
-    void RecordFault(const CoreFault& fault, qint32 lngStep, const char* operation);
-    void Pump();
+    // What a loaded page leaves: its status, and the number of pages the query reads.
+    struct PageOutcome {
+        qint32 status = 200;
+        qint32 totalPages = 1;
+    };
+    enum class WaitOutcome { Loaded, Cancelled, Destroyed };
+
+    Q_DECL_HIDDEN qint32 runQuery(const QString& strQueryString, const QString& strSubscriptionID,
+                                  const QString& strLocaleURL, const QString& strMediaType,
+                                  qint32 lngNumberOfPagesToProcess);
+    Q_DECL_HIDDEN qint32 ValidateQuery();
+    Q_DECL_HIDDEN qint32 ParseResponse(qint32 lngPage);
+    Q_DECL_HIDDEN WaitOutcome waitForDocument();
+    Q_DECL_HIDDEN PageOutcome handleLoadedPage(qint32 page, qint32 pageLimit, qint32 totalPages);
+    Q_DECL_HIDDEN PageOutcome readTotals(qint32 pageLimit);
+    Q_DECL_HIDDEN void objXMLParser_OnReadyStateChange(int readyState);
+    Q_DECL_HIDDEN void recordFault(const CoreFault& fault, qint32 step, const char* operation);
+    Q_DECL_HIDDEN bool pump();
 
     std::unique_ptr<XmlDocument> objXMLParser;
     std::unique_ptr<ItemTable> udtItems;
     bool blnCancel = false;
     bool blnDocumentLoaded = false;
     bool blnImageFound = false;
+    bool m_queryRunning = false;
+    qint32 m_queryStep = 0; // where Query is, for the fault record
     JacketeerCore::AWSError udtAWSError;
     JacketeerCore::RuntimeError udtRuntimeError;
 
-    friend struct ResponseReplay;
+    friend struct InternalAccess;
 };
 
 /// Creates a new object for the programmatic identifier "JacketeerCore.clsMain", null for any other.

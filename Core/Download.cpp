@@ -1,0 +1,220 @@
+#include <JacketeerCore/Download.h>
+
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+namespace JacketeerCore {
+
+namespace {
+
+constexpr int MaxRedirects = 5;
+
+// One manager for every transfer, so connections to a host are reused across downloads.
+QNetworkAccessManager* sharedNetwork()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        Q_ASSERT_X(QCoreApplication::instance() &&
+                       QThread::currentThread() == QCoreApplication::instance()->thread(),
+                   "Download", "downloads run on the application's thread");
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    }
+    return manager;
+}
+
+bool isSuccessStatus(int httpStatus)
+{
+    return httpStatus >= 200 && httpStatus <= 299;
+}
+
+QString httpStatusText(int httpStatus)
+{
+    return QStringLiteral("The server answered with HTTP status %1.").arg(httpStatus);
+}
+
+} // namespace
+
+struct Download::Private {
+    DownloadRequest request;
+    QPointer<QIODevice> sink;
+    QPointer<QNetworkReply> reply;
+    QTimer stallTimer;
+    QTimer deadlineTimer;
+    DownloadResult result;
+    bool finished = false;
+    bool receivingSignalled = false;
+};
+
+Download::Download(const DownloadRequest& request, QIODevice* sink, QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->request = request;
+    d->sink = sink;
+
+    const QUrl& url = request.url;
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+        finish(DownloadResult::Status::InvalidAddress, DownloadResult::InvalidAddressCode,
+               QStringLiteral("The address is not a valid http or https address."), Emit::Later);
+        return;
+    }
+
+    QNetworkRequest networkRequest(url);
+    networkRequest.setHeader(QNetworkRequest::UserAgentHeader,
+                             request.userAgent.isEmpty()
+                                 ? QStringLiteral("Jacketeer/%1").arg(QCoreApplication::applicationVersion())
+                                 : QString::fromUtf8(request.userAgent));
+    networkRequest.setMaximumRedirectsAllowed(MaxRedirects);
+    d->reply = sharedNetwork()->get(networkRequest);
+    connect(d->reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
+    connect(d->reply, &QNetworkReply::finished, this, &Download::onReplyFinished);
+
+    d->stallTimer.setSingleShot(true);
+    connect(&d->stallTimer, &QTimer::timeout, this, [this] {
+        finish(DownloadResult::Status::Stalled, DownloadResult::TimedOutCode,
+               QStringLiteral("No data arrived for %1 seconds.").arg(d->request.stallTimeoutMs / 1000.0));
+    });
+    d->stallTimer.start(request.stallTimeoutMs);
+
+    // The stall timer restarts with every byte; only a deadline ends a body that trickles in.
+    d->deadlineTimer.setSingleShot(true);
+    connect(&d->deadlineTimer, &QTimer::timeout, this, [this] {
+        finish(DownloadResult::Status::DeadlineExceeded, DownloadResult::TimedOutCode,
+               QStringLiteral("The download did not end within %1 seconds.")
+                   .arg(d->request.deadlineMs / 1000.0));
+    });
+    d->deadlineTimer.start(request.deadlineMs);
+}
+
+Download::~Download()
+{
+    releaseReply();
+}
+
+void Download::abort()
+{
+    finish(DownloadResult::Status::Aborted, DownloadResult::AbortedCode,
+           QStringLiteral("The download was cancelled."));
+}
+
+bool Download::isFinished() const
+{
+    return d->finished;
+}
+
+const DownloadResult& Download::result() const
+{
+    return d->result;
+}
+
+QByteArray Download::takeData()
+{
+    return std::exchange(d->result.data, QByteArray());
+}
+
+void Download::onReadyRead()
+{
+    QNetworkReply* reply = d->reply;
+    if (!reply || d->finished)
+        return;
+    d->stallTimer.start(d->request.stallTimeoutMs);
+
+    // An error page is not the body asked for: it is read off and dropped.
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isSuccessStatus(httpStatus)) {
+        reply->skip(reply->bytesAvailable());
+        return;
+    }
+    if (!consume(reply->readAll()))
+        return;
+    if (d->result.bytesReceived > 0 && !d->receivingSignalled) {
+        d->receivingSignalled = true;
+        Q_EMIT receiving();
+    }
+}
+
+bool Download::consume(const QByteArray& chunk)
+{
+    const qint64 declared = d->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (declared > d->request.maxBytes || d->result.bytesReceived + chunk.size() > d->request.maxBytes) {
+        finish(DownloadResult::Status::TooLarge, DownloadResult::TooLargeCode,
+               QStringLiteral("The response is larger than %1 bytes.").arg(d->request.maxBytes));
+        return false;
+    }
+    d->result.bytesReceived += chunk.size();
+    if (!d->sink) {
+        d->result.data += chunk;
+        return true;
+    }
+    if (d->sink->write(chunk) != chunk.size()) {
+        finish(DownloadResult::Status::WriteFailed, DownloadResult::WriteFailedCode,
+               QStringLiteral("The download could not be written: %1").arg(d->sink->errorString()));
+        return false;
+    }
+    return true;
+}
+
+void Download::onReplyFinished()
+{
+    QNetworkReply* reply = d->reply;
+    if (!reply || d->finished)
+        return;
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    d->result.httpStatus = httpStatus;
+
+    if (reply->error() != QNetworkReply::NoError) {
+        // Qt's own reason (a failed decompression, a refused connection) says more than a status
+        // line that may well read 200.
+        finish(DownloadResult::Status::Failed, DownloadResult::DownloadFailedCode,
+               httpStatus != 0 && !isSuccessStatus(httpStatus) ? httpStatusText(httpStatus)
+                                                               : reply->errorString());
+        return;
+    }
+    if (!isSuccessStatus(httpStatus)) {
+        finish(DownloadResult::Status::Failed, DownloadResult::DownloadFailedCode,
+               httpStatusText(httpStatus));
+        return;
+    }
+    if (!consume(reply->readAll()))
+        return;
+    finish(DownloadResult::Status::Succeeded, DownloadResult::NoError, QString());
+}
+
+void Download::releaseReply()
+{
+    d->stallTimer.stop();
+    d->deadlineTimer.stop();
+    if (QNetworkReply* reply = d->reply) {
+        d->reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void Download::finish(DownloadResult::Status status, qint32 errorCode, const QString& errorText, Emit when)
+{
+    if (d->finished)
+        return;
+    d->finished = true;
+    releaseReply();
+    d->result.status = status;
+    d->result.errorCode = errorCode;
+    d->result.errorText = errorText;
+    if (status != DownloadResult::Status::Succeeded)
+        d->result.data.clear();
+    // Nothing after the signal: a slot may release this object.
+    if (when == Emit::Later)
+        QMetaObject::invokeMethod(this, &Download::finished, Qt::QueuedConnection);
+    else
+        Q_EMIT finished();
+}
+
+} // namespace JacketeerCore
