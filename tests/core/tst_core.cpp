@@ -6,8 +6,12 @@
 #include <JacketeerCore/Download.h>
 #include <JacketeerCore/clsMain.h>
 
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +22,9 @@
 using namespace JacketeerCore;
 
 Q_DECLARE_METATYPE(Catalogue::Faults)
+// When, inside a running Query, its owner steps in.
+enum class ReleaseMoment { WorkStarted, Progress, ProgressDataAvailable, DuringTheWait, WhileItemsAreParsed };
+Q_DECLARE_METATYPE(ReleaseMoment)
 Q_DECLARE_METATYPE(JacketeerCore::XmlDocument::TransferLimits)
 
 namespace {
@@ -47,6 +54,66 @@ public:
     }
     QStringList events;
 };
+
+// A server of the test's own that answers every request with the same raw bytes, for answers the
+// emulator has no switch for. It runs on the test's thread: Query pumps its events while it waits.
+class RawHttpServer : public QTcpServer {
+public:
+    explicit RawHttpServer(const QByteArray& answer)
+        : m_answer(answer)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray& request = m_requests[socket];
+                    request += socket->readAll();
+                    if (request.contains("\r\n\r\n")) {
+                        socket->write(m_answer);
+                        socket->disconnectFromHost();
+                    }
+                });
+            }
+        });
+    }
+    // The address template that sends the library's requests here.
+    QByteArray serviceUrlTemplate() const
+    {
+        return "http://127.0.0.1:" + QByteArray::number(serverPort()) + "/{locale}/onca/xml";
+    }
+
+private:
+    QByteArray m_answer;
+    QHash<QTcpSocket*, QByteArray> m_requests;
+};
+
+// Points the library at another service for the lifetime of the object.
+class ServiceUrlOverride {
+public:
+    explicit ServiceUrlOverride(const QByteArray& urlTemplate)
+        : m_saved(qgetenv("JACKETEER_SERVICE_URL"))
+    {
+        qputenv("JACKETEER_SERVICE_URL", urlTemplate);
+    }
+    ~ServiceUrlOverride() { qputenv("JACKETEER_SERVICE_URL", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
+// A page of ten pictured items whose totals claim what the caller says.
+QByteArray fullPage(const QByteArray& totalResults, const QByteArray& totalPages)
+{
+    QByteArray page =
+        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
+        "<Items><Request><IsValid>True</IsValid></Request><TotalResults>" +
+        totalResults + "</TotalResults><TotalPages>" + totalPages + "</TotalPages>";
+    for (int i = 1; i <= 10; ++i) {
+        page += "<Item><ASIN>P" + QByteArray::number(i) +
+                "</ASIN><SmallImage><URL>http://127.0.0.1:9/p.jpg</URL></SmallImage></Item>";
+    }
+    return page + "</Items></ItemSearchResponse>";
+}
 
 } // namespace
 
@@ -90,6 +157,15 @@ private Q_SLOTS:
     void hostileResponses_data();
     void hostileResponses();
     void subscriptionIdMaskedInXmlError();
+    void compressedAnswers_data();
+    void compressedAnswers();
+    void pageLimitZeroStopsAtThePageBound();
+    void releaseWhileQueryRuns_data();
+    void releaseWhileQueryRuns();
+    void nestedQueryIsRefused_data();
+    void nestedQueryIsRefused();
+    void throwingHandlerEndsWithOneDone_data();
+    void throwingHandlerEndsWithOneDone();
 
 private:
     TestCatalogue m_catalogue;
@@ -681,30 +757,54 @@ void TestCore::hostileResponses_data()
     QTest::addColumn<Catalogue::Faults>("faults");
     QTest::addColumn<XmlDocument::TransferLimits>("limits");
     QTest::addColumn<qint32>("errorCode");
+    QTest::addColumn<QString>("reason");
+    const XmlDocument::TransferLimits defaults;
 
     Catalogue::Faults faults;
     faults.cannedBody = testData("external-entity.xml");
-    QTest::newRow("external entity") << faults << XmlDocument::TransferLimits()
-                                     << qint32(XmlDocument::DoctypeRefused);
+    QTest::newRow("external entity") << faults << defaults << qint32(XmlDocument::DoctypeRefused)
+                                     << QStringLiteral("A document type declaration is not allowed.");
     faults.cannedBody = testData("entity-expansion.xml");
-    QTest::newRow("entity expansion")
-        << faults << XmlDocument::TransferLimits() << qint32(XmlDocument::DoctypeRefused);
+    QTest::newRow("entity expansion") << faults << defaults << qint32(XmlDocument::DoctypeRefused)
+                                      << QStringLiteral("A document type declaration is not allowed.");
+
+    // libxml2's check for repeated attributes takes minutes over this many.
+    QByteArray attributes;
+    for (int i = 0; i < 80000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    faults.cannedBody = "<ItemSearchResponse" + attributes + "/>";
+    QTest::newRow("80,000 attributes") << faults << defaults << qint32(XmlDocument::TooManyAttributes)
+                                       << QStringLiteral("An element carries more than 16 attributes.");
+
+    faults.cannedBody =
+        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
+        "<Items><Request><IsValid>True</IsValid></Request>" +
+        QByteArray("<Item/>").repeated(2000000) + "</Items></ItemSearchResponse>";
+    QTest::newRow("two million empty items") << faults << defaults << qint32(DownloadResult::TooLargeCode)
+                                             << QStringLiteral("The response is larger than 1048576 bytes.");
 
     faults = {};
     faults.paddingBytes = qint64(2) * 1024 * 1024;
-    QTest::newRow("body over 1 MiB") << faults << XmlDocument::TransferLimits()
-                                     << qint32(DownloadResult::TooLargeCode);
+    QTest::newRow("body over 1 MiB") << faults << defaults << qint32(DownloadResult::TooLargeCode)
+                                     << QStringLiteral("The response is larger than 1048576 bytes.");
 
     faults = {};
     faults.latencyMs = 3000;
     QTest::newRow("no byte for the stall time")
-        << faults << XmlDocument::TransferLimits{300, 60000, XmlDocument::TransferLimits().maxBodyBytes}
-        << qint32(DownloadResult::TimedOutCode);
+        << faults << XmlDocument::TransferLimits{300, 60000, defaults.maxBodyBytes}
+        << qint32(DownloadResult::TimedOutCode) << QStringLiteral("No data arrived for 0.3 seconds.");
+    faults = {};
+    faults.trickleDelayMs = 50;
+    QTest::newRow("a byte now and then past the deadline")
+        << faults << XmlDocument::TransferLimits{30000, 700, defaults.maxBodyBytes}
+        << qint32(DownloadResult::TimedOutCode)
+        << QStringLiteral("The download did not end within 0.7 seconds.");
     faults = {};
     faults.trickleDelayMs = 1;
     faults.paddingBytes = 4096;
     QTest::newRow("trickle past a lowered cap")
-        << faults << XmlDocument::TransferLimits{30000, 60000, 2048} << qint32(DownloadResult::TooLargeCode);
+        << faults << XmlDocument::TransferLimits{30000, 60000, 2048} << qint32(DownloadResult::TooLargeCode)
+        << QStringLiteral("The response is larger than 2048 bytes.");
 }
 
 void TestCore::hostileResponses()
@@ -712,6 +812,7 @@ void TestCore::hostileResponses()
     QFETCH(Catalogue::Faults, faults);
     QFETCH(XmlDocument::TransferLimits, limits);
     QFETCH(qint32, errorCode);
+    QFETCH(QString, reason);
     m_catalogue.server().setFaults(faults);
     InternalAccess::document(*m_core).setTransferLimits(limits);
 
@@ -719,7 +820,7 @@ void TestCore::hostileResponses()
     const XMLParseError* error = m_core->XMLError();
     QVERIFY(error);
     QCOMPARE(error->errorCode(), errorCode);
-    QVERIFY(!error->reason().isEmpty());
+    QCOMPARE(error->reason(), reason);
     QVERIFY(error->url().contains(QStringLiteral("/onca/xml?Service=AWSECommerceService")));
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, m_core->Item(0));
 }
@@ -739,6 +840,232 @@ void TestCore::subscriptionIdMaskedInXmlError()
     // The identifier still reached the service.
     QCOMPARE(m_catalogue.server().requests().first().parameter(QStringLiteral("SubscriptionId")),
              QLatin1String(TestCatalogue::SubscriptionId));
+}
+
+void TestCore::compressedAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint32>("errorCode");
+    QTest::addColumn<QString>("reason");
+    // Eight MiB of blanks shrink to a few KiB; the cap counts what they inflate to.
+    QTest::newRow("inflates past the cap")
+        << qCompress(QByteArray(8 * 1024 * 1024, ' ')).mid(4) << qint32(DownloadResult::TooLargeCode)
+        << QStringLiteral("The response is larger than 1048576 bytes.");
+    // Qt's own reason, not the status line of a 200.
+    QTest::newRow("not deflate at all")
+        << QByteArray("this is not a deflate stream") << qint32(DownloadResult::DownloadFailedCode)
+        << QStringLiteral("Decompression failed: ");
+}
+
+void TestCore::compressedAnswers()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qint32, errorCode);
+    QFETCH(QString, reason);
+    RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: deflate\r\n"
+                         "Connection: close\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const ServiceUrlOverride service(server.serviceUrlTemplate());
+
+    QCOMPARE(m_core->Query(QStringLiteral("quarter")), 403);
+    QCOMPARE(m_core->XMLError()->errorCode(), errorCode);
+    QCOMPARE(m_core->XMLError()->reason(), reason);
+}
+
+void TestCore::pageLimitZeroStopsAtThePageBound()
+{
+    Catalogue::Faults faults;
+    faults.cannedBody = fullPage("2147483647", "214748365");
+    m_catalogue.server().setFaults(faults);
+    qint32 lastTotal = 0;
+    connect(m_core.get(), &clsMain::Progress, this,
+            [&lastTotal](qint32, qint32 total) { lastTotal = total; });
+
+    QCOMPARE(m_core->Query(QStringLiteral("quarter"), configuredSubscriptionId(),
+                           QStringLiteral("amazon.com"), QStringLiteral("Music"), 0),
+             200);
+    // As if the bound had been given as the page limit: that many pages, ten entries each.
+    QCOMPARE(lastTotal, clsMain::MaxPagesWithoutLimit);
+    QCOMPARE(m_catalogue.server().requests().size(), clsMain::MaxPagesWithoutLimit);
+    QCOMPARE(m_catalogue.server().requests().last().parameter(QStringLiteral("ItemPage")),
+             QString::number(clsMain::MaxPagesWithoutLimit));
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, clsMain::MaxPagesWithoutLimit * 10);
+    QCOMPARE(m_core->Item(clsMain::MaxPagesWithoutLimit * 10).strASIN, QStringLiteral("P10"));
+}
+
+void TestCore::releaseWhileQueryRuns_data()
+{
+    QTest::addColumn<ReleaseMoment>("moment");
+    QTest::addColumn<bool>("useDeleteLater");
+    QTest::addColumn<int>("doneCount");
+    QTest::newRow("delete from WorkStarted") << ReleaseMoment::WorkStarted << false << 0;
+    QTest::newRow("delete from Progress") << ReleaseMoment::Progress << false << 0;
+    QTest::newRow("delete from ProgressDataAvailable") << ReleaseMoment::ProgressDataAvailable << false << 0;
+    QTest::newRow("delete from a timer during the wait") << ReleaseMoment::DuringTheWait << false << 0;
+    QTest::newRow("delete while items are parsed") << ReleaseMoment::WhileItemsAreParsed << false << 0;
+    // The owners' rule: the object outlives the Query, which ends as cancelled.
+    QTest::newRow("deleteLater during the wait") << ReleaseMoment::DuringTheWait << true << 1;
+    QTest::newRow("deleteLater from Progress") << ReleaseMoment::Progress << true << 1;
+}
+
+void TestCore::releaseWhileQueryRuns()
+{
+    QFETCH(ReleaseMoment, moment);
+    QFETCH(bool, useDeleteLater);
+    QFETCH(int, doneCount);
+    Catalogue::Faults faults;
+    faults.latencyMs = moment == ReleaseMoment::DuringTheWait ? 400 : 0;
+    m_catalogue.server().setFaults(faults);
+
+    clsMain* core = m_core.release();
+    const QPointer<clsMain> alive(core);
+    const auto release = [core, useDeleteLater] {
+        core->Cancel();
+        if (useDeleteLater)
+            core->deleteLater();
+        else
+            delete core;
+    };
+    int done = 0;
+    connect(core, &clsMain::Done, this, [&done] { ++done; });
+    switch (moment) {
+    case ReleaseMoment::WorkStarted:
+        connect(core, &clsMain::WorkStarted, this, release);
+        break;
+    case ReleaseMoment::Progress:
+        connect(core, &clsMain::Progress, this, release);
+        break;
+    case ReleaseMoment::ProgressDataAvailable:
+        connect(core, &clsMain::ProgressDataAvailable, this, release);
+        break;
+    case ReleaseMoment::DuringTheWait:
+        connect(core, &clsMain::WorkStarted, this, [release] { QTimer::singleShot(100, release); });
+        break;
+    case ReleaseMoment::WhileItemsAreParsed:
+        // Every pump runs the timer once: the first pump after the totals, then items 1 and 2.
+        connect(core, &clsMain::ProgressDataAvailable, this, [this, release] {
+            auto* countdown = new QTimer(this);
+            connect(countdown, &QTimer::timeout, countdown, [countdown, release, left = 3]() mutable {
+                if (--left == 0) {
+                    countdown->deleteLater();
+                    release();
+                }
+            });
+            countdown->start(0);
+        });
+        break;
+    }
+
+    // Queried from inside an event loop, as a window's handler would.
+    qint32 status = -1;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        status = core->Query(QStringLiteral("score"));
+        loop.quit();
+    });
+    loop.exec();
+    QCOMPARE(status, 600);
+    QCOMPARE(done, doneCount);
+    QTRY_VERIFY(!alive);
+}
+
+void TestCore::nestedQueryIsRefused_data()
+{
+    QTest::addColumn<ReleaseMoment>("moment");
+    QTest::newRow("from WorkStarted") << ReleaseMoment::WorkStarted;
+    QTest::newRow("from Progress") << ReleaseMoment::Progress;
+    QTest::newRow("from ProgressDataAvailable") << ReleaseMoment::ProgressDataAvailable;
+    QTest::newRow("from a timer during the wait") << ReleaseMoment::DuringTheWait;
+    QTest::newRow("while items are parsed") << ReleaseMoment::WhileItemsAreParsed;
+}
+
+void TestCore::nestedQueryIsRefused()
+{
+    QFETCH(ReleaseMoment, moment);
+    Catalogue::Faults faults;
+    faults.latencyMs = moment == ReleaseMoment::DuringTheWait ? 300 : 0;
+    m_catalogue.server().setFaults(faults);
+
+    QList<qint32> nested;
+    const auto queryAgain = [this, &nested] {
+        if (nested.isEmpty())
+            nested << m_core->Query(QStringLiteral("fifteen"));
+    };
+    switch (moment) {
+    case ReleaseMoment::WorkStarted:
+        connect(m_core.get(), &clsMain::WorkStarted, this, queryAgain);
+        break;
+    case ReleaseMoment::Progress:
+        connect(m_core.get(), &clsMain::Progress, this, queryAgain);
+        break;
+    case ReleaseMoment::ProgressDataAvailable:
+        connect(m_core.get(), &clsMain::ProgressDataAvailable, this, queryAgain);
+        break;
+    case ReleaseMoment::DuringTheWait:
+        QTimer::singleShot(100, this, queryAgain);
+        break;
+    case ReleaseMoment::WhileItemsAreParsed:
+        connect(m_core.get(), &clsMain::ProgressDataAvailable, this,
+                [queryAgain] { QTimer::singleShot(0, queryAgain); });
+        break;
+    }
+    EventLog log(*m_core);
+
+    QCOMPARE(m_core->Query(QStringLiteral("score")), 200);
+    QCOMPARE(nested, QList<qint32>{clsMain::QueryAlreadyRunning});
+    // The running query saw nothing of it: its own events, its own 20 items.
+    QCOMPARE(log.events,
+             (QStringList{QStringLiteral("WorkStarted"), QStringLiteral("Progress(1,1)"),
+                          QStringLiteral("ProgressDataAvailable"), QStringLiteral("Progress(1,2)"),
+                          QStringLiteral("Progress(2,2)"), QStringLiteral("Done(200)")}));
+    QCOMPARE(m_core->Item(0).lngLargeImageHeight, 20);
+    QCOMPARE(m_core->Item(1).strASIN, QStringLiteral("S01"));
+    QCOMPARE(m_core->Item(20).strASIN, QStringLiteral("S20"));
+    QCOMPARE(m_catalogue.server().requests().size(), 2);
+    // Once it has ended, the object takes the next query.
+    QCOMPARE(m_core->Query(QStringLiteral("fifteen")), 200);
+}
+
+void TestCore::throwingHandlerEndsWithOneDone_data()
+{
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<qint32>("number");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<qint32>("step");
+    QTest::newRow("std exception from WorkStarted")
+        << QStringLiteral("WorkStarted") << FaultNumber::Internal << QStringLiteral("handler failed") << 4;
+    QTest::newRow("anything from Progress")
+        << QStringLiteral("Progress") << FaultNumber::Internal << QStringLiteral("Internal error") << 51;
+    QTest::newRow("out of memory from ProgressDataAvailable")
+        << QStringLiteral("ProgressDataAvailable") << FaultNumber::OutOfMemory
+        << QStringLiteral("Out of memory") << 565;
+}
+
+void TestCore::throwingHandlerEndsWithOneDone()
+{
+    QFETCH(QString, signal);
+    QFETCH(qint32, number);
+    QFETCH(QString, description);
+    QFETCH(qint32, step);
+    if (signal == u"WorkStarted")
+        connect(m_core.get(), &clsMain::WorkStarted, this,
+                [] { throw std::runtime_error("handler failed"); });
+    else if (signal == u"Progress")
+        connect(m_core.get(), &clsMain::Progress, this, [] { throw 42; });
+    else
+        connect(m_core.get(), &clsMain::ProgressDataAvailable, this, [] { throw std::bad_alloc(); });
+    EventLog log(*m_core);
+
+    QCOMPARE(m_core->Query(QStringLiteral("score")), 500);
+    QCOMPARE(log.events.filter(QStringLiteral("Done")), QStringList{QStringLiteral("Done(500)")});
+    QCOMPARE(log.events.last(), QStringLiteral("Done(500)"));
+    RuntimeError expected;
+    expected.lngLine = step;
+    expected.lngNumber = number;
+    expected.strDescription = description;
+    expected.strSource = QStringLiteral("JacketeerCore :: clsMain :: Query()");
+    QCOMPARE(m_core->RuntimeError(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestCore)
