@@ -1,5 +1,8 @@
 #include "CoreFault.h"
 
+#include <exception>
+#include <new>
+
 namespace JacketeerCore {
 
 RuntimeError runtimeErrorFor(const CoreFault& fault, qint32 step, const QString& operationSuffix)
@@ -12,6 +15,23 @@ RuntimeError runtimeErrorFor(const CoreFault& fault, qint32 step, const QString&
     if (record.strSource == projectName())
         record.strSource += operationSuffix;
     return record;
+}
+
+CoreFault currentFault()
+{
+    try {
+        throw;
+    } catch (const CoreFault& fault) {
+        return fault;
+    } catch (const std::bad_alloc&) {
+        return CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")};
+    } catch (const std::exception& exception) {
+        const char* what = exception.what();
+        return CoreFault{FaultNumber::Internal,
+                         what && *what ? QString::fromLocal8Bit(what) : QStringLiteral("Internal error")};
+    } catch (...) {
+        return CoreFault{FaultNumber::Internal, QStringLiteral("Internal error")};
+    }
 }
 
 qint32 toInteger(const QString& text)

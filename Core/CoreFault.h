@@ -36,6 +36,11 @@ constexpr const char* ParseResponseSuffix = " :: clsMain :: ParseResponse()";
 // The record a fault leaves: the operation is named only for faults the library raised itself.
 RuntimeError runtimeErrorFor(const CoreFault& fault, qint32 step, const QString& operationSuffix);
 
+// The fault of the exception being handled: a CoreFault as it is, an allocation failure as
+// OutOfMemory, anything else (an exception out of a caller's handler) as Internal.
+// Call it only inside a catch block.
+CoreFault currentFault();
+
 // Reads a signed 32-bit decimal integer, as the service writes its numbers.
 // Throws CoreFault: TypeMismatch for text that is not a number, Overflow beyond 32 bits.
 qint32 toInteger(const QString& text);

@@ -89,13 +89,6 @@ constexpr qint32 CheckCancel = 24;
 constexpr qint32 NextItem = 25;
 } // namespace ParseStep
 
-// Faults that are not the library's own, such as an exception out of a caller's handler.
-CoreFault unexpectedFault(const char* what)
-{
-    return CoreFault{FaultNumber::Internal,
-                     what && *what ? QString::fromLocal8Bit(what) : QStringLiteral("Internal error")};
-}
-
 // Raises one of the object's signals; false when one of its handlers destroyed the object.
 template <typename... Args, typename... Values>
 bool raise(clsMain* object, void (clsMain::*signal)(Args...), Values... values)
@@ -171,22 +164,9 @@ qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscript
     try {
         result = runQuery(strQueryString, strSubscriptionID, strLocaleURL, strMediaType,
                           lngNumberOfPagesToProcess);
-    } catch (const CoreFault& fault) {
-        if (alive)
-            recordFault(fault, m_queryStep, QuerySuffix);
-        result = 500;
-    } catch (const std::bad_alloc&) {
-        if (alive)
-            recordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, m_queryStep,
-                        QuerySuffix);
-        result = 500;
-    } catch (const std::exception& exception) {
-        if (alive)
-            recordFault(unexpectedFault(exception.what()), m_queryStep, QuerySuffix);
-        result = 500;
     } catch (...) {
         if (alive)
-            recordFault(unexpectedFault(nullptr), m_queryStep, QuerySuffix);
+            recordFault(currentFault(), m_queryStep, QuerySuffix);
         result = 500;
     }
     if (!alive)
@@ -368,12 +348,11 @@ qint32 clsMain::ValidateQuery()
         if (const xmlNodePtr message = objXMLParser->selectSingleNode(ErrorMessagePath))
             udtAWSError.strMessage = XmlDocument::text(message);
         return 402;
-    } catch (const CoreFault& fault) {
-        recordFault(fault, step, ValidateQuerySuffix);
+    } catch (const CoreFault&) {
+        recordFault(currentFault(), step, ValidateQuerySuffix);
         return 502;
     } catch (const std::bad_alloc&) {
-        recordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, step,
-                    ValidateQuerySuffix);
+        recordFault(currentFault(), step, ValidateQuerySuffix);
         return 502;
     }
 }
@@ -429,12 +408,11 @@ qint32 clsMain::ParseResponse(qint32 lngPage)
             if (i + 1 > count - 1)
                 return 200;
         }
-    } catch (const CoreFault& fault) {
-        recordFault(fault, step, ParseResponseSuffix);
+    } catch (const CoreFault&) {
+        recordFault(currentFault(), step, ParseResponseSuffix);
         return 501;
     } catch (const std::bad_alloc&) {
-        recordFault(CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")}, step,
-                    ParseResponseSuffix);
+        recordFault(currentFault(), step, ParseResponseSuffix);
         return 501;
     }
 }

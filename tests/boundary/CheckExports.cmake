@@ -11,10 +11,18 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(exported "")
 foreach(line IN LISTS lines)
     # "<address> <type> <name>"; the address and type say nothing about the API.
-    # Symbols the sanitizers add to an instrumented build are theirs, not the library's.
+    # Symbols the sanitizers add to an instrumented build are theirs, and the sanitizers' type checks
+    # pull in weak copies of other libraries' type information: neither is the library's API.
     if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
         set(name "${CMAKE_MATCH_1}")
-        if(NOT name MATCHES "^_+(odr_)?asan")
+        set(foreignTypeinfo FALSE)
+        if(name MATCHES "^typeinfo (name )?for (.+)$")
+            set(type "${CMAKE_MATCH_2}")
+            if(NOT type MATCHES "^JacketeerCore::")
+                set(foreignTypeinfo TRUE)
+            endif()
+        endif()
+        if(NOT name MATCHES "^_+(odr_)?asan" AND NOT foreignTypeinfo)
             list(APPEND exported "${name}")
         endif()
     endif()

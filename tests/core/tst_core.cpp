@@ -1,5 +1,6 @@
 #include "CoreFault.h"
 #include "InternalAccess.h"
+#include "RecordStrings.h"
 #include "TestCatalogue.h"
 #include "XmlDocument.h"
 

@@ -31,6 +31,8 @@ struct InternalAccess;
 /// - An owner that releases the object while `Query` runs (from a handler, a timer, a window's
 ///   close) should call `Cancel` and release it with `deleteLater()`. Even a plain `delete` is
 ///   noticed: `Query` then returns 600 without touching the object or raising `Done`.
+/// - An exception out of a handler of `WorkStarted`, `Progress` or `ProgressDataAvailable` ends the
+///   query on its fault path (500); one out of a `Done` handler reaches the caller of `Query`.
 class JACKETEERCORE_EXPORT clsMain : public QObject {
     Q_OBJECT
 
