@@ -951,6 +951,17 @@ private slots:
         QTest::newRow("fractional height")
             << "{\"items\": [{" + item + R"(, "images": {"small": {"width": 75, "height": 7.5}}}]})"
             << "items[0].images.small.height";
+        QTest::newRow("huge width") << "{\"items\": [{" + item +
+                                           R"(, "images": {"small": {"width": 1e300, "height": 75}}}]})"
+                                    << "items[0].images.small.width must be a whole number from 1 to 4000";
+        QTest::newRow("huge negative height")
+            << "{\"items\": [{" + item + R"(, "images": {"small": {"width": 75, "height": -1e300}}}]})"
+            << "items[0].images.small.height must be a whole number from 1 to 4000";
+        QTest::newRow("huge sales rank") << "{\"items\": [{" + item + R"(, "salesRank": 1e300}]})"
+                                         << "items[0].salesRank must be a whole number from 1 to 2147483647";
+        QTest::newRow("sales rank just past int")
+            << "{\"items\": [{" + item + R"(, "salesRank": 2147483648}]})"
+            << "items[0].salesRank";
         QTest::newRow("file outside folder")
             << "{\"items\": [{" + item +
                    R"(, "images": {"large": {"width": 5, "height": 5, "file": "../secret.jpg"}}}]})"

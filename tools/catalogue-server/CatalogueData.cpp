@@ -19,6 +19,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace Catalogue {
 
@@ -56,17 +58,22 @@ private:
     quint32 m_state;
 };
 
+// Range first: converting a double outside int's range (1e300) is undefined behaviour.
+bool isWholeNumberIn(double value, int min, int max)
+{
+    return value >= min && value <= max && std::floor(value) == value;
+}
+
 bool readDimension(const QJsonObject& object, const QString& key, const QString& where, int* value,
                    QString* error)
 {
     const QJsonValue v = object.value(key);
-    const double d = v.toDouble(-1);
-    if (!v.isDouble() || d != static_cast<int>(d) || d < 1 || d > MaxPictureSide) {
+    if (!v.isDouble() || !isWholeNumberIn(v.toDouble(), 1, MaxPictureSide)) {
         *error =
             QStringLiteral("%1.%2 must be a whole number from 1 to %3").arg(where, key).arg(MaxPictureSide);
         return false;
     }
-    *value = static_cast<int>(d);
+    *value = static_cast<int>(v.toDouble());
     return true;
 }
 
@@ -127,12 +134,12 @@ bool readItem(const QJsonValue& value, int index, const QDir& folder, QList<Item
     if (rank.isUndefined()) {
         item.salesRank = index + 1;
     } else {
-        const double d = rank.toDouble(-1);
-        if (!rank.isDouble() || d != static_cast<int>(d) || d < 1) {
-            *error = QStringLiteral("%1.salesRank must be a positive whole number").arg(where);
+        if (!rank.isDouble() || !isWholeNumberIn(rank.toDouble(), 1, INT_MAX)) {
+            *error =
+                QStringLiteral("%1.salesRank must be a whole number from 1 to %2").arg(where).arg(INT_MAX);
             return false;
         }
-        item.salesRank = static_cast<int>(d);
+        item.salesRank = static_cast<int>(rank.toDouble());
     }
     const QJsonValue images = o.value(QStringLiteral("images"));
     if (!images.isUndefined() && !images.isObject()) {
