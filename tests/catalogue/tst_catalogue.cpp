@@ -400,6 +400,51 @@ private slots:
         QVERIFY(log.constFirst().logLine().contains(QStringLiteral("Keywords=\"love\"")));
     }
 
+    void logLineEscapesControlCharacters_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("forged line") << QStringLiteral("x\nGET /forged (Host: h)")
+                                     << "x\\nGET /forged (Host: h)";
+        QTest::newRow("carriage return and tab") << QStringLiteral("a\rb\tc") << "a\\rb\\tc";
+        QTest::newRow("terminal escape")
+            << QStringLiteral("\x1b]0;owned\x07\x1b[2J") << "\\x1b]0;owned\\x07\\x1b[2J";
+        QTest::newRow("nul and delete") << QString::fromUtf16(u"a\u0000b\u007f", 4) << "a\\x00b\\x7f";
+        QTest::newRow("C1 control sequence introducer") << QString::fromUtf16(u"\u009b31m") << "\\x9b31m";
+        QTest::newRow("line separator and bidi override")
+            << QString::fromUtf16(u"a\u2028b\u202ec") << "a\\u2028b\\u202ec";
+        QTest::newRow("quote cannot close the value")
+            << QStringLiteral("a\" Keywords=\"b") << "a\\\" Keywords=\\\"b";
+        QTest::newRow("backslash stays unambiguous") << QStringLiteral("a\\nb") << "a\\\\nb";
+        QTest::newRow("letters of any script kept") << QStringLiteral("träume 東京 été") << "träume 東京 été";
+    }
+
+    void logLineEscapesControlCharacters()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        Catalogue::LoggedRequest request;
+        request.method = QStringLiteral("GET");
+        request.path = QStringLiteral("/amazon.com/onca/xml") + value;
+        request.host = value;
+        request.parameters = {{QStringLiteral("Keywords"), value}, {value, QStringLiteral("v")}};
+        QCOMPARE(request.logLine(),
+                 QStringLiteral("GET /amazon.com/onca/xml%1 (Host: %1) Keywords=\"%1\" %1=\"v\"").arg(shown));
+    }
+
+    void loggedRequestCannotForgeLines()
+    {
+        QUrl url =
+            searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love\n127.0.0.1 GET /forged\x1b[31m")}});
+        m_server.clearRequests();
+        QCOMPARE(fetch(url).status, 200);
+        const QString line = m_server.requests().constFirst().logLine();
+        QVERIFY2(std::none_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x20; }),
+                 qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("Keywords=\"love\\n127.0.0.1 GET /forged\\x1b[31m\"")),
+                 qPrintable(line));
+    }
+
     void pictureGroups_data()
     {
         QTest::addColumn<QString>("keywords");

@@ -156,6 +156,35 @@ QString localeFromHost(const QString& hostHeader)
     return QStringLiteral("amazon.com");
 }
 
+// Request text is the client's: on a console, a line break would forge log lines and an escape
+// sequence would reach the terminal. Quotes and backslashes are escaped so values stay unambiguous.
+QString escapeForLog(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\' || u == u'"') {
+            out += QLatin1Char('\\') + c;
+        } else if (u == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (u == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        } else if (u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) ||
+                   (u >= 0x2066 && u <= 0x2069)) {
+            // Line separators and bidirectional overrides rearrange what a terminal shows.
+            out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QString LoggedRequest::parameter(const QString& name) const
@@ -170,10 +199,11 @@ QString LoggedRequest::parameter(const QString& name) const
 
 QString LoggedRequest::logLine() const
 {
-    QString line = method + QLatin1Char(' ') + path + QStringLiteral(" (Host: ") + host + QLatin1Char(')');
+    QString line = escapeForLog(method) + QLatin1Char(' ') + escapeForLog(path) + QStringLiteral(" (Host: ") +
+                   escapeForLog(host) + QLatin1Char(')');
     for (const auto& [key, value] : parameters) {
-        const QString shown = key == QLatin1String("SubscriptionId") ? Masked : value;
-        line += QLatin1Char(' ') + key + QStringLiteral("=\"") + shown + QLatin1Char('"');
+        const QString shown = key == QLatin1String("SubscriptionId") ? Masked : escapeForLog(value);
+        line += QLatin1Char(' ') + escapeForLog(key) + QStringLiteral("=\"") + shown + QLatin1Char('"');
     }
     return line;
 }
