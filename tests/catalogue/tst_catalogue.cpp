@@ -1036,6 +1036,56 @@ private slots:
         QVERIFY(server.errorString().contains(file.fileName()));
     }
 
+    void pictureFileThroughSymbolicLink_data()
+    {
+        QTest::addColumn<QString>("linkTarget"); // relative to the catalogue's folder, or absolute
+        QTest::addColumn<QString>("file");       // the catalogue's "file" value
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("link to a file beside the folder") << "../secret.jpg"
+                                                          << "cover.jpg" << false;
+        QTest::newRow("link to a system file") << "/etc/passwd"
+                                               << "cover.jpg" << false;
+        QTest::newRow("linked folder outside") << ".."
+                                               << "cover.jpg/secret.jpg" << false;
+        QTest::newRow("link that stays inside") << "inside/real.jpg"
+                                                << "cover.jpg" << true;
+    }
+
+    void pictureFileThroughSymbolicLink()
+    {
+        QFETCH(QString, linkTarget);
+        QFETCH(QString, file);
+        QFETCH(bool, accepted);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QDir(root.path()).mkpath(QStringLiteral("catalogue/inside"));
+        const QDir folder(root.filePath(QStringLiteral("catalogue")));
+        QImage cover(8, 8, QImage::Format_RGB32);
+        cover.fill(Qt::red);
+        QVERIFY(cover.save(root.filePath(QStringLiteral("secret.jpg")), "jpeg"));
+        QVERIFY(cover.save(folder.filePath(QStringLiteral("inside/real.jpg")), "jpeg"));
+        QVERIFY(QFile::link(linkTarget, folder.filePath(QStringLiteral("cover.jpg"))));
+        QFile json(folder.filePath(QStringLiteral("catalogue.json")));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write(
+            R"({"items": [{"locale": "amazon.com", "searchIndex": "Music", "asin": "L1", "title": "Linked",
+            "images": {"large": {"width": 8, "height": 8, "file": ")" +
+            file.toUtf8() + R"("}}}]})");
+        json.close();
+        Catalogue::Server server(Catalogue::ServerOptions{json.fileName(), {}, {}});
+        QCOMPARE(server.start(), accepted);
+        if (!accepted) {
+            QVERIFY2(server.errorString().contains(QStringLiteral("items[0].images.large.file \"%1\" leads "
+                                                                  "outside the catalogue's folder")
+                                                       .arg(file)),
+                     qPrintable(server.errorString()));
+            return;
+        }
+        QFile real(folder.filePath(QStringLiteral("inside/real.jpg")));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QCOMPARE(fetch(QUrl(server.baseUrl() + QStringLiteral("/images/L1.large.jpg"))).body, real.readAll());
+    }
+
     void unreadableCatalogueFile()
     {
         Catalogue::Server server(

@@ -183,7 +183,23 @@ bool readItem(const QJsonValue& value, int index, const QDir& folder, QList<Item
             *error = QStringLiteral("%1.file \"%2\" cannot be read").arg(imageWhere, relative);
             return false;
         }
-        info.file = fileInfo.absoluteFilePath();
+        // A symbolic link inside the folder may still lead out of it, so compare resolved paths.
+        const QString resolved = fileInfo.canonicalFilePath();
+        const QString resolvedFolder = folder.canonicalPath();
+        if (resolved.isEmpty() || resolvedFolder.isEmpty() ||
+            !resolved.startsWith(resolvedFolder + QLatin1Char('/'))) {
+            *error =
+                QStringLiteral("%1.file \"%2\" leads outside the catalogue's folder through a symbolic link")
+                    .arg(imageWhere, relative);
+            return false;
+        }
+        if (fileInfo.size() > MaxPictureFileBytes) {
+            *error = QStringLiteral("%1.file \"%2\" is larger than %3 bytes")
+                         .arg(imageWhere, relative)
+                         .arg(MaxPictureFileBytes);
+            return false;
+        }
+        info.file = resolved;
     }
     asins->insert(item.asin);
     items->append(item);

@@ -18,11 +18,14 @@ inline constexpr std::array<ImageSize, 3> AllImageSizes{ImageSize::Small, ImageS
                                                         ImageSize::Large};
 QString imageSizeName(ImageSize size); // "small", "medium", "large"
 
+// Pictures served from files are read whole into memory, so their size is capped.
+inline constexpr qint64 MaxPictureFileBytes = 16 * 1024 * 1024;
+
 struct ImageInfo {
     bool present = false;
     int width = 0;
     int height = 0;
-    QString file; // absolute path of a picture to serve as-is; empty: rendered
+    QString file; // resolved path of a picture to serve as-is, inside the catalogue's folder; empty: rendered
 };
 
 struct Item {
