@@ -3,6 +3,7 @@
 #include "CatalogueServer.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
@@ -13,8 +14,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 using Catalogue::Faults;
@@ -218,6 +221,31 @@ private:
             qWarning() << "network error" << r.error;
         }
         return parseAnswer(r.body);
+    }
+
+    // Sends bytes no well-behaved client would on a new connection; reads until the server closes it.
+    QByteArray exchange(const QByteArray& request)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+        if (!socket.waitForConnected(30000)) {
+            return {};
+        }
+        socket.write(request);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 60000) {
+            socket.waitForReadyRead(1000);
+            answer += socket.readAll();
+        }
+        return answer + socket.readAll();
+    }
+
+    QByteArray rawSearchTarget(const QString& keywords) const
+    {
+        return searchUrl({{QStringLiteral("Keywords"), keywords}})
+            .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     }
 
 private slots:
@@ -866,6 +894,101 @@ private slots:
         QCOMPARE(r.contentType, QByteArray("image/jpeg"));
         QVERIFY(!r.body.isEmpty());
         QVERIFY(QImage::fromData(r.body).isNull());
+    }
+
+    void requestBodyIsNeverStored_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        const QByteArray target = "/amazon.com/onca/xml?Keywords=love ";
+        QTest::newRow("POST declaring 1 GiB")
+            << "POST " + target + "HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n"
+            << QByteArray("HTTP/1.1 405");
+        QTest::newRow("POST chunked without end")
+            << "POST " + target + "HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+                   QByteArray(4096, 'x') + "\r\n"
+            << QByteArray("HTTP/1.1 405");
+        QTest::newRow("PUT declaring 1 GiB")
+            << "PUT " + target + "HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n"
+            << QByteArray("HTTP/1.1 405");
+        // GET is answered without waiting for the body it declares.
+        QTest::newRow("GET declaring 1 GiB")
+            << "GET " + target + "HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n"
+            << QByteArray("HTTP/1.1 200");
+    }
+
+    void requestBodyIsNeverStored()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        const QByteArray answer = exchange(request);
+        QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
+    }
+
+    void slowClientsDoNotStallOthers()
+    {
+        // Each sends a header byte now and then, well inside the read timeout, and never finishes.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 16; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+            QVERIFY(socket->waitForConnected(30000));
+            socket->write("GET " + rawSearchTarget(QStringLiteral("love")) + " HTTP/1.1\r\nX-Slow: ");
+            slow.push_back(std::move(socket));
+        }
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&slow] {
+            for (const auto& socket : slow) {
+                socket->write("x");
+            }
+        });
+        trickle.start(100);
+        QTest::qWait(500); // the server has taken them all up by now
+        QNetworkRequest request(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}));
+        QNetworkAccessManager fresh; // a new connection: none already held by a worker
+        std::unique_ptr<QNetworkReply> reply(fresh.get(request));
+        // With every worker held by a slow client this stays unanswered for as long as they trickle.
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(parseAnswer(reply->readAll()).items.size(), 10);
+    }
+
+    void manySimultaneousConnectionsAreAnswered()
+    {
+        constexpr int Clients = 200;
+        const QByteArray request = "GET " + rawSearchTarget(QStringLiteral("love")) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        QList<QByteArray> answers(Clients);
+        int finished = 0;
+        int failed = 0;
+        for (int i = 0; i < Clients; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket* socket = clients.back().get();
+            connect(socket, &QTcpSocket::connected, this, [socket, &request] { socket->write(request); });
+            connect(socket, &QTcpSocket::readyRead, this,
+                    [socket, &answers, i] { answers[i] += socket->readAll(); });
+            connect(socket, &QTcpSocket::disconnected, this, [socket, &answers, &finished, i] {
+                answers[i] += socket->readAll();
+                ++finished;
+            });
+            connect(socket, &QTcpSocket::errorOccurred, this,
+                    [socket, &failed](QAbstractSocket::SocketError error) {
+                        if (error != QAbstractSocket::RemoteHostClosedError) {
+                            qWarning() << "client error" << socket->errorString();
+                            ++failed;
+                        }
+                    });
+        }
+        for (const auto& socket : clients) {
+            socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished + failed, Clients, 120000);
+        QCOMPARE(failed, 0);
+        for (const QByteArray& answer : answers) {
+            QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+            QVERIFY(answer.endsWith("</ItemSearchResponse>\n"));
+        }
     }
 
     void latencyIsCutShortByStop()

@@ -15,10 +15,13 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <netdb.h>
@@ -33,6 +36,9 @@ namespace {
 const QString Namespace = QStringLiteral("http://webservices.amazon.com/AWSECommerceService/2005-10-05");
 const QString Masked = QStringLiteral("********");
 constexpr int PageSize = 10;
+constexpr size_t MaxWorkers = 128;
+constexpr int ListenBacklog = 1024;
+constexpr size_t MaxRequestBody = 4096;
 
 struct ErrorAnswer {
     QString code;
@@ -184,6 +190,73 @@ QString escapeForLog(const QString& text)
     }
     return out;
 }
+
+// A worker per connection, started as connections need them, up to a cap: clients that send
+// slowly hold only their own workers while everyone else still gets one.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    explicit GrowingPool(size_t maxWorkers)
+        : m_maxWorkers(maxWorkers)
+    {
+    }
+
+    void enqueue(std::function<void()> job) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_jobs.size() > m_idle && m_workers.size() < m_maxWorkers) {
+            m_workers.emplace_back([this] { work(); });
+        } else {
+            m_wake.notify_one();
+        }
+    }
+
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_shutdown = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& worker : m_workers) {
+            worker.join();
+        }
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return !m_jobs.empty() || m_shutdown; });
+            --m_idle;
+            if (m_jobs.empty()) {
+                return;
+            }
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    const size_t m_maxWorkers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    std::vector<std::thread> m_workers;
+    size_t m_idle = 0;
+    bool m_shutdown = false;
+};
+
+class HttpServer : public httplib::Server {
+public:
+    // The library was built with a listen backlog of 5, which drops connections when many
+    // clients connect at once; listening again on the bound socket raises it.
+    bool widenBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+};
 
 } // namespace
 
@@ -652,10 +725,16 @@ bool Server::start(const QString& bindAddress, int port)
         return false;
     }
 
-    auto http = std::make_unique<httplib::Server>();
-    // Short timeouts so that stop() does not wait long for idle keep-alive connections.
+    auto http = std::make_unique<HttpServer>();
+    http->new_task_queue = [] {
+        return new GrowingPool(MaxWorkers);
+    };
+    // The protocol is GET only and never needs a body; a second guard beside the 405 below.
+    http->set_payload_max_length(MaxRequestBody);
+    // Short timeouts so that stop() does not wait long for idle keep-alive connections, and a
+    // client that goes quiet mid-request gives its worker back soon.
     http->set_keep_alive_timeout(1);
-    http->set_read_timeout(2, 0);
+    http->set_read_timeout(1, 0);
     http->set_write_timeout(5, 0);
     // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
     http->set_tcp_nodelay(true);
@@ -665,8 +744,16 @@ bool Server::start(const QString& bindAddress, int port)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     Private* p = d.get();
-    http->set_pre_routing_handler([p](const httplib::Request& req, httplib::Response&) {
+    http->set_pre_routing_handler([p](const httplib::Request& req, httplib::Response& res) {
         p->record(req);
+        // Decided before httplib reads a body: it would store a chunked one of any size.
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD");
+            res.set_header("Connection", "close");
+            res.set_content("Only GET is answered\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     http->Get(R"(/images/([A-Za-z0-9]+)\.(small|medium|large)\.jpg)",
@@ -688,6 +775,13 @@ bool Server::start(const QString& bindAddress, int port)
     const int bound = port == 0 ? http->bind_to_any_port(host) : (http->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         d->error = QStringLiteral("Cannot listen on %1 port %2").arg(bindAddress).arg(port);
+        return false;
+    }
+    if (!http->widenBacklog(ListenBacklog)) {
+        d->error = QStringLiteral("Cannot listen on %1 port %2: %3")
+                       .arg(bindAddress)
+                       .arg(port)
+                       .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     {
