@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -626,6 +627,46 @@ private slots:
         }
     }
 
+    void unusableHostFallsBackToListenAddress_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("name and port") << QByteArray("catalogue.example.org:8080") << true;
+        QTest::newRow("bracketed IPv6") << QByteArray("[::1]:8080") << true;
+        QTest::newRow("8 KB long") << QByteArray(8000, 'a') << false;
+        QTest::newRow("256 characters") << QByteArray(63, 'a') + '.' + QByteArray(63, 'b') + '.' +
+                                               QByteArray(63, 'c') + '.' + QByteArray(64, 'd')
+                                        << false;
+        QTest::newRow("markup") << QByteArray("evil.example/<script>") << false;
+        QTest::newRow("user part") << QByteArray("user@evil.example") << false;
+        QTest::newRow("path") << QByteArray("evil.example/x") << false;
+        QTest::newRow("port past 65535") << QByteArray("h.example:99999") << false;
+        QTest::newRow("empty label") << QByteArray("a..example") << false;
+        QTest::newRow("label of 64") << QByteArray(64, 'a') + ".example" << false;
+    }
+
+    void unusableHostFallsBackToListenAddress()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, kept);
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}), host);
+        QCOMPARE(r.status, 200);
+        const Answer a = parseAnswer(r.body);
+        QCOMPARE(a.items.size(), 10);
+        const QString expected =
+            kept ? QString::fromLatin1(host) : QStringLiteral("127.0.0.1:%1").arg(m_server.port());
+        int pictures = 0;
+        for (const ParsedItem& item : a.items) {
+            for (const Picture& p : item.images) {
+                QVERIFY2(p.url.startsWith(QStringLiteral("http://%1/images/").arg(expected)),
+                         qPrintable(p.url.left(100)));
+                ++pictures;
+            }
+        }
+        QVERIFY(pictures > 0);
+        QVERIFY2(r.body.size() < 40000, QByteArray::number(r.body.size()).constData());
+    }
+
     void unknownLocaleIs404()
     {
         const Reply r = fetch(
@@ -1023,6 +1064,75 @@ private slots:
             server.stop();
         }
         QCOMPARE(server.requests().size(), 3);
+    }
+
+    void printedAddressIsTheOneListenedOn_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<QString>("base"); // before ":PORT"
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("empty means loopback") << ""
+                                              << "http://127.0.0.1" << false;
+        QTest::newRow("blank means loopback") << " "
+                                              << "http://127.0.0.1" << false;
+        QTest::newRow("loopback") << "127.0.0.1"
+                                  << "http://127.0.0.1" << false;
+        QTest::newRow("other loopback address") << "127.0.0.2"
+                                                << "http://127.0.0.2" << false;
+        QTest::newRow("IPv6 loopback") << "::1"
+                                       << "http://[::1]" << false;
+        QTest::newRow("every IPv4 address") << "0.0.0.0"
+                                            << "http://127.0.0.1" << true;
+    }
+
+    void printedAddressIsTheOneListenedOn()
+    {
+        QFETCH(QString, bind);
+        QFETCH(QString, base);
+        QFETCH(bool, reachable);
+        Catalogue::Server server;
+        QVERIFY2(server.start(bind), qPrintable(server.errorString()));
+        QCOMPARE(server.baseUrl(), QStringLiteral("%1:%2").arg(base).arg(server.port()));
+        QCOMPARE(server.reachableFromNetwork(), reachable);
+        const Answer a = parseAnswer(fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}},
+                                                     QStringLiteral("amazon.com"), &server))
+                                         .body);
+        QCOMPARE(a.items.size(), 10);
+    }
+
+    void programWarnsWhenReachableFromNetwork_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("every address") << "0.0.0.0" << true;
+    }
+
+    void programWarnsWhenReachableFromNetwork()
+    {
+        QFETCH(QString, bind);
+        QFETCH(bool, warns);
+        QProcess program;
+        program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"), bind});
+        QVERIFY(program.waitForStarted(30000));
+        QElapsedTimer timer;
+        timer.start();
+        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
+            program.waitForReadyRead(1000);
+        }
+        const QString line = QString::fromUtf8(program.readLine());
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        const QString stderrText = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(line.startsWith(QStringLiteral("Catalogue emulator listening on http://127.0.0.1:")),
+                 qPrintable(line));
+        QCOMPARE(
+            stderrText.contains(
+                QStringLiteral("warning: listening on %1, so the catalogue is reachable from the network")
+                    .arg(bind)),
+            warns);
     }
 
     void busyPortIsReported()

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QXmlStreamWriter>
@@ -23,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,6 +194,52 @@ QString escapeForLog(const QString& text)
     return out;
 }
 
+// host[:port] as an address may carry it: a name, an IPv4 address or a bracketed IPv6 address.
+bool isUsableHost(const QString& host)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(?:(?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\\.)*[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}"
+        "[A-Za-z0-9])?\\.?|\\[[0-9A-Fa-f:.]{2,45}\\])(?::([0-9]{1,5}))?$"));
+    if (host.isEmpty() || host.size() > 255) {
+        return false;
+    }
+    const QRegularExpressionMatch match = pattern.match(host);
+    return match.hasMatch() && (!match.hasCaptured(1) || match.captured(1).toInt() <= 65535);
+}
+
+// The numeric address a listening socket is bound to; a wildcard becomes the loopback address
+// of its family, which is how a client on this machine reaches it.
+bool describeListener(int socket, QString* host, bool* wildcard, bool* loopback)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return false;
+    }
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        const quint32 ip = ntohl(v4->sin_addr.s_addr);
+        *wildcard = ip == INADDR_ANY;
+        *loopback = (ip >> 24) == 127;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        *host = *wildcard ? QStringLiteral("127.0.0.1") : QString::fromLatin1(text);
+        return true;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        *wildcard = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr);
+        *loopback = IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr) ||
+                    (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127);
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        *host = QLatin1Char('[') + (*wildcard ? QStringLiteral("::1") : QString::fromLatin1(text)) +
+                QLatin1Char(']');
+        return true;
+    }
+    return false;
+}
+
 // A worker per connection, started as connections need them, up to a cap: clients that send
 // slowly hold only their own workers while everyone else still gets one.
 class GrowingPool : public httplib::TaskQueue {
@@ -256,6 +305,7 @@ public:
     // The library was built with a listen backlog of 5, which drops connections when many
     // clients connect at once; listening again on the bound socket raises it.
     bool widenBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+    int listeningSocket() const { return svr_sock_; }
 };
 
 } // namespace
@@ -287,7 +337,8 @@ struct Server::Private {
     std::unique_ptr<httplib::Server> http;
     std::thread listener;
     int port = 0;
-    QString bindAddress;
+    QString authority; // "127.0.0.1:PORT" or "[::1]:PORT": how a client here reaches the server
+    bool reachableFromNetwork = false;
     QString error;
 
     mutable std::mutex stateMutex; // guards faults, log and observer
@@ -454,8 +505,8 @@ struct Server::Private {
         LoggedRequest request;
         request.parameters = parseQuery(req.target);
         QString host = fromStd(req.get_header_value("Host"));
-        if (host.isEmpty()) {
-            host = QStringLiteral("%1:%2").arg(bindAddress).arg(port);
+        if (!isUsableHost(host)) {
+            host = authority; // the header is copied into every picture address
         }
         const QByteArray xml =
             answer(request, locale, host, fromStd(req.get_header_value("User-Agent")), f, timer);
@@ -771,15 +822,21 @@ bool Server::start(const QString& bindAddress, int port)
         p->serveCatalogue(req, res, locale);
     });
 
-    const std::string host = bindAddress.toStdString();
+    // An empty address would leave the choice to the resolver; loopback is the safe reading.
+    const QString address = bindAddress.trimmed().isEmpty() ? QStringLiteral("127.0.0.1") : bindAddress;
+    const std::string host = address.toStdString();
     const int bound = port == 0 ? http->bind_to_any_port(host) : (http->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
-        d->error = QStringLiteral("Cannot listen on %1 port %2").arg(bindAddress).arg(port);
+        d->error = QStringLiteral("Cannot listen on %1 port %2").arg(address).arg(port);
         return false;
     }
-    if (!http->widenBacklog(ListenBacklog)) {
+    QString listenHost;
+    bool wildcard = false;
+    bool loopback = false;
+    if (!http->widenBacklog(ListenBacklog) ||
+        !describeListener(http->listeningSocket(), &listenHost, &wildcard, &loopback)) {
         d->error = QStringLiteral("Cannot listen on %1 port %2: %3")
-                       .arg(bindAddress)
+                       .arg(address)
                        .arg(port)
                        .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -789,7 +846,8 @@ bool Server::start(const QString& bindAddress, int port)
         d->stopping = false;
     }
     d->port = bound;
-    d->bindAddress = bindAddress;
+    d->authority = QStringLiteral("%1:%2").arg(listenHost).arg(bound);
+    d->reachableFromNetwork = wildcard || !loopback;
     d->http = std::move(http);
     d->listener = std::thread([server = d->http.get()] {
         // httplib 0.11 writes without MSG_NOSIGNAL; keep SIGPIPE from a closed peer away from the
@@ -834,15 +892,12 @@ int Server::port() const
 
 QString Server::baseUrl() const
 {
-    QString host = d->bindAddress;
-    if (host == QLatin1String("0.0.0.0") || host.isEmpty()) {
-        host = QStringLiteral("127.0.0.1");
-    } else if (host == QLatin1String("::")) {
-        host = QStringLiteral("[::1]");
-    } else if (host.contains(QLatin1Char(':'))) {
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    }
-    return QStringLiteral("http://%1:%2").arg(host).arg(d->port);
+    return QStringLiteral("http://") + d->authority;
+}
+
+bool Server::reachableFromNetwork() const
+{
+    return d->reachableFromNetwork;
 }
 
 QString Server::serviceUrlTemplate() const

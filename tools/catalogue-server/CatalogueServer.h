@@ -62,8 +62,11 @@ public:
     void stop();
     QString errorString() const;
     int port() const;
-    // "http://127.0.0.1:PORT"
+    // "http://127.0.0.1:PORT": the address listened on, numeric; for a wildcard address
+    // (0.0.0.0, ::) the loopback address of its family. An empty bind address means 127.0.0.1.
     QString baseUrl() const;
+    // True unless only a loopback address is listened on.
+    bool reachableFromNetwork() const;
     // Address template with a {locale} placeholder, as the client configures it:
     // "http://127.0.0.1:PORT/{locale}/onca/xml"
     QString serviceUrlTemplate() const;
