@@ -1,6 +1,7 @@
 // Drives the catalogue emulator over real loopback HTTP, the way the client will.
 #include "CatalogueData.h"
 #include "CatalogueServer.h"
+#include "SearchProtocol.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -1317,6 +1318,134 @@ private slots:
         QFile real(folder.filePath(QStringLiteral("inside/real.jpg")));
         QVERIFY(real.open(QIODevice::ReadOnly));
         QCOMPARE(fetch(QUrl(server.baseUrl() + QStringLiteral("/images/L1.large.jpg"))).body, real.readAll());
+    }
+
+    void searchProtocolWithoutSockets_data()
+    {
+        QTest::addColumn<Params>("overrides");
+        QTest::addColumn<bool>("built"); // whether the index was built
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorCode");
+        QTest::addColumn<QString>("totalResults");
+        QTest::newRow("found") << P({{"Keywords", "love"}}) << true << 200 << QString() << "34";
+        QTest::newRow("no match") << P({{"Keywords", "zyzzyva"}}) << true << 200
+                                  << "AWS.ECommerceService.NoExactMatches" << QString();
+        QTest::newRow("nothing searchable is no match") << P({{"Keywords", "*** ---"}}) << true << 200
+                                                        << "AWS.ECommerceService.NoExactMatches" << QString();
+        QTest::newRow("wrong subscription") << P({{"Keywords", "love"}, {"SubscriptionId", "other"}}) << true
+                                            << 200 << "AWS.InvalidParameterValue" << QString();
+        QTest::newRow("page past the end") << P({{"Keywords", "love"}, {"ItemPage", "5"}}) << true << 200
+                                           << "AWS.ParameterOutOfRange" << QString();
+        // A store that fails is a server fault, not an answer that nothing matched.
+        QTest::newRow("store failure") << P({{"Keywords", "love"}}) << false << 500 << QString() << QString();
+        QTest::newRow("request error before the store")
+            << P({{"Keywords", "love"}, {"SearchIndex", "Books"}}) << false << 200
+            << "AWS.InvalidEnumeratedParameter" << QString();
+    }
+
+    void searchProtocolWithoutSockets()
+    {
+        QFETCH(Params, overrides);
+        QFETCH(bool, built);
+        QFETCH(int, status);
+        QFETCH(QString, errorCode);
+        QFETCH(QString, totalResults);
+        Catalogue::CatalogueIndex index;
+        QString error;
+        if (built) {
+            QVERIFY2(index.build(Catalogue::sampleCatalogue(), &error), qPrintable(error));
+        }
+        const Catalogue::SearchProtocol protocol(index, SubscriptionId);
+        Catalogue::SearchRequest request;
+        request.locale = QStringLiteral("amazon.com");
+        request.host = QStringLiteral("pictures.example:81");
+        request.parameters = params(overrides);
+        const Catalogue::SearchAnswer answer = protocol.answer(request, {});
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body.padding, 0);
+        const QByteArray body = answer.body.head + answer.body.tail;
+        if (status != 200) {
+            QCOMPARE(answer.contentType, QByteArray("text/plain"));
+            QVERIFY2(body.startsWith("Internal error: the search failed: the search index is not built"),
+                     body.constData());
+            return;
+        }
+        QCOMPARE(answer.contentType, QByteArray("text/xml; charset=UTF-8"));
+        const Answer a = parseAnswer(body);
+        QCOMPARE(a.xmlError, QString());
+        QCOMPARE(a.errorCode, errorCode);
+        QCOMPARE(a.totalResults, totalResults);
+        QCOMPARE(a.items.size(), errorCode.isNull() ? 10 : 0);
+        for (const ParsedItem& item : a.items) {
+            for (const Picture& p : item.images) {
+                QVERIFY2(p.url.startsWith(QStringLiteral("http://pictures.example:81/images/")),
+                         qPrintable(p.url));
+            }
+        }
+    }
+
+    void searchProtocolShapesTheBody()
+    {
+        Catalogue::CatalogueIndex index;
+        QString error;
+        QVERIFY2(index.build(Catalogue::sampleCatalogue(), &error), qPrintable(error));
+        const Catalogue::SearchProtocol protocol(index, {});
+        Catalogue::SearchRequest request;
+        request.locale = QStringLiteral("amazon.com");
+        request.parameters = params({{QStringLiteral("Keywords"), QStringLiteral("love")}});
+        Catalogue::ProtocolFaults faults;
+        faults.paddingBytes = qint64{1} << 32; // never held in memory
+        faults.malformedXml = true;
+        const Catalogue::SearchAnswer answer = protocol.answer(request, faults);
+        QCOMPARE(answer.body.padding, qint64{1} << 32);
+        QCOMPARE(answer.body.tail, QByteArray("</ItemSearchResponse>\n"));
+        QVERIFY(answer.body.head.contains("<TotalResults>34</TotalResults>"));
+        QVERIFY(!answer.body.head.contains("</Items>"));
+        QCOMPARE(answer.body.size(),
+                 size_t(answer.body.head.size() + answer.body.tail.size()) + (size_t{1} << 32));
+    }
+
+    void unreadablePictureIs500_data()
+    {
+        QTest::addColumn<QString>("change"); // what happens to the picture file after the start
+        QTest::newRow("removed") << "remove";
+        QTest::newRow("replaced by a link out of the folder") << "link";
+        QTest::newRow("grown past the size cap") << "grow";
+    }
+
+    void unreadablePictureIs500()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QDir(root.path()).mkpath(QStringLiteral("catalogue"));
+        const QDir folder(root.filePath(QStringLiteral("catalogue")));
+        QImage cover(8, 8, QImage::Format_RGB32);
+        cover.fill(Qt::blue);
+        QVERIFY(cover.save(folder.filePath(QStringLiteral("cover.jpg")), "jpeg"));
+        QVERIFY(cover.save(root.filePath(QStringLiteral("outside.jpg")), "jpeg"));
+        QFile json(folder.filePath(QStringLiteral("catalogue.json")));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write(
+            R"({"items": [{"locale": "amazon.com", "searchIndex": "Music", "asin": "U1", "title": "Gone",
+            "images": {"large": {"width": 8, "height": 8, "file": "cover.jpg"}}}]})");
+        json.close();
+        Catalogue::Server server(Catalogue::ServerOptions{json.fileName(), {}, {}});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QUrl picture(server.baseUrl() + QStringLiteral("/images/U1.large.jpg"));
+        QCOMPARE(fetch(picture).status, 200);
+        const QString path = folder.filePath(QStringLiteral("cover.jpg"));
+        QVERIFY(QFile::remove(path));
+        if (change == QLatin1String("link")) {
+            QVERIFY(QFile::link(root.filePath(QStringLiteral("outside.jpg")), path));
+        } else if (change == QLatin1String("grow")) {
+            QFile grown(path);
+            QVERIFY(grown.open(QIODevice::WriteOnly));
+            QVERIFY(grown.resize(Catalogue::MaxPictureFileBytes + 1)); // sparse: costs no disk
+        }
+        const Reply r = fetch(picture);
+        QCOMPARE(r.status, 500);
+        QCOMPARE(r.body, QByteArray("Internal error: the picture cannot be read or rendered\n"));
     }
 
     void unreadableCatalogueFile()

@@ -342,20 +342,28 @@ QString CatalogueIndex::ftsQuery(const QString& keywords)
     return terms.join(QLatin1Char(' '));
 }
 
-QList<const Item*> CatalogueIndex::search(const QString& locale, const QString& searchIndex,
-                                          const QString& keywords) const
+bool CatalogueIndex::search(const QString& locale, const QString& searchIndex, const QString& keywords,
+                            QList<const Item*>* found, QString* error) const
 {
-    QList<const Item*> found;
+    found->clear();
     const QByteArray query = ftsQuery(keywords).toUtf8();
     std::lock_guard lock(m_mutex);
-    if (query.isEmpty() || !m_db) {
-        return found;
+    if (!m_db) {
+        *error = QStringLiteral("the search index is not built");
+        return false;
     }
+    if (query.isEmpty()) {
+        return true; // nothing searchable: no match
+    }
+    auto fail = [&] {
+        *error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return false;
+    };
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(
             m_db, "SELECT rowid FROM items WHERE items MATCH ?1 AND locale = ?2 AND searchindex = ?3", -1,
             &select, nullptr) != SQLITE_OK) {
-        return found;
+        return fail();
     }
     const QByteArray localeBytes = locale.toUtf8();
     const QByteArray indexBytes = searchIndex.toUtf8();
@@ -363,17 +371,24 @@ QList<const Item*> CatalogueIndex::search(const QString& locale, const QString& 
     sqlite3_bind_text(select, 2, localeBytes.constData(), static_cast<int>(localeBytes.size()),
                       SQLITE_STATIC);
     sqlite3_bind_text(select, 3, indexBytes.constData(), static_cast<int>(indexBytes.size()), SQLITE_STATIC);
-    while (sqlite3_step(select) == SQLITE_ROW) {
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select)) == SQLITE_ROW) {
         const qint64 row = sqlite3_column_int64(select, 0);
         if (row >= 0 && row < m_items.size()) {
-            found.append(&m_items.at(row));
+            found->append(&m_items.at(row));
         }
     }
+    if (step != SQLITE_DONE) {
+        fail();
+        sqlite3_finalize(select);
+        found->clear();
+        return false;
+    }
     sqlite3_finalize(select);
-    std::sort(found.begin(), found.end(), [](const Item* a, const Item* b) {
+    std::sort(found->begin(), found->end(), [](const Item* a, const Item* b) {
         return a->salesRank != b->salesRank ? a->salesRank < b->salesRank : a->asin < b->asin;
     });
-    return found;
+    return true;
 }
 
 const Item* CatalogueIndex::findAsin(const QString& asin) const

@@ -57,10 +57,11 @@ public:
     CatalogueIndex& operator=(const CatalogueIndex&) = delete;
 
     bool build(QList<Item> items, QString* error);
-    // Items whose title/artist contain every keyword, by sales rank then ASIN.
+    // Items whose title/artist contain every keyword, by sales rank then ASIN, into *found.
     // Keywords are plain user text; nothing in them is read as query syntax.
-    QList<const Item*> search(const QString& locale, const QString& searchIndex,
-                              const QString& keywords) const;
+    // False with *error set when the store fails, which is not the same as finding nothing.
+    bool search(const QString& locale, const QString& searchIndex, const QString& keywords,
+                QList<const Item*>* found, QString* error) const;
     const Item* findAsin(const QString& asin) const;
     const QList<Item>& items() const { return m_items; }
 

@@ -1,88 +1,38 @@
 #include "CatalogueServer.h"
 
 #include "CatalogueData.h"
+#include "PictureStore.h"
+#include "SearchProtocol.h"
+#include "Transport.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QUuid>
-#include <QXmlStreamWriter>
 
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 namespace Catalogue {
 
 namespace {
 
-const QString Namespace = QStringLiteral("http://webservices.amazon.com/AWSECommerceService/2005-10-05");
 const QString Masked = QStringLiteral("********");
-constexpr int PageSize = 10;
 constexpr size_t MaxWorkers = 128;
 constexpr int ListenBacklog = 1024;
 constexpr size_t MaxRequestBody = 4096;
-
-struct ErrorAnswer {
-    QString code;
-    QString message;
-    bool requestValid = false;
-};
-
-// A body in three parts so that large white-space padding never has to exist in memory.
-struct Body {
-    QByteArray head;
-    qint64 padding = 0;
-    QByteArray tail;
-
-    size_t size() const { return static_cast<size_t>(head.size() + padding + tail.size()); }
-    std::string slice(size_t offset, size_t length) const
-    {
-        std::string out;
-        out.reserve(length);
-        const auto headSize = static_cast<size_t>(head.size());
-        const auto padEnd = headSize + static_cast<size_t>(padding);
-        while (length > 0) {
-            size_t n = 0;
-            if (offset < headSize) {
-                n = std::min(length, headSize - offset);
-                out.append(head.constData() + offset, n);
-            } else if (offset < padEnd) {
-                n = std::min(length, padEnd - offset);
-                out.append(n, ' ');
-            } else {
-                n = std::min(length, size() - offset);
-                if (n == 0) {
-                    break;
-                }
-                out.append(tail.constData() + (offset - padEnd), n);
-            }
-            offset += n;
-            length -= n;
-        }
-        return out;
-    }
-};
+constexpr std::chrono::seconds StartTimeout{10};
 
 QString fromStd(const std::string& s)
 {
@@ -109,45 +59,6 @@ QList<QPair<QString, QString>> parseQuery(const std::string& target)
                            QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
     }
     return parameters;
-}
-
-// httplib 0.11 hands handlers no socket, so find ours by its address pair and shut it down
-// before anything is written. Shutdown (not close) keeps httplib's own descriptor valid.
-void shutdownConnection(const httplib::Request& req)
-{
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) {
-        return;
-    }
-    auto describe = [](const sockaddr_storage& address, socklen_t length, std::string* host) {
-        char hostBuffer[NI_MAXHOST] = {};
-        char portBuffer[NI_MAXSERV] = {};
-        if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, hostBuffer, sizeof hostBuffer,
-                        portBuffer, sizeof portBuffer, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-            return -1;
-        }
-        *host = hostBuffer;
-        return std::atoi(portBuffer);
-    };
-    while (const dirent* entry = readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        struct stat info {};
-        if (fd <= 2 || fd == dirfd(dir) || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) {
-            continue;
-        }
-        sockaddr_storage local{}, peer{};
-        socklen_t localLength = sizeof local, peerLength = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
-            continue;
-        }
-        std::string localHost, peerHost;
-        if (describe(local, localLength, &localHost) == req.local_port &&
-            describe(peer, peerLength, &peerHost) == req.remote_port && peerHost == req.remote_addr) {
-            shutdown(fd, SHUT_RDWR);
-        }
-    }
-    closedir(dir);
 }
 
 QString localeFromHost(const QString& hostHeader)
@@ -332,10 +243,20 @@ QString LoggedRequest::logLine() const
 }
 
 struct Server::Private {
+    explicit Private(ServerOptions serverOptions)
+        : options(std::move(serverOptions))
+        , protocol(index, options.subscriptionId)
+    {
+    }
+
     ServerOptions options;
     CatalogueIndex index;
-    std::unique_ptr<httplib::Server> http;
+    SearchProtocol protocol;
+    Transport transport;
+    PictureStore pictures;
+    std::unique_ptr<HttpServer> http;
     std::thread listener;
+    std::atomic<bool> listenerEnded = false;
     int port = 0;
     QString authority; // "127.0.0.1:PORT" or "[::1]:PORT": how a client here reaches the server
     bool reachableFromNetwork = false;
@@ -346,26 +267,10 @@ struct Server::Private {
     QList<LoggedRequest> log;
     RequestObserver observer;
 
-    std::mutex stopMutex;
-    std::condition_variable stopSignal;
-    bool stopping = false;
-
-    std::mutex pictureMutex;
-    std::map<QString, QByteArray> pictures;
-    std::unique_ptr<QTemporaryDir> temporaryCache;
-    QString cacheDir;
-
     Faults currentFaults() const
     {
         std::lock_guard lock(stateMutex);
         return faults;
-    }
-
-    // Sleeps unless the server stops meanwhile; false when it does.
-    bool pause(int ms)
-    {
-        std::unique_lock lock(stopMutex);
-        return !stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
     }
 
     void record(const httplib::Request& req)
@@ -389,352 +294,42 @@ struct Server::Private {
         }
     }
 
-    // The faults every route shares; true when the answer is already decided.
-    bool applyCommonFaults(const httplib::Request& req, httplib::Response& res, const Faults& f)
-    {
-        if (f.latencyMs > 0 && !pause(f.latencyMs)) {
-            shutdownConnection(req);
-            return true;
-        }
-        if (f.dropConnection) {
-            shutdownConnection(req);
-            return true;
-        }
-        if (f.httpStatus != 0) {
-            res.status = f.httpStatus;
-            res.set_content("Fault injected: HTTP " + std::to_string(f.httpStatus) + "\n", "text/plain");
-            return true;
-        }
-        return false;
-    }
-
-    void sendBody(httplib::Response& res, Body body, const Faults& f, const char* contentType)
-    {
-        // Always a provider with a length: httplib then neither compresses nor chunks, so the
-        // declared Content-Length is the body's real size.
-        const auto shared = std::make_shared<const Body>(std::move(body));
-        const size_t total = shared->size();
-        const size_t limit = f.truncatedBody ? total / 2 : total;
-        const int delay = f.trickleDelayMs;
-        res.set_content_provider(
-            total, contentType,
-            [this, shared, limit, delay](size_t offset, size_t length, httplib::DataSink& sink) {
-                if (offset >= limit) {
-                    return false; // closes the connection short of the declared length
-                }
-                size_t n = std::min({length, size_t{64} * 1024, limit - offset});
-                if (delay > 0) {
-                    n = 1;
-                    if (!pause(delay)) {
-                        return false;
-                    }
-                }
-                const std::string chunk = shared->slice(offset, n);
-                return sink.write(chunk.data(), chunk.size());
-            });
-    }
-
-    QByteArray picture(const Item& item, ImageSize size)
-    {
-        const ImageInfo& info = item.image(size);
-        if (!info.file.isEmpty()) {
-            QFile file(info.file);
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }
-        const QString key = QStringLiteral("%1.%2.%3x%4.jpg")
-                                .arg(item.asin, imageSizeName(size))
-                                .arg(info.width)
-                                .arg(info.height);
-        std::lock_guard lock(pictureMutex);
-        const auto cached = pictures.find(key);
-        if (cached != pictures.end()) {
-            return cached->second;
-        }
-        QFile file(QDir(cacheDir).filePath(key));
-        QByteArray bytes;
-        if (file.open(QIODevice::ReadOnly)) {
-            bytes = file.readAll();
-        }
-        if (bytes.isEmpty()) {
-            bytes = renderPicture(item.asin, info.width, info.height);
-            QFile out(file.fileName());
-            if (out.open(QIODevice::WriteOnly)) {
-                out.write(bytes); // only a cache: a failed write is harmless
-            }
-        }
-        pictures[key] = bytes;
-        return bytes;
-    }
-
     void serveImage(const httplib::Request& req, httplib::Response& res)
     {
         const Faults f = currentFaults();
-        if (applyCommonFaults(req, res, f)) {
+        if (transport.intercept(req, res, f)) {
             return;
         }
-        const Item* item = index.findAsin(fromStd(req.matches[1]));
-        const QString sizeName = fromStd(req.matches[2]);
-        const auto size = std::find_if(AllImageSizes.begin(), AllImageSizes.end(),
-                                       [&](ImageSize s) { return imageSizeName(s) == sizeName; });
-        if (!item || size == AllImageSizes.end() || !item->image(*size).present) {
-            res.status = 404;
-            res.set_content("No such picture\n", "text/plain");
-            return;
-        }
-        if (f.brokenPicture) {
-            res.set_content("<html><body>Temporarily unavailable</body></html>\n", "image/jpeg");
-            return;
-        }
-        const QByteArray bytes = picture(*item, *size);
-        res.set_content(bytes.constData(), static_cast<size_t>(bytes.size()), "image/jpeg");
+        const PictureAnswer answer =
+            pictures.answer(index, fromStd(req.matches[1]), fromStd(req.matches[2]), f);
+        res.status = answer.status;
+        res.set_content(answer.body.constData(), static_cast<size_t>(answer.body.size()),
+                        answer.contentType.constData());
     }
 
     void serveCatalogue(const httplib::Request& req, httplib::Response& res, const QString& locale)
     {
-        QElapsedTimer timer;
-        timer.start();
         const Faults f = currentFaults();
-        if (applyCommonFaults(req, res, f)) {
+        if (transport.intercept(req, res, f)) {
             return;
         }
-        const char* contentType = "text/xml; charset=UTF-8";
-        if (!f.cannedBody.isEmpty()) {
-            sendBody(res, Body{f.cannedBody, 0, {}}, f, contentType);
-            return;
-        }
-        LoggedRequest request;
+        SearchRequest request;
+        request.locale = locale;
         request.parameters = parseQuery(req.target);
-        QString host = fromStd(req.get_header_value("Host"));
-        if (!isUsableHost(host)) {
-            host = authority; // the header is copied into every picture address
+        request.userAgent = fromStd(req.get_header_value("User-Agent"));
+        request.host = fromStd(req.get_header_value("Host"));
+        if (!isUsableHost(request.host)) {
+            request.host = authority; // the header is copied into every picture address
         }
-        const QByteArray xml =
-            answer(request, locale, host, fromStd(req.get_header_value("User-Agent")), f, timer);
-        const QByteArray closing = "</ItemSearchResponse>";
-        const qsizetype split = xml.lastIndexOf(closing);
-        Body body{xml.left(split), f.paddingBytes > 0 ? f.paddingBytes : 0, xml.mid(split)};
-        if (f.malformedXml) {
-            body.head.replace("</Items>", ""); // leaves Items unclosed
-        }
-        sendBody(res, std::move(body), f, contentType);
-    }
-
-    std::optional<ErrorAnswer> checkRequest(const LoggedRequest& r, int* page) const
-    {
-        if (!options.subscriptionId.isEmpty() &&
-            r.parameter(QStringLiteral("SubscriptionId")) != options.subscriptionId) {
-            return ErrorAnswer{QStringLiteral("AWS.InvalidParameterValue"),
-                               QStringLiteral("The value you specified for SubscriptionId is not a valid "
-                                              "subscription identifier."),
-                               false};
-        }
-        const QString operation = r.parameter(QStringLiteral("Operation"));
-        if (operation != QLatin1String("ItemSearch")) {
-            return ErrorAnswer{
-                QStringLiteral("AWS.InvalidOperationParameter"),
-                operation.isEmpty()
-                    ? QStringLiteral("Your request is missing the Operation parameter. Valid values "
-                                     "for the Operation parameter include ItemSearch.")
-                    : QStringLiteral("The Operation parameter is invalid. Please modify the "
-                                     "Operation parameter and retry. Valid values for the "
-                                     "Operation parameter include ItemSearch."),
-                false};
-        }
-        for (const QString& required : {QStringLiteral("Keywords"), QStringLiteral("SearchIndex")}) {
-            if (r.parameter(required).trimmed().isEmpty()) {
-                return ErrorAnswer{QStringLiteral("AWS.MissingParameters"),
-                                   QStringLiteral("Your request is missing required parameters. Required "
-                                                  "parameters include %1.")
-                                       .arg(required),
-                                   false};
-            }
-        }
-        if (!knownSearchIndexes().contains(r.parameter(QStringLiteral("SearchIndex")))) {
-            return ErrorAnswer{
-                QStringLiteral("AWS.InvalidEnumeratedParameter"),
-                QStringLiteral("The value you specified for SearchIndex is invalid. Valid values "
-                               "include [ 'DVD','Music','Software' ]."),
-                false};
-        }
-        const QString pageText = r.parameter(QStringLiteral("ItemPage"));
-        bool ok = true;
-        *page = pageText.isNull() ? 1 : pageText.toInt(&ok);
-        if (!ok || *page < 1 || pageText.contains(QLatin1Char('+')) || pageText.contains(QLatin1Char(' '))) {
-            return ErrorAnswer{
-                QStringLiteral("AWS.InvalidParameterValue"),
-                QStringLiteral("%1 is not a valid value for ItemPage. Please change this value "
-                               "and retry your request.")
-                    .arg(pageText),
-                false};
-        }
-        return std::nullopt;
-    }
-
-    QByteArray answer(const LoggedRequest& r, const QString& locale, const QString& host,
-                      const QString& userAgent, const Faults& f, const QElapsedTimer& timer) const
-    {
-        int page = 1;
-        std::optional<ErrorAnswer> error = checkRequest(r, &page);
-        QList<const Item*> found;
-        qint64 totalResults = 0;
-        qint64 totalPages = 0;
-        if (!error) {
-            found = index.search(locale, r.parameter(QStringLiteral("SearchIndex")),
-                                 r.parameter(QStringLiteral("Keywords")));
-            totalResults = f.claimedTotal != 0 ? f.claimedTotal : found.size();
-            totalPages =
-                totalResults > 0 ? std::min<qint64>((totalResults + PageSize - 1) / PageSize, INT_MAX) : 0;
-            if (found.isEmpty()) {
-                error = ErrorAnswer{QStringLiteral("AWS.ECommerceService.NoExactMatches"),
-                                    QStringLiteral("We did not find any matches for your request."), true};
-            } else if (page > totalPages) {
-                error = ErrorAnswer{
-                    QStringLiteral("AWS.ParameterOutOfRange"),
-                    QStringLiteral("The value you specified for ItemPage is invalid. Valid values "
-                                   "must be between 1 and %1.")
-                        .arg(totalPages),
-                    false};
-            }
-        }
-
-        QByteArray xml;
-        // Unindented, as the service itself answers.
-        QXmlStreamWriter w(&xml);
-        w.writeStartDocument();
-        w.writeStartElement(QStringLiteral("ItemSearchResponse"));
-        w.writeDefaultNamespace(Namespace);
-
-        w.writeStartElement(QStringLiteral("OperationRequest"));
-        w.writeStartElement(QStringLiteral("HTTPHeaders"));
-        w.writeEmptyElement(QStringLiteral("Header"));
-        w.writeAttribute(QStringLiteral("Name"), QStringLiteral("UserAgent"));
-        w.writeAttribute(QStringLiteral("Value"), userAgent);
-        w.writeEndElement();
-        w.writeTextElement(QStringLiteral("RequestId"), QUuid::createUuid().toString(QUuid::WithoutBraces));
-        w.writeStartElement(QStringLiteral("Arguments"));
-        for (const auto& [key, value] : r.parameters) {
-            w.writeEmptyElement(QStringLiteral("Argument"));
-            w.writeAttribute(QStringLiteral("Name"), key);
-            w.writeAttribute(QStringLiteral("Value"),
-                             key == QLatin1String("SubscriptionId") ? Masked : value);
-        }
-        w.writeEndElement();
-        w.writeTextElement(QStringLiteral("RequestProcessingTime"),
-                           QString::number(std::max<qint64>(timer.nsecsElapsed(), 1000) / 1e9, 'f', 6));
-        w.writeEndElement(); // OperationRequest
-
-        w.writeStartElement(QStringLiteral("Items"));
-        w.writeStartElement(QStringLiteral("Request"));
-        if (!f.omitIsValid) {
-            const bool valid = !error || error->requestValid;
-            w.writeTextElement(QStringLiteral("IsValid"),
-                               valid ? QStringLiteral("True") : QStringLiteral("False"));
-        }
-        if (r.parameter(QStringLiteral("Operation")) == QLatin1String("ItemSearch")) {
-            writeSearchRequest(w, r);
-        }
-        if (error) {
-            w.writeStartElement(QStringLiteral("Errors"));
-            w.writeStartElement(QStringLiteral("Error"));
-            w.writeTextElement(QStringLiteral("Code"), error->code);
-            w.writeTextElement(QStringLiteral("Message"), error->message);
-            w.writeEndElement();
-            w.writeEndElement();
-        }
-        w.writeEndElement(); // Request
-        if (!error) {
-            if (!f.omitTotalResults) {
-                w.writeTextElement(QStringLiteral("TotalResults"), QString::number(totalResults));
-            }
-            if (!f.omitTotalPages) {
-                w.writeTextElement(QStringLiteral("TotalPages"), QString::number(totalPages));
-            }
-            const qsizetype first = static_cast<qsizetype>(page - 1) * PageSize;
-            for (qsizetype i = first; !f.emptyItemPage && i < std::min(first + PageSize, found.size()); ++i) {
-                writeItem(w, *found.at(i), host, f);
-            }
-        }
-        w.writeEndElement(); // Items
-        w.writeEndElement(); // ItemSearchResponse
-        w.writeEndDocument();
-        return xml;
-    }
-
-    static void writeSearchRequest(QXmlStreamWriter& w, const LoggedRequest& r)
-    {
-        w.writeStartElement(QStringLiteral("ItemSearchRequest"));
-        for (const QString& name : {QStringLiteral("ItemPage"), QStringLiteral("Keywords")}) {
-            if (!r.parameter(name).isNull()) {
-                w.writeTextElement(name, r.parameter(name));
-            }
-        }
-        const QString groups = r.parameter(QStringLiteral("ResponseGroup"));
-        for (const QString& group : groups.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            w.writeTextElement(QStringLiteral("ResponseGroup"), group);
-        }
-        if (!r.parameter(QStringLiteral("SearchIndex")).isNull()) {
-            w.writeTextElement(QStringLiteral("SearchIndex"), r.parameter(QStringLiteral("SearchIndex")));
-        }
-        w.writeEndElement();
-    }
-
-    static void writeImages(QXmlStreamWriter& w, const Item& item, const QString& host, const Faults& f)
-    {
-        static const QString elementNames[] = {QStringLiteral("SmallImage"), QStringLiteral("MediumImage"),
-                                               QStringLiteral("LargeImage")};
-        for (const ImageSize size : AllImageSizes) {
-            const ImageInfo& info = item.image(size);
-            if (!info.present) {
-                continue;
-            }
-            w.writeStartElement(elementNames[static_cast<int>(size)]);
-            w.writeTextElement(
-                QStringLiteral("URL"),
-                QStringLiteral("http://%1/images/%2.%3.jpg").arg(host, item.asin, imageSizeName(size)));
-            w.writeStartElement(QStringLiteral("Height"));
-            w.writeAttribute(QStringLiteral("Units"), QStringLiteral("pixels"));
-            w.writeCharacters(f.badImageHeight ? QStringLiteral("tall") : QString::number(info.height));
-            w.writeEndElement();
-            w.writeStartElement(QStringLiteral("Width"));
-            w.writeAttribute(QStringLiteral("Units"), QStringLiteral("pixels"));
-            w.writeCharacters(QString::number(info.width));
-            w.writeEndElement();
-            w.writeEndElement();
-        }
-    }
-
-    static void writeItem(QXmlStreamWriter& w, const Item& item, const QString& host, const Faults& f)
-    {
-        w.writeStartElement(QStringLiteral("Item"));
-        w.writeTextElement(QStringLiteral("ASIN"), item.asin);
-        w.writeTextElement(QStringLiteral("DetailPageURL"),
-                           QStringLiteral("http://www.%1/dp/%2").arg(item.locale, item.asin));
-        w.writeTextElement(QStringLiteral("SalesRank"), QString::number(item.salesRank));
-        writeImages(w, item, host, f);
-        if (std::any_of(item.images.begin(), item.images.end(),
-                        [](const ImageInfo& i) { return i.present; })) {
-            w.writeStartElement(QStringLiteral("ImageSets"));
-            w.writeStartElement(QStringLiteral("ImageSet"));
-            w.writeAttribute(QStringLiteral("Category"), QStringLiteral("primary"));
-            writeImages(w, item, host, f);
-            w.writeEndElement();
-            w.writeEndElement();
-        }
-        w.writeStartElement(QStringLiteral("ItemAttributes"));
-        if (!item.artist.isEmpty()) {
-            w.writeTextElement(QStringLiteral("Artist"), item.artist);
-        }
-        w.writeTextElement(QStringLiteral("ProductGroup"), item.searchIndex);
-        w.writeTextElement(QStringLiteral("Title"), item.title);
-        w.writeEndElement();
-        w.writeEndElement();
+        SearchAnswer answer = protocol.answer(request, f);
+        res.status = answer.status;
+        transport.send(res, std::move(answer.body), f, answer.contentType.constData());
     }
 };
 
 Server::Server(ServerOptions options)
-    : d(std::make_unique<Private>())
+    : d(std::make_unique<Private>(std::move(options)))
 {
-    d->options = std::move(options);
 }
 
 Server::~Server()
@@ -755,21 +350,8 @@ bool Server::start(const QString& bindAddress, int port)
     if (!d->index.build(std::move(items), &d->error)) {
         return false;
     }
-    {
-        std::lock_guard lock(d->pictureMutex);
-        d->pictures.clear();
-        if (!d->options.imageCacheDir.isEmpty()) {
-            d->cacheDir = d->options.imageCacheDir;
-            if (!QDir().mkpath(d->cacheDir)) {
-                d->error = QStringLiteral("Cannot create the picture cache folder %1").arg(d->cacheDir);
-                return false;
-            }
-        } else {
-            if (!d->temporaryCache) {
-                d->temporaryCache = std::make_unique<QTemporaryDir>();
-            }
-            d->cacheDir = d->temporaryCache->path();
-        }
+    if (!d->pictures.setCacheDir(d->options.imageCacheDir, &d->error)) {
+        return false;
     }
     if (port < 0 || port > 65535) {
         d->error = QStringLiteral("Port %1 is out of range").arg(port);
@@ -841,15 +423,13 @@ bool Server::start(const QString& bindAddress, int port)
                        .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    {
-        std::lock_guard lock(d->stopMutex);
-        d->stopping = false;
-    }
+    d->transport.restart();
     d->port = bound;
     d->authority = QStringLiteral("%1:%2").arg(listenHost).arg(bound);
     d->reachableFromNetwork = wildcard || !loopback;
     d->http = std::move(http);
-    d->listener = std::thread([server = d->http.get()] {
+    d->listenerEnded = false;
+    d->listener = std::thread([server = d->http.get(), ended = &d->listenerEnded] {
         // httplib 0.11 writes without MSG_NOSIGNAL; keep SIGPIPE from a closed peer away from the
         // process. The worker threads it starts inherit this mask.
         sigset_t pipe;
@@ -857,9 +437,23 @@ bool Server::start(const QString& bindAddress, int port)
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         server->listen_after_bind();
+        *ended = true;
     });
-    // stop() is a no-op until httplib marks itself running, so wait for that.
+    // stop() is a no-op until httplib marks itself running, so wait for that, but not forever.
+    const auto deadline = std::chrono::steady_clock::now() + StartTimeout;
     while (!d->http->is_running()) {
+        if (d->listenerEnded || std::chrono::steady_clock::now() > deadline) {
+            // Closing the socket ends httplib's accept loop whether or not it has begun.
+            shutdown(d->http->listeningSocket(), SHUT_RDWR);
+            d->http->stop();
+            d->listener.join();
+            d->http.reset();
+            d->error = QStringLiteral("The server on %1 port %2 did not start listening within %3 s")
+                           .arg(address)
+                           .arg(bound)
+                           .arg(std::chrono::duration_cast<std::chrono::seconds>(StartTimeout).count());
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -870,11 +464,7 @@ void Server::stop()
     if (!d->http) {
         return;
     }
-    {
-        std::lock_guard lock(d->stopMutex);
-        d->stopping = true;
-    }
-    d->stopSignal.notify_all();
+    d->transport.stop();
     d->http->stop();
     d->listener.join();
     d->http.reset();
