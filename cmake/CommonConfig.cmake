@@ -14,6 +14,7 @@ endif()
 
 if(JKT_SANITIZE)
     target_compile_options(jkt_common INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    target_link_options(jkt_common INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all)
+        -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(jkt_common INTERFACE
+        -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 endif()

@@ -1,8 +1,10 @@
 // Drives the catalogue emulator over real loopback HTTP, the way the client will.
 #include "CatalogueData.h"
 #include "CatalogueServer.h"
+#include "SearchProtocol.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QImage>
@@ -12,9 +14,12 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QXmlStreamReader>
 
 using Catalogue::Faults;
@@ -220,6 +225,31 @@ private:
         return parseAnswer(r.body);
     }
 
+    // Sends bytes no well-behaved client would on a new connection; reads until the server closes it.
+    QByteArray exchange(const QByteArray& request)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+        if (!socket.waitForConnected(30000)) {
+            return {};
+        }
+        socket.write(request);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 60000) {
+            socket.waitForReadyRead(1000);
+            answer += socket.readAll();
+        }
+        return answer + socket.readAll();
+    }
+
+    QByteArray rawSearchTarget(const QString& keywords) const
+    {
+        return searchUrl({{QStringLiteral("Keywords"), keywords}})
+            .toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -400,6 +430,51 @@ private slots:
         QVERIFY(log.constFirst().logLine().contains(QStringLiteral("Keywords=\"love\"")));
     }
 
+    void logLineEscapesControlCharacters_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("forged line") << QStringLiteral("x\nGET /forged (Host: h)")
+                                     << "x\\nGET /forged (Host: h)";
+        QTest::newRow("carriage return and tab") << QStringLiteral("a\rb\tc") << "a\\rb\\tc";
+        QTest::newRow("terminal escape")
+            << QStringLiteral("\x1b]0;owned\x07\x1b[2J") << "\\x1b]0;owned\\x07\\x1b[2J";
+        QTest::newRow("nul and delete") << QString::fromUtf16(u"a\u0000b\u007f", 4) << "a\\x00b\\x7f";
+        QTest::newRow("C1 control sequence introducer") << QString::fromUtf16(u"\u009b31m") << "\\x9b31m";
+        QTest::newRow("line separator and bidi override")
+            << QString::fromUtf16(u"a\u2028b\u202ec") << "a\\u2028b\\u202ec";
+        QTest::newRow("quote cannot close the value")
+            << QStringLiteral("a\" Keywords=\"b") << "a\\\" Keywords=\\\"b";
+        QTest::newRow("backslash stays unambiguous") << QStringLiteral("a\\nb") << "a\\\\nb";
+        QTest::newRow("letters of any script kept") << QStringLiteral("träume 東京 été") << "träume 東京 été";
+    }
+
+    void logLineEscapesControlCharacters()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        Catalogue::LoggedRequest request;
+        request.method = QStringLiteral("GET");
+        request.path = QStringLiteral("/amazon.com/onca/xml") + value;
+        request.host = value;
+        request.parameters = {{QStringLiteral("Keywords"), value}, {value, QStringLiteral("v")}};
+        QCOMPARE(request.logLine(),
+                 QStringLiteral("GET /amazon.com/onca/xml%1 (Host: %1) Keywords=\"%1\" %1=\"v\"").arg(shown));
+    }
+
+    void loggedRequestCannotForgeLines()
+    {
+        QUrl url =
+            searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love\n127.0.0.1 GET /forged\x1b[31m")}});
+        m_server.clearRequests();
+        QCOMPARE(fetch(url).status, 200);
+        const QString line = m_server.requests().constFirst().logLine();
+        QVERIFY2(std::none_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x20; }),
+                 qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("Keywords=\"love\\n127.0.0.1 GET /forged\\x1b[31m\"")),
+                 qPrintable(line));
+    }
+
     void pictureGroups_data()
     {
         QTest::addColumn<QString>("keywords");
@@ -551,6 +626,46 @@ private slots:
                          qPrintable(p.url));
             }
         }
+    }
+
+    void unusableHostFallsBackToListenAddress_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("name and port") << QByteArray("catalogue.example.org:8080") << true;
+        QTest::newRow("bracketed IPv6") << QByteArray("[::1]:8080") << true;
+        QTest::newRow("8 KB long") << QByteArray(8000, 'a') << false;
+        QTest::newRow("256 characters") << QByteArray(63, 'a') + '.' + QByteArray(63, 'b') + '.' +
+                                               QByteArray(63, 'c') + '.' + QByteArray(64, 'd')
+                                        << false;
+        QTest::newRow("markup") << QByteArray("evil.example/<script>") << false;
+        QTest::newRow("user part") << QByteArray("user@evil.example") << false;
+        QTest::newRow("path") << QByteArray("evil.example/x") << false;
+        QTest::newRow("port past 65535") << QByteArray("h.example:99999") << false;
+        QTest::newRow("empty label") << QByteArray("a..example") << false;
+        QTest::newRow("label of 64") << QByteArray(64, 'a') + ".example" << false;
+    }
+
+    void unusableHostFallsBackToListenAddress()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, kept);
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}), host);
+        QCOMPARE(r.status, 200);
+        const Answer a = parseAnswer(r.body);
+        QCOMPARE(a.items.size(), 10);
+        const QString expected =
+            kept ? QString::fromLatin1(host) : QStringLiteral("127.0.0.1:%1").arg(m_server.port());
+        int pictures = 0;
+        for (const ParsedItem& item : a.items) {
+            for (const Picture& p : item.images) {
+                QVERIFY2(p.url.startsWith(QStringLiteral("http://%1/images/").arg(expected)),
+                         qPrintable(p.url.left(100)));
+                ++pictures;
+            }
+        }
+        QVERIFY(pictures > 0);
+        QVERIFY2(r.body.size() < 40000, QByteArray::number(r.body.size()).constData());
     }
 
     void unknownLocaleIs404()
@@ -823,6 +938,101 @@ private slots:
         QVERIFY(QImage::fromData(r.body).isNull());
     }
 
+    void requestBodyIsNeverStored_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        const QByteArray target = "/amazon.com/onca/xml?Keywords=love ";
+        QTest::newRow("POST declaring 1 GiB")
+            << "POST " + target + "HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n"
+            << QByteArray("HTTP/1.1 405");
+        QTest::newRow("POST chunked without end")
+            << "POST " + target + "HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+                   QByteArray(4096, 'x') + "\r\n"
+            << QByteArray("HTTP/1.1 405");
+        QTest::newRow("PUT declaring 1 GiB")
+            << "PUT " + target + "HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n"
+            << QByteArray("HTTP/1.1 405");
+        // GET is answered without waiting for the body it declares.
+        QTest::newRow("GET declaring 1 GiB")
+            << "GET " + target + "HTTP/1.1\r\nHost: h\r\nContent-Length: 1073741824\r\n\r\n"
+            << QByteArray("HTTP/1.1 200");
+    }
+
+    void requestBodyIsNeverStored()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        const QByteArray answer = exchange(request);
+        QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
+    }
+
+    void slowClientsDoNotStallOthers()
+    {
+        // Each sends a header byte now and then, well inside the read timeout, and never finishes.
+        std::vector<std::unique_ptr<QTcpSocket>> slow;
+        for (int i = 0; i < 16; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+            QVERIFY(socket->waitForConnected(30000));
+            socket->write("GET " + rawSearchTarget(QStringLiteral("love")) + " HTTP/1.1\r\nX-Slow: ");
+            slow.push_back(std::move(socket));
+        }
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&slow] {
+            for (const auto& socket : slow) {
+                socket->write("x");
+            }
+        });
+        trickle.start(100);
+        QTest::qWait(500); // the server has taken them all up by now
+        QNetworkRequest request(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}));
+        QNetworkAccessManager fresh; // a new connection: none already held by a worker
+        std::unique_ptr<QNetworkReply> reply(fresh.get(request));
+        // With every worker held by a slow client this stays unanswered for as long as they trickle.
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(parseAnswer(reply->readAll()).items.size(), 10);
+    }
+
+    void manySimultaneousConnectionsAreAnswered()
+    {
+        constexpr int Clients = 200;
+        const QByteArray request = "GET " + rawSearchTarget(QStringLiteral("love")) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        QList<QByteArray> answers(Clients);
+        int finished = 0;
+        int failed = 0;
+        for (int i = 0; i < Clients; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket* socket = clients.back().get();
+            connect(socket, &QTcpSocket::connected, this, [socket, &request] { socket->write(request); });
+            connect(socket, &QTcpSocket::readyRead, this,
+                    [socket, &answers, i] { answers[i] += socket->readAll(); });
+            connect(socket, &QTcpSocket::disconnected, this, [socket, &answers, &finished, i] {
+                answers[i] += socket->readAll();
+                ++finished;
+            });
+            connect(socket, &QTcpSocket::errorOccurred, this,
+                    [socket, &failed](QAbstractSocket::SocketError error) {
+                        if (error != QAbstractSocket::RemoteHostClosedError) {
+                            qWarning() << "client error" << socket->errorString();
+                            ++failed;
+                        }
+                    });
+        }
+        for (const auto& socket : clients) {
+            socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished + failed, Clients, 120000);
+        QCOMPARE(failed, 0);
+        for (const QByteArray& answer : answers) {
+            QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+            QVERIFY(answer.endsWith("</ItemSearchResponse>\n"));
+        }
+    }
+
     void latencyIsCutShortByStop()
     {
         Catalogue::Server server;
@@ -855,6 +1065,75 @@ private slots:
             server.stop();
         }
         QCOMPARE(server.requests().size(), 3);
+    }
+
+    void printedAddressIsTheOneListenedOn_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<QString>("base"); // before ":PORT"
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("empty means loopback") << ""
+                                              << "http://127.0.0.1" << false;
+        QTest::newRow("blank means loopback") << " "
+                                              << "http://127.0.0.1" << false;
+        QTest::newRow("loopback") << "127.0.0.1"
+                                  << "http://127.0.0.1" << false;
+        QTest::newRow("other loopback address") << "127.0.0.2"
+                                                << "http://127.0.0.2" << false;
+        QTest::newRow("IPv6 loopback") << "::1"
+                                       << "http://[::1]" << false;
+        QTest::newRow("every IPv4 address") << "0.0.0.0"
+                                            << "http://127.0.0.1" << true;
+    }
+
+    void printedAddressIsTheOneListenedOn()
+    {
+        QFETCH(QString, bind);
+        QFETCH(QString, base);
+        QFETCH(bool, reachable);
+        Catalogue::Server server;
+        QVERIFY2(server.start(bind), qPrintable(server.errorString()));
+        QCOMPARE(server.baseUrl(), QStringLiteral("%1:%2").arg(base).arg(server.port()));
+        QCOMPARE(server.reachableFromNetwork(), reachable);
+        const Answer a = parseAnswer(fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}},
+                                                     QStringLiteral("amazon.com"), &server))
+                                         .body);
+        QCOMPARE(a.items.size(), 10);
+    }
+
+    void programWarnsWhenReachableFromNetwork_data()
+    {
+        QTest::addColumn<QString>("bind");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("every address") << "0.0.0.0" << true;
+    }
+
+    void programWarnsWhenReachableFromNetwork()
+    {
+        QFETCH(QString, bind);
+        QFETCH(bool, warns);
+        QProcess program;
+        program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
+                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"), bind});
+        QVERIFY(program.waitForStarted(30000));
+        QElapsedTimer timer;
+        timer.start();
+        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
+            program.waitForReadyRead(1000);
+        }
+        const QString line = QString::fromUtf8(program.readLine());
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        const QString stderrText = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(line.startsWith(QStringLiteral("Catalogue emulator listening on http://127.0.0.1:")),
+                 qPrintable(line));
+        QCOMPARE(
+            stderrText.contains(
+                QStringLiteral("warning: listening on %1, so the catalogue is reachable from the network")
+                    .arg(bind)),
+            warns);
     }
 
     void busyPortIsReported()
@@ -951,6 +1230,17 @@ private slots:
         QTest::newRow("fractional height")
             << "{\"items\": [{" + item + R"(, "images": {"small": {"width": 75, "height": 7.5}}}]})"
             << "items[0].images.small.height";
+        QTest::newRow("huge width") << "{\"items\": [{" + item +
+                                           R"(, "images": {"small": {"width": 1e300, "height": 75}}}]})"
+                                    << "items[0].images.small.width must be a whole number from 1 to 4000";
+        QTest::newRow("huge negative height")
+            << "{\"items\": [{" + item + R"(, "images": {"small": {"width": 75, "height": -1e300}}}]})"
+            << "items[0].images.small.height must be a whole number from 1 to 4000";
+        QTest::newRow("huge sales rank") << "{\"items\": [{" + item + R"(, "salesRank": 1e300}]})"
+                                         << "items[0].salesRank must be a whole number from 1 to 2147483647";
+        QTest::newRow("sales rank just past int")
+            << "{\"items\": [{" + item + R"(, "salesRank": 2147483648}]})"
+            << "items[0].salesRank";
         QTest::newRow("file outside folder")
             << "{\"items\": [{" + item +
                    R"(, "images": {"large": {"width": 5, "height": 5, "file": "../secret.jpg"}}}]})"
@@ -978,6 +1268,184 @@ private slots:
         QVERIFY(!server.start());
         QVERIFY2(server.errorString().contains(problem), qPrintable(server.errorString()));
         QVERIFY(server.errorString().contains(file.fileName()));
+    }
+
+    void pictureFileThroughSymbolicLink_data()
+    {
+        QTest::addColumn<QString>("linkTarget"); // relative to the catalogue's folder, or absolute
+        QTest::addColumn<QString>("file");       // the catalogue's "file" value
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("link to a file beside the folder") << "../secret.jpg"
+                                                          << "cover.jpg" << false;
+        QTest::newRow("link to a system file") << "/etc/passwd"
+                                               << "cover.jpg" << false;
+        QTest::newRow("linked folder outside") << ".."
+                                               << "cover.jpg/secret.jpg" << false;
+        QTest::newRow("link that stays inside") << "inside/real.jpg"
+                                                << "cover.jpg" << true;
+    }
+
+    void pictureFileThroughSymbolicLink()
+    {
+        QFETCH(QString, linkTarget);
+        QFETCH(QString, file);
+        QFETCH(bool, accepted);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QDir(root.path()).mkpath(QStringLiteral("catalogue/inside"));
+        const QDir folder(root.filePath(QStringLiteral("catalogue")));
+        QImage cover(8, 8, QImage::Format_RGB32);
+        cover.fill(Qt::red);
+        QVERIFY(cover.save(root.filePath(QStringLiteral("secret.jpg")), "jpeg"));
+        QVERIFY(cover.save(folder.filePath(QStringLiteral("inside/real.jpg")), "jpeg"));
+        QVERIFY(QFile::link(linkTarget, folder.filePath(QStringLiteral("cover.jpg"))));
+        QFile json(folder.filePath(QStringLiteral("catalogue.json")));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write(
+            R"({"items": [{"locale": "amazon.com", "searchIndex": "Music", "asin": "L1", "title": "Linked",
+            "images": {"large": {"width": 8, "height": 8, "file": ")" +
+            file.toUtf8() + R"("}}}]})");
+        json.close();
+        Catalogue::Server server(Catalogue::ServerOptions{json.fileName(), {}, {}});
+        QCOMPARE(server.start(), accepted);
+        if (!accepted) {
+            QVERIFY2(server.errorString().contains(QStringLiteral("items[0].images.large.file \"%1\" leads "
+                                                                  "outside the catalogue's folder")
+                                                       .arg(file)),
+                     qPrintable(server.errorString()));
+            return;
+        }
+        QFile real(folder.filePath(QStringLiteral("inside/real.jpg")));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QCOMPARE(fetch(QUrl(server.baseUrl() + QStringLiteral("/images/L1.large.jpg"))).body, real.readAll());
+    }
+
+    void searchProtocolWithoutSockets_data()
+    {
+        QTest::addColumn<Params>("overrides");
+        QTest::addColumn<bool>("built"); // whether the index was built
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("errorCode");
+        QTest::addColumn<QString>("totalResults");
+        QTest::newRow("found") << P({{"Keywords", "love"}}) << true << 200 << QString() << "34";
+        QTest::newRow("no match") << P({{"Keywords", "zyzzyva"}}) << true << 200
+                                  << "AWS.ECommerceService.NoExactMatches" << QString();
+        QTest::newRow("nothing searchable is no match") << P({{"Keywords", "*** ---"}}) << true << 200
+                                                        << "AWS.ECommerceService.NoExactMatches" << QString();
+        QTest::newRow("wrong subscription") << P({{"Keywords", "love"}, {"SubscriptionId", "other"}}) << true
+                                            << 200 << "AWS.InvalidParameterValue" << QString();
+        QTest::newRow("page past the end") << P({{"Keywords", "love"}, {"ItemPage", "5"}}) << true << 200
+                                           << "AWS.ParameterOutOfRange" << QString();
+        // A store that fails is a server fault, not an answer that nothing matched.
+        QTest::newRow("store failure") << P({{"Keywords", "love"}}) << false << 500 << QString() << QString();
+        QTest::newRow("request error before the store")
+            << P({{"Keywords", "love"}, {"SearchIndex", "Books"}}) << false << 200
+            << "AWS.InvalidEnumeratedParameter" << QString();
+    }
+
+    void searchProtocolWithoutSockets()
+    {
+        QFETCH(Params, overrides);
+        QFETCH(bool, built);
+        QFETCH(int, status);
+        QFETCH(QString, errorCode);
+        QFETCH(QString, totalResults);
+        Catalogue::CatalogueIndex index;
+        QString error;
+        if (built) {
+            QVERIFY2(index.build(Catalogue::sampleCatalogue(), &error), qPrintable(error));
+        }
+        const Catalogue::SearchProtocol protocol(index, SubscriptionId);
+        Catalogue::SearchRequest request;
+        request.locale = QStringLiteral("amazon.com");
+        request.host = QStringLiteral("pictures.example:81");
+        request.parameters = params(overrides);
+        const Catalogue::SearchAnswer answer = protocol.answer(request, {});
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body.padding, 0);
+        const QByteArray body = answer.body.head + answer.body.tail;
+        if (status != 200) {
+            QCOMPARE(answer.contentType, QByteArray("text/plain"));
+            QVERIFY2(body.startsWith("Internal error: the search failed: the search index is not built"),
+                     body.constData());
+            return;
+        }
+        QCOMPARE(answer.contentType, QByteArray("text/xml; charset=UTF-8"));
+        const Answer a = parseAnswer(body);
+        QCOMPARE(a.xmlError, QString());
+        QCOMPARE(a.errorCode, errorCode);
+        QCOMPARE(a.totalResults, totalResults);
+        QCOMPARE(a.items.size(), errorCode.isNull() ? 10 : 0);
+        for (const ParsedItem& item : a.items) {
+            for (const Picture& p : item.images) {
+                QVERIFY2(p.url.startsWith(QStringLiteral("http://pictures.example:81/images/")),
+                         qPrintable(p.url));
+            }
+        }
+    }
+
+    void searchProtocolShapesTheBody()
+    {
+        Catalogue::CatalogueIndex index;
+        QString error;
+        QVERIFY2(index.build(Catalogue::sampleCatalogue(), &error), qPrintable(error));
+        const Catalogue::SearchProtocol protocol(index, {});
+        Catalogue::SearchRequest request;
+        request.locale = QStringLiteral("amazon.com");
+        request.parameters = params({{QStringLiteral("Keywords"), QStringLiteral("love")}});
+        Catalogue::ProtocolFaults faults;
+        faults.paddingBytes = qint64{1} << 32; // never held in memory
+        faults.malformedXml = true;
+        const Catalogue::SearchAnswer answer = protocol.answer(request, faults);
+        QCOMPARE(answer.body.padding, qint64{1} << 32);
+        QCOMPARE(answer.body.tail, QByteArray("</ItemSearchResponse>\n"));
+        QVERIFY(answer.body.head.contains("<TotalResults>34</TotalResults>"));
+        QVERIFY(!answer.body.head.contains("</Items>"));
+        QCOMPARE(answer.body.size(),
+                 size_t(answer.body.head.size() + answer.body.tail.size()) + (size_t{1} << 32));
+    }
+
+    void unreadablePictureIs500_data()
+    {
+        QTest::addColumn<QString>("change"); // what happens to the picture file after the start
+        QTest::newRow("removed") << "remove";
+        QTest::newRow("replaced by a link out of the folder") << "link";
+        QTest::newRow("grown past the size cap") << "grow";
+    }
+
+    void unreadablePictureIs500()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QDir(root.path()).mkpath(QStringLiteral("catalogue"));
+        const QDir folder(root.filePath(QStringLiteral("catalogue")));
+        QImage cover(8, 8, QImage::Format_RGB32);
+        cover.fill(Qt::blue);
+        QVERIFY(cover.save(folder.filePath(QStringLiteral("cover.jpg")), "jpeg"));
+        QVERIFY(cover.save(root.filePath(QStringLiteral("outside.jpg")), "jpeg"));
+        QFile json(folder.filePath(QStringLiteral("catalogue.json")));
+        QVERIFY(json.open(QIODevice::WriteOnly));
+        json.write(
+            R"({"items": [{"locale": "amazon.com", "searchIndex": "Music", "asin": "U1", "title": "Gone",
+            "images": {"large": {"width": 8, "height": 8, "file": "cover.jpg"}}}]})");
+        json.close();
+        Catalogue::Server server(Catalogue::ServerOptions{json.fileName(), {}, {}});
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QUrl picture(server.baseUrl() + QStringLiteral("/images/U1.large.jpg"));
+        QCOMPARE(fetch(picture).status, 200);
+        const QString path = folder.filePath(QStringLiteral("cover.jpg"));
+        QVERIFY(QFile::remove(path));
+        if (change == QLatin1String("link")) {
+            QVERIFY(QFile::link(root.filePath(QStringLiteral("outside.jpg")), path));
+        } else if (change == QLatin1String("grow")) {
+            QFile grown(path);
+            QVERIFY(grown.open(QIODevice::WriteOnly));
+            QVERIFY(grown.resize(Catalogue::MaxPictureFileBytes + 1)); // sparse: costs no disk
+        }
+        const Reply r = fetch(picture);
+        QCOMPARE(r.status, 500);
+        QCOMPARE(r.body, QByteArray("Internal error: the picture cannot be read or rendered\n"));
     }
 
     void unreadableCatalogueFile()

@@ -19,6 +19,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace Catalogue {
 
@@ -56,17 +58,22 @@ private:
     quint32 m_state;
 };
 
+// Range first: converting a double outside int's range (1e300) is undefined behaviour.
+bool isWholeNumberIn(double value, int min, int max)
+{
+    return value >= min && value <= max && std::floor(value) == value;
+}
+
 bool readDimension(const QJsonObject& object, const QString& key, const QString& where, int* value,
                    QString* error)
 {
     const QJsonValue v = object.value(key);
-    const double d = v.toDouble(-1);
-    if (!v.isDouble() || d != static_cast<int>(d) || d < 1 || d > MaxPictureSide) {
+    if (!v.isDouble() || !isWholeNumberIn(v.toDouble(), 1, MaxPictureSide)) {
         *error =
             QStringLiteral("%1.%2 must be a whole number from 1 to %3").arg(where, key).arg(MaxPictureSide);
         return false;
     }
-    *value = static_cast<int>(d);
+    *value = static_cast<int>(v.toDouble());
     return true;
 }
 
@@ -127,12 +134,12 @@ bool readItem(const QJsonValue& value, int index, const QDir& folder, QList<Item
     if (rank.isUndefined()) {
         item.salesRank = index + 1;
     } else {
-        const double d = rank.toDouble(-1);
-        if (!rank.isDouble() || d != static_cast<int>(d) || d < 1) {
-            *error = QStringLiteral("%1.salesRank must be a positive whole number").arg(where);
+        if (!rank.isDouble() || !isWholeNumberIn(rank.toDouble(), 1, INT_MAX)) {
+            *error =
+                QStringLiteral("%1.salesRank must be a whole number from 1 to %2").arg(where).arg(INT_MAX);
             return false;
         }
-        item.salesRank = static_cast<int>(d);
+        item.salesRank = static_cast<int>(rank.toDouble());
     }
     const QJsonValue images = o.value(QStringLiteral("images"));
     if (!images.isUndefined() && !images.isObject()) {
@@ -176,7 +183,23 @@ bool readItem(const QJsonValue& value, int index, const QDir& folder, QList<Item
             *error = QStringLiteral("%1.file \"%2\" cannot be read").arg(imageWhere, relative);
             return false;
         }
-        info.file = fileInfo.absoluteFilePath();
+        // A symbolic link inside the folder may still lead out of it, so compare resolved paths.
+        const QString resolved = fileInfo.canonicalFilePath();
+        const QString resolvedFolder = folder.canonicalPath();
+        if (resolved.isEmpty() || resolvedFolder.isEmpty() ||
+            !resolved.startsWith(resolvedFolder + QLatin1Char('/'))) {
+            *error =
+                QStringLiteral("%1.file \"%2\" leads outside the catalogue's folder through a symbolic link")
+                    .arg(imageWhere, relative);
+            return false;
+        }
+        if (fileInfo.size() > MaxPictureFileBytes) {
+            *error = QStringLiteral("%1.file \"%2\" is larger than %3 bytes")
+                         .arg(imageWhere, relative)
+                         .arg(MaxPictureFileBytes);
+            return false;
+        }
+        info.file = resolved;
     }
     asins->insert(item.asin);
     items->append(item);
@@ -319,20 +342,28 @@ QString CatalogueIndex::ftsQuery(const QString& keywords)
     return terms.join(QLatin1Char(' '));
 }
 
-QList<const Item*> CatalogueIndex::search(const QString& locale, const QString& searchIndex,
-                                          const QString& keywords) const
+bool CatalogueIndex::search(const QString& locale, const QString& searchIndex, const QString& keywords,
+                            QList<const Item*>* found, QString* error) const
 {
-    QList<const Item*> found;
+    found->clear();
     const QByteArray query = ftsQuery(keywords).toUtf8();
     std::lock_guard lock(m_mutex);
-    if (query.isEmpty() || !m_db) {
-        return found;
+    if (!m_db) {
+        *error = QStringLiteral("the search index is not built");
+        return false;
     }
+    if (query.isEmpty()) {
+        return true; // nothing searchable: no match
+    }
+    auto fail = [&] {
+        *error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return false;
+    };
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(
             m_db, "SELECT rowid FROM items WHERE items MATCH ?1 AND locale = ?2 AND searchindex = ?3", -1,
             &select, nullptr) != SQLITE_OK) {
-        return found;
+        return fail();
     }
     const QByteArray localeBytes = locale.toUtf8();
     const QByteArray indexBytes = searchIndex.toUtf8();
@@ -340,17 +371,24 @@ QList<const Item*> CatalogueIndex::search(const QString& locale, const QString& 
     sqlite3_bind_text(select, 2, localeBytes.constData(), static_cast<int>(localeBytes.size()),
                       SQLITE_STATIC);
     sqlite3_bind_text(select, 3, indexBytes.constData(), static_cast<int>(indexBytes.size()), SQLITE_STATIC);
-    while (sqlite3_step(select) == SQLITE_ROW) {
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(select)) == SQLITE_ROW) {
         const qint64 row = sqlite3_column_int64(select, 0);
         if (row >= 0 && row < m_items.size()) {
-            found.append(&m_items.at(row));
+            found->append(&m_items.at(row));
         }
     }
+    if (step != SQLITE_DONE) {
+        fail();
+        sqlite3_finalize(select);
+        found->clear();
+        return false;
+    }
     sqlite3_finalize(select);
-    std::sort(found.begin(), found.end(), [](const Item* a, const Item* b) {
+    std::sort(found->begin(), found->end(), [](const Item* a, const Item* b) {
         return a->salesRank != b->salesRank ? a->salesRank < b->salesRank : a->asin < b->asin;
     });
-    return found;
+    return true;
 }
 
 const Item* CatalogueIndex::findAsin(const QString& asin) const

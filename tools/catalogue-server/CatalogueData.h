@@ -18,11 +18,14 @@ inline constexpr std::array<ImageSize, 3> AllImageSizes{ImageSize::Small, ImageS
                                                         ImageSize::Large};
 QString imageSizeName(ImageSize size); // "small", "medium", "large"
 
+// Pictures served from files are read whole into memory, so their size is capped.
+inline constexpr qint64 MaxPictureFileBytes = 16 * 1024 * 1024;
+
 struct ImageInfo {
     bool present = false;
     int width = 0;
     int height = 0;
-    QString file; // absolute path of a picture to serve as-is; empty: rendered
+    QString file; // resolved path of a picture to serve as-is, inside the catalogue's folder; empty: rendered
 };
 
 struct Item {
@@ -54,10 +57,11 @@ public:
     CatalogueIndex& operator=(const CatalogueIndex&) = delete;
 
     bool build(QList<Item> items, QString* error);
-    // Items whose title/artist contain every keyword, by sales rank then ASIN.
+    // Items whose title/artist contain every keyword, by sales rank then ASIN, into *found.
     // Keywords are plain user text; nothing in them is read as query syntax.
-    QList<const Item*> search(const QString& locale, const QString& searchIndex,
-                              const QString& keywords) const;
+    // False with *error set when the store fails, which is not the same as finding nothing.
+    bool search(const QString& locale, const QString& searchIndex, const QString& keywords,
+                QList<const Item*>* found, QString* error) const;
     const Item* findAsin(const QString& asin) const;
     const QList<Item>& items() const { return m_items; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Faults.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -9,26 +11,6 @@
 #include <memory>
 
 namespace Catalogue {
-
-// Switches that make the emulator misbehave the way a real service or network can.
-// All default to "off"; they apply to every request until changed.
-struct Faults {
-    int latencyMs = 0;          // wait before answering any request
-    int httpStatus = 0;         // non-zero: answer every catalogue request with this status
-    bool malformedXml = false;  // answer with XML that does not parse
-    bool truncatedBody = false; // declare the full length, send half, close the connection
-    int trickleDelayMs = 0;     // non-zero: send the body one byte at a time, this far apart
-    qint64 claimedTotal = 0;    // non-zero: TotalResults (and TotalPages) claim this many results
-    bool emptyItemPage = false; // Items carries no Item element
-    bool omitIsValid = false;
-    bool omitTotalResults = false;
-    bool omitTotalPages = false;
-    bool badImageHeight = false; // image Height elements read "tall"
-    bool brokenPicture = false;  // images are served as bytes that are not a picture
-    bool dropConnection = false; // close the connection before any answer
-    qint64 paddingBytes = 0;     // pad each XML answer with this many bytes of white space
-    QByteArray cannedBody;       // non-empty: the verbatim body of every catalogue answer
-};
 
 // One request as it arrived; parameters are percent-decoded, in arrival order.
 struct LoggedRequest {
@@ -62,8 +44,11 @@ public:
     void stop();
     QString errorString() const;
     int port() const;
-    // "http://127.0.0.1:PORT"
+    // "http://127.0.0.1:PORT": the address listened on, numeric; for a wildcard address
+    // (0.0.0.0, ::) the loopback address of its family. An empty bind address means 127.0.0.1.
     QString baseUrl() const;
+    // True unless only a loopback address is listened on.
+    bool reachableFromNetwork() const;
     // Address template with a {locale} placeholder, as the client configures it:
     // "http://127.0.0.1:PORT/{locale}/onca/xml"
     QString serviceUrlTemplate() const;

@@ -132,6 +132,12 @@ int main(int argc, char* argv[])
     if (!server.start(parser.value(QStringLiteral("bind")), port)) {
         fail(server.errorString());
     }
+    if (server.reachableFromNetwork()) {
+        std::fprintf(stderr,
+                     "jacketeer-catalogue: warning: listening on %s, so the catalogue is reachable from the "
+                     "network\n",
+                     qPrintable(parser.value(QStringLiteral("bind"))));
+    }
     {
         const std::lock_guard lock(outputMutex);
         std::fprintf(stdout, "Catalogue emulator listening on %s (address template %s)\n",

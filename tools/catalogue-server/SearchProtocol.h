@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Faults.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <string>
+
+namespace Catalogue {
+
+class CatalogueIndex;
+
+// An answer body in three parts so that large white-space padding never has to exist in memory.
+struct Body {
+    QByteArray head;
+    qint64 padding = 0;
+    QByteArray tail;
+
+    size_t size() const;
+    std::string slice(size_t offset, size_t length) const;
+};
+
+// A search as the protocol sees it, already taken off the wire.
+struct SearchRequest {
+    QString locale; // from the path or the Host header
+    QString host;   // host[:port] for picture addresses
+    QString userAgent;
+    QList<QPair<QString, QString>> parameters;    // percent-decoded, in arrival order
+    QString parameter(const QString& name) const; // first value, or a null QString
+};
+
+struct SearchAnswer {
+    int status = 200;
+    QByteArray contentType;
+    Body body;
+};
+
+// The ItemSearch operation: checks a request and writes the answer; no sockets involved.
+class SearchProtocol {
+public:
+    SearchProtocol(const CatalogueIndex& index, QString subscriptionId);
+
+    SearchAnswer answer(const SearchRequest& request, const ProtocolFaults& faults) const;
+
+private:
+    const CatalogueIndex& m_index;
+    QString m_subscriptionId;
+};
+
+} // namespace Catalogue
