@@ -132,13 +132,16 @@ void respond(QTcpSocket* socket, const QString& name, int page)
 const QList<Case>& cases()
 {
     static const QList<Case> all{
-        {"attributes", "one element with 80,000 attributes (refused before parsing)"},
-        {"items-2m", "two million empty items, ~14 MB, length declared (refused by the 1 MiB cap)"},
-        {"items-2m-unsized", "the same without a declared length: read until the cap"},
-        {"items-under-cap", "a page just under 1 MiB of empty items, claiming 2147483647 results"},
-        {"pages-3200", "no page limit, 2147483647 results claimed, every page full (ends at 3200 pages)"},
-        {"items-under-cap-pages", "as pages-3200, but every page just under 1 MiB of empty items"},
-        {"fat-items", "as pages-3200, but the titles fill every page to just under 1 MiB"},
+        {"attributes", "one element with 80,000 attributes"},
+        {"items-2m", "two million empty items, length declared"},
+        {"items-2m-unsized",
+         "two million empty items, no length declared: the body ends with the connection"},
+        {"items-under-cap", "empty items filling a page to just under 1 MiB, 2147483647 results claimed"},
+        {"pages-3200", "2147483647 results claimed and every page a full one of ten items"},
+        {"items-under-cap-pages",
+         "2147483647 results claimed and every page just under 1 MiB of empty items"},
+        {"fat-items",
+         "2147483647 results claimed and every page ten items whose titles fill it to just under 1 MiB"},
     };
     return all;
 }

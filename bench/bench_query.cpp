@@ -5,6 +5,7 @@
 //   bench_query slow N       a query of N pages that each take one second: CPU against wall time
 //   bench_query claimed T    a 25-item query whose service claims T results: peak memory
 //   bench_query hostile NAME one query against a hostile answer: time, CPU and peak memory
+//   bench_query hostile-cases       the names of the hostile cases, one a line
 //   bench_query serve-hostile NAME  the server of those answers, started by the mode above
 #include "HostileAnswers.h"
 
@@ -184,11 +185,14 @@ int runHostile(const QString& name)
 
     JacketeerCore::clsMain core;
     qint32 pagesRequested = 0;
+    long afterFirstPage = 0; // the peak once page 1, with the item table, is in
     qint32 totalPages = 0;
     QString capped;
     QObject::connect(&core, &JacketeerCore::clsMain::Progress, [&](qint32 page, qint32 total) {
         pagesRequested = qMax(pagesRequested, page);
         totalPages = total;
+        if (page == 2 && afterFirstPage == 0)
+            afterFirstPage = peakRssKiB();
         if (capped.isEmpty() && peakRssKiB() > HostileCapRssKiB) {
             capped = QStringLiteral("cancelled past %1 MiB peak RSS").arg(HostileCapRssKiB / 1024);
             core.Cancel();
@@ -218,22 +222,29 @@ int runHostile(const QString& name)
         "answer %s bytes, pages %d of %d%s\n",
         qPrintable(name), status, wallSeconds, cpu, peak, before, qPrintable(match.captured(2)),
         pagesRequested, totalPages, cappedNote.constData());
+    for (const HostileAnswers::Case& entry : HostileAnswers::cases()) {
+        if (name == QLatin1String(entry.name))
+            std::printf("  answer: %s\n", entry.description);
+    }
     std::printf("  status %d: %s\n", status, qPrintable(core.StatusCodeDescription(status)));
     if (const JacketeerCore::XMLParseError* error = core.XMLError();
         error && error->errorCode() != 0 && capped.isEmpty())
         std::printf("  last load: %s\n", qPrintable(error->reason()));
-    // The pages read so far, scaled to every page the query would have read.
+    // The pages read so far (the last one in part), scaled to every page the query would have
+    // read; memory grows from its level after page 1 as it grew over the pages after it.
     if (!capped.isEmpty() && pagesRequested > 1 && totalPages > pagesRequested) {
         const double scale = double(totalPages) / pagesRequested;
+        const double growth = double(peak - afterFirstPage) * (totalPages - 1) / (pagesRequested - 1);
         std::printf("  projected for all %d pages: %.0f s wall, %.0f s CPU, peak RSS %.0f KiB\n", totalPages,
-                    wallSeconds * scale, cpu * scale, double(before) + double(peak - before) * scale);
+                    wallSeconds * scale, cpu * scale, double(afterFirstPage) + growth);
     }
     return 0;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_query pages N | slow N | claimed TOTAL | hostile NAME\n");
+    std::fprintf(stderr,
+                 "usage: bench_query pages N | slow N | claimed TOTAL | hostile NAME | hostile-cases\n");
     std::fprintf(stderr, "hostile cases:\n");
     for (const HostileAnswers::Case& entry : HostileAnswers::cases())
         std::fprintf(stderr, "  %-22s %s\n", entry.name, entry.description);
@@ -246,6 +257,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.size() == 2 && arguments.at(1) == u"hostile-cases") {
+        for (const HostileAnswers::Case& entry : HostileAnswers::cases())
+            std::printf("%s\n", entry.name);
+        return 0;
+    }
     if (arguments.size() != 3)
         return usage();
     const QString& mode = arguments.at(1);
