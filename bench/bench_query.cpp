@@ -1,8 +1,14 @@
-// Measures the catalogue query against the emulator, which runs as a process of its own so that
-// CPU and memory figures are the client's alone. One measurement per run:
+// Measures the catalogue query against a service running as a process of its own (the emulator,
+// or the bench's hostile server) so that CPU and memory figures are the client's alone. One
+// measurement per run:
 //   bench_query pages N      a query of N pages beside a bare network loop over the same pages
 //   bench_query slow N       a query of N pages that each take one second: CPU against wall time
 //   bench_query claimed T    a 25-item query whose service claims T results: peak memory
+//   bench_query hostile NAME one query against a hostile answer: time, CPU and peak memory
+//   bench_query hostile-cases       the names of the hostile cases, one a line
+//   bench_query serve-hostile NAME  the server of those answers, started by the mode above
+#include "HostileAnswers.h"
+
 #include <JacketeerCore/clsMain.h>
 
 #include <QCoreApplication>
@@ -17,6 +23,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -114,9 +121,9 @@ QueryRun runQuery(qint32 pageLimit)
     return run;
 }
 
-// Ends the emulator with the run.
-struct EmulatorProcess : QProcess {
-    ~EmulatorProcess() override
+// Ends a helper process (the emulator, a hostile server) with the run.
+struct HelperProcess : QProcess {
+    ~HelperProcess() override
     {
         terminate();
         waitForFinished(5000);
@@ -154,9 +161,93 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// A hostile case still running after this time, or holding this much memory, is cancelled so
+// that the bench ends and the machine keeps its memory; its figures then project the whole run.
+constexpr int HostileCapSeconds = 30;
+constexpr long HostileCapRssKiB = 1024 * 1024;
+
+// One query, no page limit, against a hostile server in a process of its own; this process is
+// fresh, so its peak memory is this case's alone.
+int runHostile(const QString& name)
+{
+    HelperProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("serve-hostile"), name});
+    static const QRegularExpression ready(QStringLiteral("^port (\\d+), answer (\\d+) bytes"));
+    QRegularExpressionMatch match;
+    if (server.waitForReadyRead(30000))
+        match = ready.match(QString::fromUtf8(server.readLine()));
+    if (!match.hasMatch()) {
+        std::fprintf(stderr, "the hostile server did not start\n");
+        return 1;
+    }
+    qputenv("JACKETEER_SERVICE_URL", "http://127.0.0.1:" + match.captured(1).toUtf8() + "/{locale}/onca/xml");
+
+    JacketeerCore::clsMain core;
+    qint32 pagesRequested = 0;
+    long afterFirstPage = 0; // the peak once page 1, with the item table, is in
+    qint32 totalPages = 0;
+    QString capped;
+    QObject::connect(&core, &JacketeerCore::clsMain::Progress, [&](qint32 page, qint32 total) {
+        pagesRequested = qMax(pagesRequested, page);
+        totalPages = total;
+        if (page == 2 && afterFirstPage == 0)
+            afterFirstPage = peakRssKiB();
+        if (capped.isEmpty() && peakRssKiB() > HostileCapRssKiB) {
+            capped = QStringLiteral("cancelled past %1 MiB peak RSS").arg(HostileCapRssKiB / 1024);
+            core.Cancel();
+        }
+    });
+    QTimer cap;
+    cap.setSingleShot(true);
+    QObject::connect(&cap, &QTimer::timeout, [&] {
+        capped = QStringLiteral("cancelled after %1 s").arg(HostileCapSeconds);
+        core.Cancel();
+    });
+
+    const long before = peakRssKiB();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    cap.start(HostileCapSeconds * 1000);
+    const qint32 status = core.Query(QStringLiteral("hostile"), QString::fromLatin1(SubscriptionId),
+                                     QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
+    const long peak = peakRssKiB();
+
+    const QByteArray cappedNote = capped.isEmpty() ? QByteArray() : ", " + capped.toUtf8();
+    std::printf(
+        "hostile %s: status %d, %.3f s wall, %.3f s CPU, peak RSS %ld KiB (%ld KiB before the query), "
+        "answer %s bytes, pages %d of %d%s\n",
+        qPrintable(name), status, wallSeconds, cpu, peak, before, qPrintable(match.captured(2)),
+        pagesRequested, totalPages, cappedNote.constData());
+    for (const HostileAnswers::Case& entry : HostileAnswers::cases()) {
+        if (name == QLatin1String(entry.name))
+            std::printf("  answer: %s\n", entry.description);
+    }
+    std::printf("  status %d: %s\n", status, qPrintable(core.StatusCodeDescription(status)));
+    if (const JacketeerCore::XMLParseError* error = core.XMLError();
+        error && error->errorCode() != 0 && capped.isEmpty())
+        std::printf("  last load: %s\n", qPrintable(error->reason()));
+    // The pages read so far (the last one in part), scaled to every page the query would have
+    // read; memory grows from its level after page 1 as it grew over the pages after it.
+    if (!capped.isEmpty() && pagesRequested > 1 && totalPages > pagesRequested) {
+        const double scale = double(totalPages) / pagesRequested;
+        const double growth = double(peak - afterFirstPage) * (totalPages - 1) / (pagesRequested - 1);
+        std::printf("  projected for all %d pages: %.0f s wall, %.0f s CPU, peak RSS %.0f KiB\n", totalPages,
+                    wallSeconds * scale, cpu * scale, double(afterFirstPage) + growth);
+    }
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_query pages N | slow N | claimed TOTAL\n");
+    std::fprintf(stderr,
+                 "usage: bench_query pages N | slow N | claimed TOTAL | hostile NAME | hostile-cases\n");
+    std::fprintf(stderr, "hostile cases:\n");
+    for (const HostileAnswers::Case& entry : HostileAnswers::cases())
+        std::fprintf(stderr, "  %-22s %s\n", entry.name, entry.description);
     return 2;
 }
 
@@ -166,9 +257,19 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.size() == 2 && arguments.at(1) == u"hostile-cases") {
+        for (const HostileAnswers::Case& entry : HostileAnswers::cases())
+            std::printf("%s\n", entry.name);
+        return 0;
+    }
     if (arguments.size() != 3)
         return usage();
     const QString& mode = arguments.at(1);
+    if (mode == u"hostile" || mode == u"serve-hostile") {
+        if (!HostileAnswers::isCase(arguments.at(2)))
+            return usage();
+        return mode == u"hostile" ? runHostile(arguments.at(2)) : HostileAnswers::serve(arguments.at(2));
+    }
     bool numeric = false;
     const qint64 value = arguments.at(2).toLongLong(&numeric);
     if (!numeric || value < 1 || value > std::numeric_limits<qint32>::max())
@@ -181,7 +282,7 @@ int main(int argc, char** argv)
         faultFlags << QStringLiteral("--latency") << QStringLiteral("1000");
     else if (mode == u"claimed")
         faultFlags << QStringLiteral("--claimed-total") << QString::number(value);
-    EmulatorProcess emulator;
+    HelperProcess emulator;
     if (!startEmulator(emulator, writeCatalogue(folder, itemCount), faultFlags))
         return 1;
 
