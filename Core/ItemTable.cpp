@@ -1,5 +1,7 @@
 #include "ItemTable.h"
 
+#include "CoreFault.h"
+
 #include <stdexcept>
 
 namespace JacketeerCore {
@@ -23,6 +25,21 @@ AWSItem* ItemTable::slot(qint64 index)
     if (index >= qint64(m_delivered.size()))
         m_delivered.resize(size_t(index) + 1);
     return &m_delivered[size_t(index)];
+}
+
+void ItemTable::accountText(qint64 before, qint64 after)
+{
+    m_textBytes += after - before;
+    if (m_textBytes > MaxTextBytes)
+        throw CoreFault{FaultNumber::OutOfMemory, QStringLiteral("Out of memory")};
+}
+
+qint64 ItemTable::textBytes(const AWSItem& item)
+{
+    const qsizetype characters = item.strArtist.size() + item.strASIN.size() + item.strLargeImageURL.size() +
+                                 item.strMediumImageURL.size() + item.strProductGroup.size() +
+                                 item.strSmallImageURL.size() + item.strTitle.size();
+    return qint64(characters) * qint64(sizeof(QChar));
 }
 
 } // namespace JacketeerCore

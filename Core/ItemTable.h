@@ -18,8 +18,17 @@ public:
     // The entry to fill at a 0-based index; null when the index lies outside the table.
     AWSItem* slot(qint64 index);
 
+    // The text all entries may hold together: real results stay far below it, but a hostile
+    // service could fill every entry of thousands of pages with a page's worth of text.
+    static constexpr qint64 MaxTextBytes = qint64(64) * 1024 * 1024;
+    // Accounts for an entry whose text changed from `before` to `after` bytes; throws CoreFault
+    // (out of memory) once the entries hold more than MaxTextBytes.
+    void accountText(qint64 before, qint64 after);
+    static qint64 textBytes(const AWSItem& item);
+
 private:
     qint32 m_size;
+    qint64 m_textBytes = 0;
     std::vector<AWSItem> m_delivered;
 };
 

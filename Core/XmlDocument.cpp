@@ -9,7 +9,10 @@
 #include <libxml/parser.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace JacketeerCore {
 
@@ -54,27 +57,35 @@ qint32 characterOffset(const QByteArray& body, int line, int column)
 // included), or -1. One linear pass, so the parser never sees such a tag.
 qsizetype tagWithTooManyAttributes(const QByteArray& body, int limit)
 {
-    const auto skipPast = [&body](qsizetype from, const char* terminator) {
-        const qsizetype end = body.indexOf(terminator, from);
-        return end < 0 ? body.size() : end + qsizetype(qstrlen(terminator));
+    const char* const begin = body.constData();
+    const char* const end = begin + body.size();
+    const auto skipPast = [end](const char* from, std::string_view terminator) {
+        const char* found = std::search(from, end, terminator.begin(), terminator.end());
+        return found == end ? end : found + terminator.size();
     };
-    qsizetype i = 0;
-    while ((i = body.indexOf('<', i)) >= 0) {
-        const QByteArrayView rest = QByteArrayView(body).sliced(i);
-        if (rest.startsWith("<!--")) {
-            i = skipPast(i + 4, "-->");
-        } else if (rest.startsWith("<![CDATA[")) {
-            i = skipPast(i + 9, "]]>");
-        } else if (rest.startsWith("<?")) {
-            i = skipPast(i + 2, "?>");
-        } else if (rest.startsWith("</") || rest.startsWith("<!")) {
-            i += 2;
+    const auto startsWith = [end](const char* at, std::string_view text) {
+        return std::string_view(at, size_t(end - at)).substr(0, text.size()) == text;
+    };
+    const char* p = begin;
+    while ((p = static_cast<const char*>(memchr(p, '<', size_t(end - p))))) {
+        const char next = p + 1 < end ? p[1] : 0;
+        if (next == '!') {
+            if (startsWith(p, "<!--"))
+                p = skipPast(p + 4, "-->");
+            else if (startsWith(p, "<![CDATA["))
+                p = skipPast(p + 9, "]]>");
+            else
+                p += 2;
+        } else if (next == '?') {
+            p = skipPast(p + 2, "?>");
+        } else if (next == '/') {
+            p += 2;
         } else {
+            const char* const tag = p;
             int attributes = 0;
             char quote = 0;
-            qsizetype j = i + 1;
-            for (; j < body.size(); ++j) {
-                const char c = body.at(j);
+            for (++p; p < end; ++p) {
+                const char c = *p;
                 if (quote) {
                     if (c == quote)
                         quote = 0;
@@ -82,13 +93,14 @@ qsizetype tagWithTooManyAttributes(const QByteArray& body, int limit)
                     quote = c;
                 } else if (c == '=') {
                     if (++attributes > limit)
-                        return i;
+                        return tag - begin;
                 } else if (c == '>') {
                     break;
                 }
             }
-            i = j;
         }
+        if (p >= end)
+            break;
     }
     return -1;
 }

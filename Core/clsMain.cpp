@@ -383,6 +383,7 @@ qint32 clsMain::ParseResponse(qint32 lngPage)
             // An item the table has no room for (an overlong page, an understated total) is skipped.
             if (AWSItem* entry = udtItems ? udtItems->slot(slot) : nullptr) {
                 // An overlong page may have filled this slot already; the entry holds one item only.
+                const qint64 textBefore = ItemTable::textBytes(*entry);
                 *entry = AWSItem();
                 for (const ExtractionRow& row : ExtractionTable) {
                     const xmlNodePtr node = objXMLParser->selectSingleNode(row.xpath, item);
@@ -396,6 +397,7 @@ qint32 clsMain::ParseResponse(qint32 lngPage)
                         entry->*row.integer = toInteger(XmlDocument::text(node));
                     }
                 }
+                udtItems->accountText(textBefore, ItemTable::textBytes(*entry));
             }
 
             step = ParseStep::CheckCancel;

@@ -103,7 +103,8 @@ private:
 };
 
 // A page of ten pictured items whose totals claim what the caller says.
-QByteArray fullPage(const QByteArray& totalResults, const QByteArray& totalPages)
+QByteArray fullPage(const QByteArray& totalResults, const QByteArray& totalPages,
+                    const QByteArray& title = {})
 {
     QByteArray page =
         "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
@@ -111,7 +112,8 @@ QByteArray fullPage(const QByteArray& totalResults, const QByteArray& totalPages
         totalResults + "</TotalResults><TotalPages>" + totalPages + "</TotalPages>";
     for (int i = 1; i <= 10; ++i) {
         page += "<Item><ASIN>P" + QByteArray::number(i) +
-                "</ASIN><SmallImage><URL>http://127.0.0.1:9/p.jpg</URL></SmallImage></Item>";
+                "</ASIN><SmallImage><URL>http://127.0.0.1:9/p.jpg</URL></SmallImage><ItemAttributes><Title>" +
+                title + "</Title></ItemAttributes></Item>";
     }
     return page + "</Items></ItemSearchResponse>";
 }
@@ -161,6 +163,7 @@ private Q_SLOTS:
     void compressedAnswers_data();
     void compressedAnswers();
     void pageLimitZeroStopsAtThePageBound();
+    void textTheEntriesHoldIsCapped();
     void releaseWhileQueryRuns_data();
     void releaseWhileQueryRuns();
     void nestedQueryIsRefused_data();
@@ -893,6 +896,27 @@ void TestCore::pageLimitZeroStopsAtThePageBound()
              QString::number(clsMain::MaxPagesWithoutLimit));
     QCOMPARE(m_core->Item(0).lngLargeImageHeight, clsMain::MaxPagesWithoutLimit * 10);
     QCOMPARE(m_core->Item(clsMain::MaxPagesWithoutLimit * 10).strASIN, QStringLiteral("P10"));
+}
+
+void TestCore::textTheEntriesHoldIsCapped()
+{
+    // Pages just under the size cap, every item's title a tenth of it, and thousands of them claimed.
+    Catalogue::Faults faults;
+    faults.cannedBody = fullPage("2147483647", "214748365", QByteArray(100000, 'x'));
+    m_catalogue.server().setFaults(faults);
+
+    QCOMPARE(m_core->Query(QStringLiteral("quarter"), configuredSubscriptionId(),
+                           QStringLiteral("amazon.com"), QStringLiteral("Music"), 0),
+             501);
+    RuntimeError expected;
+    expected.lngLine = 23;
+    expected.lngNumber = FaultNumber::OutOfMemory;
+    expected.strDescription = QStringLiteral("Out of memory");
+    expected.strSource = QStringLiteral("JacketeerCore :: clsMain :: ParseResponse()");
+    QCOMPARE(m_core->RuntimeError(), expected);
+    // 64 MiB of titles at 200 kB an item: the query ends on page 34 of the 3200 it would read.
+    QCOMPARE(m_catalogue.server().requests().size(), 34);
+    QCOMPARE(m_core->Item(330).strTitle.size(), 100000);
 }
 
 void TestCore::releaseWhileQueryRuns_data()
