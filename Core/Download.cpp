@@ -78,19 +78,20 @@ Download::Download(const DownloadRequest& request, QIODevice* sink, QObject* par
 
     d->stallTimer.setSingleShot(true);
     connect(&d->stallTimer, &QTimer::timeout, this, [this] {
-        finish(DownloadResult::Status::Stalled, DownloadResult::TimedOutCode,
-               QStringLiteral("No data arrived for %1 seconds.").arg(d->request.stallTimeoutMs / 1000.0));
+        finish(
+            DownloadResult::Status::Stalled, DownloadResult::TimedOutCode,
+            QStringLiteral("No data arrived for %1 seconds.").arg(d->request.limits.stallTimeoutMs / 1000.0));
     });
-    d->stallTimer.start(request.stallTimeoutMs);
+    d->stallTimer.start(request.limits.stallTimeoutMs);
 
     // The stall timer restarts with every byte; only a deadline ends a body that trickles in.
     d->deadlineTimer.setSingleShot(true);
     connect(&d->deadlineTimer, &QTimer::timeout, this, [this] {
         finish(DownloadResult::Status::DeadlineExceeded, DownloadResult::TimedOutCode,
                QStringLiteral("The download did not end within %1 seconds.")
-                   .arg(d->request.deadlineMs / 1000.0));
+                   .arg(d->request.limits.deadlineMs / 1000.0));
     });
-    d->deadlineTimer.start(request.deadlineMs);
+    d->deadlineTimer.start(request.limits.deadlineMs);
 }
 
 Download::~Download()
@@ -124,7 +125,7 @@ void Download::onReadyRead()
     QNetworkReply* reply = d->reply;
     if (!reply || d->finished)
         return;
-    d->stallTimer.start(d->request.stallTimeoutMs);
+    d->stallTimer.start(d->request.limits.stallTimeoutMs);
 
     // An error page is not the body asked for: it is read off and dropped.
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -143,9 +144,10 @@ void Download::onReadyRead()
 bool Download::consume(const QByteArray& chunk)
 {
     const qint64 declared = d->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (declared > d->request.maxBytes || d->result.bytesReceived + chunk.size() > d->request.maxBytes) {
+    if (declared > d->request.limits.maxBytes ||
+        d->result.bytesReceived + chunk.size() > d->request.limits.maxBytes) {
         finish(DownloadResult::Status::TooLarge, DownloadResult::TooLargeCode,
-               QStringLiteral("The response is larger than %1 bytes.").arg(d->request.maxBytes));
+               QStringLiteral("The response is larger than %1 bytes.").arg(d->request.limits.maxBytes));
         return false;
     }
     d->result.bytesReceived += chunk.size();

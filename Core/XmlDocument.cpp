@@ -166,9 +166,7 @@ bool XmlDocument::load(const QByteArray& address, const QString& shownAddress)
     startOver(address, shownAddress);
     DownloadRequest request;
     request.url = QUrl::fromEncoded(address, QUrl::StrictMode);
-    request.stallTimeoutMs = m_limits.stallTimeoutMs;
-    request.deadlineMs = m_limits.deadlineMs;
-    request.maxBytes = m_limits.maxBodyBytes;
+    request.limits = m_limits;
     m_download = new Download(request, nullptr, this);
     if (m_download->isFinished()) {
         failTransfer(m_download->result().errorCode, m_download->result().errorText);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <JacketeerCore/Download.h>
 #include <JacketeerCore/Records.h>
 
 #include <QByteArray>
@@ -16,8 +17,6 @@
 #include <unordered_map>
 
 namespace JacketeerCore {
-
-class Download;
 
 // The nodes an XPath selection found, kept alive until the list is destroyed.
 class NodeList {
@@ -50,12 +49,9 @@ class XmlDocument : public QObject {
 public:
     enum ReadyState { Uninitialized = 0, Loading = 1, Interactive = 3, Completed = 4 };
 
-    struct TransferLimits {
-        int stallTimeoutMs = 30000;        // no byte for this long fails the transfer
-        int deadlineMs = 60000;            // the whole transfer must end within this time
-        qint64 maxBodyBytes = 1024 * 1024; // a larger body fails the transfer
-    };
-    void setTransferLimits(const TransferLimits& limits) { m_limits = limits; }
+    // A real page is 15 to 70 KB; the cap keeps one answer's tree small.
+    static constexpr DownloadLimits PageLimits{30000, 60000, 1024 * 1024};
+    void setTransferLimits(const DownloadLimits& limits) { m_limits = limits; }
 
     // Error codes of refused documents; failed transfers carry DownloadResult's codes and parse
     // errors libxml2's (positive) codes.
@@ -102,7 +98,7 @@ private:
     xmlXPathCompExprPtr compiledExpression(const char* xpath) const;
     xmlXPathObjectPtr evaluate(const char* xpath, xmlNodePtr context) const;
 
-    TransferLimits m_limits;
+    DownloadLimits m_limits = PageLimits;
     QPointer<Download> m_download; // a child of the document
     QByteArray m_address;
     int m_readyState = Uninitialized;

@@ -26,7 +26,7 @@ Q_DECLARE_METATYPE(Catalogue::Faults)
 // When, inside a running Query, its owner steps in.
 enum class ReleaseMoment { WorkStarted, Progress, ProgressDataAvailable, DuringTheWait, WhileItemsAreParsed };
 Q_DECLARE_METATYPE(ReleaseMoment)
-Q_DECLARE_METATYPE(JacketeerCore::XmlDocument::TransferLimits)
+Q_DECLARE_METATYPE(JacketeerCore::DownloadLimits)
 
 namespace {
 
@@ -759,10 +759,10 @@ void TestCore::faultSourcesNameTheOperation()
 void TestCore::hostileResponses_data()
 {
     QTest::addColumn<Catalogue::Faults>("faults");
-    QTest::addColumn<XmlDocument::TransferLimits>("limits");
+    QTest::addColumn<DownloadLimits>("limits");
     QTest::addColumn<qint32>("errorCode");
     QTest::addColumn<QString>("reason");
-    const XmlDocument::TransferLimits defaults;
+    const DownloadLimits defaults = XmlDocument::PageLimits;
 
     Catalogue::Faults faults;
     faults.cannedBody = testData("external-entity.xml");
@@ -795,26 +795,25 @@ void TestCore::hostileResponses_data()
     faults = {};
     faults.latencyMs = 3000;
     QTest::newRow("no byte for the stall time")
-        << faults << XmlDocument::TransferLimits{300, 60000, defaults.maxBodyBytes}
-        << qint32(DownloadResult::TimedOutCode) << QStringLiteral("No data arrived for 0.3 seconds.");
+        << faults << DownloadLimits{300, 60000, defaults.maxBytes} << qint32(DownloadResult::TimedOutCode)
+        << QStringLiteral("No data arrived for 0.3 seconds.");
     faults = {};
     faults.trickleDelayMs = 50;
     QTest::newRow("a byte now and then past the deadline")
-        << faults << XmlDocument::TransferLimits{30000, 700, defaults.maxBodyBytes}
-        << qint32(DownloadResult::TimedOutCode)
+        << faults << DownloadLimits{30000, 700, defaults.maxBytes} << qint32(DownloadResult::TimedOutCode)
         << QStringLiteral("The download did not end within 0.7 seconds.");
     faults = {};
     faults.trickleDelayMs = 1;
     faults.paddingBytes = 4096;
     QTest::newRow("trickle past a lowered cap")
-        << faults << XmlDocument::TransferLimits{30000, 60000, 2048} << qint32(DownloadResult::TooLargeCode)
+        << faults << DownloadLimits{30000, 60000, 2048} << qint32(DownloadResult::TooLargeCode)
         << QStringLiteral("The response is larger than 2048 bytes.");
 }
 
 void TestCore::hostileResponses()
 {
     QFETCH(Catalogue::Faults, faults);
-    QFETCH(XmlDocument::TransferLimits, limits);
+    QFETCH(DownloadLimits, limits);
     QFETCH(qint32, errorCode);
     QFETCH(QString, reason);
     m_catalogue.server().setFaults(faults);

@@ -159,9 +159,7 @@ void TestDownload::failures()
 
     DownloadRequest request;
     request.url = address.startsWith(u'/') ? QUrl(m_catalogue.server().baseUrl() + address) : QUrl(address);
-    request.stallTimeoutMs = stallTimeoutMs;
-    request.deadlineMs = deadlineMs;
-    request.maxBytes = maxBytes;
+    request.limits = {stallTimeoutMs, deadlineMs, maxBytes};
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
     const DownloadResult result = fetch(request, &sink);

@@ -16,13 +16,18 @@ class QIODevice;
 
 namespace JacketeerCore {
 
-/// What to fetch and the limits the transfer must keep.
-struct DownloadRequest {
-    QUrl url;                           ///< Only http and https addresses are fetched.
+/// How long a transfer may take and how large its body may be.
+struct DownloadLimits {
     int stallTimeoutMs = 30000;         ///< No byte for this long fails the transfer.
     int deadlineMs = 60000;             ///< The whole transfer must end within this time.
     qint64 maxBytes = 16 * 1024 * 1024; ///< A larger body (after decompression) fails the transfer.
-    QByteArray userAgent;               ///< Empty: "Jacketeer/<application version>".
+};
+
+/// What to fetch and the limits the transfer must keep.
+struct DownloadRequest {
+    QUrl url; ///< Only http and https addresses are fetched.
+    DownloadLimits limits;
+    QByteArray userAgent; ///< Empty: "Jacketeer/<application version>".
 };
 
 /// How a transfer ended.
