@@ -48,7 +48,6 @@ struct Download::Private {
     QTimer deadlineTimer;
     DownloadResult result;
     bool finished = false;
-    bool receivingSignalled = false;
 };
 
 Download::Download(const DownloadRequest& request, QIODevice* sink, QObject* parent)
@@ -133,12 +132,9 @@ void Download::onReadyRead()
         reply->skip(reply->bytesAvailable());
         return;
     }
-    if (!consume(reply->readAll()))
-        return;
-    if (d->result.bytesReceived > 0 && !d->receivingSignalled) {
-        d->receivingSignalled = true;
+    const bool firstBytes = d->result.bytesReceived == 0;
+    if (consume(reply->readAll()) && firstBytes && d->result.bytesReceived > 0)
         Q_EMIT receiving();
-    }
 }
 
 bool Download::consume(const QByteArray& chunk)
