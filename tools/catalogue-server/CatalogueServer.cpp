@@ -28,7 +28,6 @@ namespace Catalogue {
 
 namespace {
 
-const QString Masked = QStringLiteral("********");
 constexpr size_t MaxWorkers = 128;
 constexpr int ListenBacklog = 1024;
 constexpr size_t MaxRequestBody = 4096;
@@ -223,12 +222,7 @@ public:
 
 QString LoggedRequest::parameter(const QString& name) const
 {
-    for (const auto& [key, value] : parameters) {
-        if (key == name) {
-            return value;
-        }
-    }
-    return {};
+    return firstValue(parameters, name);
 }
 
 QString LoggedRequest::logLine() const
@@ -236,7 +230,7 @@ QString LoggedRequest::logLine() const
     QString line = escapeForLog(method) + QLatin1Char(' ') + escapeForLog(path) + QStringLiteral(" (Host: ") +
                    escapeForLog(host) + QLatin1Char(')');
     for (const auto& [key, value] : parameters) {
-        const QString shown = key == QLatin1String("SubscriptionId") ? Masked : escapeForLog(value);
+        const QString shown = escapeForLog(shownValue(key, value));
         line += QLatin1Char(' ') + escapeForLog(key) + QStringLiteral("=\"") + shown + QLatin1Char('"');
     }
     return line;

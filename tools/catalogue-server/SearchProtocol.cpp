@@ -15,7 +15,6 @@ namespace Catalogue {
 namespace {
 
 const QString Namespace = QStringLiteral("http://webservices.amazon.com/AWSECommerceService/2005-10-05");
-const QString Masked = QStringLiteral("********");
 constexpr int PageSize = 10;
 
 struct ErrorAnswer {
@@ -163,7 +162,7 @@ QByteArray writeXml(const SearchRequest& r, const std::optional<ErrorAnswer>& er
     for (const auto& [key, value] : r.parameters) {
         w.writeEmptyElement(QStringLiteral("Argument"));
         w.writeAttribute(QStringLiteral("Name"), key);
-        w.writeAttribute(QStringLiteral("Value"), key == QLatin1String("SubscriptionId") ? Masked : value);
+        w.writeAttribute(QStringLiteral("Value"), shownValue(key, value));
     }
     w.writeEndElement();
     w.writeTextElement(QStringLiteral("RequestProcessingTime"),
@@ -241,7 +240,7 @@ std::string Body::slice(size_t offset, size_t length) const
     return out;
 }
 
-QString SearchRequest::parameter(const QString& name) const
+QString firstValue(const Parameters& parameters, const QString& name)
 {
     for (const auto& [key, value] : parameters) {
         if (key == name) {
@@ -249,6 +248,16 @@ QString SearchRequest::parameter(const QString& name) const
         }
     }
     return {};
+}
+
+QString shownValue(const QString& key, const QString& value)
+{
+    return key == QLatin1String("SubscriptionId") ? QStringLiteral("********") : value;
+}
+
+QString SearchRequest::parameter(const QString& name) const
+{
+    return firstValue(parameters, name);
 }
 
 SearchProtocol::SearchProtocol(const CatalogueIndex& index, QString subscriptionId)

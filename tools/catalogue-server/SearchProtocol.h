@@ -23,12 +23,19 @@ struct Body {
     std::string slice(size_t offset, size_t length) const;
 };
 
+// A request's parameters, percent-decoded, in arrival order.
+using Parameters = QList<QPair<QString, QString>>;
+// The first value of a parameter, or a null QString.
+QString firstValue(const Parameters& parameters, const QString& name);
+// A parameter's value as the emulator shows it anywhere: the subscription identifier masked.
+QString shownValue(const QString& key, const QString& value);
+
 // A search as the protocol sees it, already taken off the wire.
 struct SearchRequest {
     QString locale; // from the path or the Host header
     QString host;   // host[:port] for picture addresses
     QString userAgent;
-    QList<QPair<QString, QString>> parameters;    // percent-decoded, in arrival order
+    Parameters parameters;
     QString parameter(const QString& name) const; // first value, or a null QString
 };
 
