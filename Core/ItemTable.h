@@ -13,6 +13,8 @@ public:
     explicit ItemTable(qint32 size);
 
     qint32 size() const { return m_size; }
+    // Entries past this count were never delivered and are empty.
+    qint32 deliveredCount() const { return qint32(m_delivered.size()); }
     // The entry at a 0-based index, empty when never delivered. Throws std::out_of_range.
     AWSItem at(qint64 index) const;
     // The entry to fill at a 0-based index; null when the index lies outside the table.

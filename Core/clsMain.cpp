@@ -150,6 +150,11 @@ AWSItem clsMain::Item(qint32 lngItem) const
     return udtItems->at(qAbs(qint64(lngItem)) - 1);
 }
 
+qint32 clsMain::DeliveredItemCount() const
+{
+    return udtItems ? udtItems->deliveredCount() : 0;
+}
+
 qint32 clsMain::Query(const QString& strQueryString, const QString& strSubscriptionID,
                       const QString& strLocaleURL, const QString& strMediaType,
                       qint32 lngNumberOfPagesToProcess)

@@ -58,6 +58,11 @@ public:
     /// \throws std::out_of_range when no table exists or the entry lies outside it.
     AWSItem Item(qint32 lngItem) const;
 
+    /// The number of leading entries that may hold data: every entry after it is empty, however
+    /// many results the service claimed. 0 when no table exists. Lets a caller walk the results
+    /// without visiting millions of empty entries.
+    qint32 DeliveredItemCount() const;
+
     /// Searches the catalogue and returns a status code (see `StatusCodeDescription`).
     /// With a page limit of 0 at most `MaxPagesWithoutLimit` pages are read: a search that
     /// claims more ends as if that page limit had been given.

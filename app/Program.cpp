@@ -1,0 +1,96 @@
+#include "Program.h"
+
+#include "QueryFields.h"
+#include "Toolkit.h"
+#include "frmMain.h"
+#include "modMain.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const char* const Usage =
+    "Usage: jacketeer [--jkt-NAME=VALUE ...]\n"
+    "Finds cover pictures in the product catalogue and saves them.\n"
+    "\n"
+    "Options (a value runs up to the next option; blanks around it are dropped):\n"
+    "  --jkt-keywords=TEXT    keywords to search for; a search starts at once\n"
+    "  --jkt-index=INDEX      search index: DVD, Music (default) or Software\n"
+    "  --jkt-server=DOMAIN    catalogue locale: amazon.ca, amazon.co.jp, amazon.co.uk,\n"
+    "                         amazon.com (default), amazon.de or amazon.fr\n"
+    "  --jkt-size=SIZE        cover size to save: Large (default), Medium or Small\n"
+    "  --jkt-degrade=0|1      save a smaller size when the one asked for is missing (default 1)\n"
+    "  --jkt-filename=FILE    where to save the cover\n"
+    "  --jkt-pagelimit=N      result pages to read, 0 for all (default 0)\n"
+    "  --jkt-silent=1         no window: search, save the first cover to FILE and end;\n"
+    "                         messages go to standard error\n"
+    "  --help, --version      print this text or the version and end\n"
+    "\n"
+    "Configuration: JACKETEER_SERVICE_URL and JACKETEER_SUBSCRIPTION_ID, or\n"
+    "$XDG_CONFIG_HOME/Jacketeer/service.conf.\n";
+
+bool environmentHasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// A silent run talks to its caller through its exit status and its own standard error lines only.
+void dropDiagnostics(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+} // namespace
+
+int runProgram(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    Toolkit::setProgramArguments(QString::fromLocal8Bit(argv[0]), arguments);
+
+    if (arguments.size() == 1 && arguments[0] == u"--help") {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (arguments.size() == 1 && arguments[0] == u"--version") {
+        std::printf("jacketeer %s\n", JKT_VERSION);
+        return 0;
+    }
+
+    // The platform has to be chosen before the application exists, so silent mode is read now,
+    // by the same rules the main window applies the options with.
+    QueryFields fields;
+    modMain::LoadDefaultSettings(fields);
+    applyCommandLine(Toolkit::argumentText(), fields);
+    if (!environmentHasDisplay()) {
+        if (!fields.silent) {
+            std::fputs("jacketeer: there is no display to show the window on; use --jkt-silent=1 to run "
+                       "without one.\n",
+                       stderr);
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    if (fields.silent && !modMain::DebugMode())
+        qInstallMessageHandler(dropDiagnostics);
+
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Jacketeer"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(JKT_VERSION));
+
+    const QPointer<frmMain> mainForm = new frmMain;
+    // Loading runs inside the event loop, so that a close during a start-up query ends the program.
+    QTimer::singleShot(0, mainForm, [&mainForm] {
+        mainForm->Form_Load();
+        // The silent and hand-over paths end here; so does a start whose window was closed at once.
+        if (!mainForm || !mainForm->isVisible())
+            QCoreApplication::exit(modMain::exitStatus);
+    });
+    const int status = app.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete mainForm.data();
+    return status;
+}

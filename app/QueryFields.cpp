@@ -1,0 +1,146 @@
+#include "QueryFields.h"
+
+#include <JacketeerCore/ServiceConfig.h>
+
+#include <cmath>
+
+namespace {
+
+// The entry of a drop-down list that a value names, in the list's own spelling; letter case does
+// not count. Empty when the list has no such entry.
+QString listEntry(const QStringList& list, const QString& value)
+{
+    for (const QString& entry : list) {
+        if (entry.compare(value, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    return {};
+}
+
+// Only blanks count as padding around a value, as the option syntax says.
+QString trimBlanks(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first] == u' ')
+        ++first;
+    while (last > first && text[last - 1] == u' ')
+        --last;
+    return text.mid(first, last - first);
+}
+
+bool readWholeNumber(const QString& value, qint32* number)
+{
+    bool ok = false;
+    const qint32 read = value.toInt(&ok, 10);
+    if (ok)
+        *number = read;
+    return ok;
+}
+
+} // namespace
+
+QStringList QueryFields::mediaTypes()
+{
+    return {QStringLiteral("DVD"), QStringLiteral("Music"), QStringLiteral("Software")};
+}
+
+QStringList QueryFields::servers()
+{
+    QStringList domains = JacketeerCore::localeDomains();
+    domains.sort();
+    return domains;
+}
+
+QStringList QueryFields::imageSizes()
+{
+    return {QStringLiteral("Large"), QStringLiteral("Medium"), QStringLiteral("Small")};
+}
+
+bool QueryFields::setDegrade(const QString& value)
+{
+    qint32 state = 0;
+    if (!readWholeNumber(value, &state) || state < 0 || state > 2)
+        return false;
+    degrade = state;
+    return true;
+}
+
+bool QueryFields::setServer(const QString& value)
+{
+    const QString entry = listEntry(servers(), value);
+    if (entry.isEmpty())
+        return false;
+    server = entry;
+    return true;
+}
+
+bool QueryFields::setImageSize(const QString& value)
+{
+    const QString entry = listEntry(imageSizes(), value);
+    if (entry.isEmpty())
+        return false;
+    imageSize = entry;
+    return true;
+}
+
+bool QueryFields::setSilent(const QString& value)
+{
+    if (value.compare(u"True", Qt::CaseInsensitive) == 0) {
+        silent = true;
+        return true;
+    }
+    if (value.compare(u"False", Qt::CaseInsensitive) == 0) {
+        silent = false;
+        return true;
+    }
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return false;
+    silent = number != 0;
+    return true;
+}
+
+bool QueryFields::setPageLimit(const QString& value)
+{
+    return readWholeNumber(value, &pageLimit);
+}
+
+bool applyCommandLine(const QString& argumentText, QueryFields& fields)
+{
+    bool allApplied = true;
+    const QStringList pieces = argumentText.split(QStringLiteral("--jkt-"), Qt::KeepEmptyParts, Qt::CaseInsensitive);
+    for (const QString& piece : pieces) {
+        if (piece.isEmpty())
+            continue;
+        const QStringList parts = piece.split(QLatin1Char('='));
+        if (parts.size() < 2) {
+            allApplied = false;
+            continue;
+        }
+        const QString& name = parts[0];
+        const QString value = trimBlanks(parts[1]);
+        bool applied = true;
+        if (name == u"degrade")
+            applied = fields.setDegrade(value);
+        else if (name == u"filename")
+            fields.fileName = value;
+        else if (name == u"index")
+            fields.mediaType = value;
+        else if (name == u"keywords")
+            fields.keywords = value;
+        else if (name == u"pagelimit")
+            applied = fields.setPageLimit(value);
+        else if (name == u"server")
+            applied = fields.setServer(value);
+        else if (name == u"silent")
+            applied = fields.setSilent(value);
+        else if (name == u"size")
+            applied = fields.setImageSize(value);
+        else
+            applied = false;
+        allApplied = allApplied && applied;
+    }
+    return allApplied;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The toolkit services the program relies on beyond Qt's own widgets: the modal message box and
+// the clock, each behind one seam so a test can answer or fix them, and the program's facts.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace Toolkit {
+
+// Message box styles: a button group in the lowest three bits plus an icon.
+enum MessageStyle : qint32 {
+    OkOnly = 0,
+    YesNoCancel = 3,
+    YesNo = 4,
+    Critical = 16,
+    Question = 32,
+    Exclamation = 48,
+    Information = 64,
+};
+// The codes of the buttons a message box returns.
+enum MessageAnswer : qint32 { AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7 };
+
+struct MessageRequest {
+    QString text;
+    qint32 style = OkOnly;
+    QString title;
+};
+
+// Shows a modal message box with plain text that Ctrl+C copies, and returns the button's code.
+qint32 messageBox(const MessageRequest& request);
+// Tests answer message boxes through this; an empty handler restores the real box.
+using MessageBoxHandler = std::function<qint32(const MessageRequest&)>;
+void setMessageBoxHandler(MessageBoxHandler handler);
+bool hasMessageBoxHandler();
+
+// The local date and time; tests may fix it.
+QDateTime now();
+void setClock(std::function<QDateTime()> clock);
+
+// The program's arguments after its own path, as given at start, and its executable's path.
+void setProgramArguments(const QString& programPath, const QStringList& arguments);
+QString argumentText();
+QString programPath();
+
+// Whether windows can be shown: false on the offscreen and minimal platforms.
+bool hasDisplay();
+
+} // namespace Toolkit

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QRect>
+
+// Places and sizes of the windows are designed in twips, 15 to a pixel.
+constexpr int TwipsPerPixel = 15;
+
+constexpr int pixels(int twips)
+{
+    return twips / TwipsPerPixel;
+}
+
+constexpr QRect twipsRect(int left, int top, int width, int height)
+{
+    return QRect(pixels(left), pixels(top), pixels(width), pixels(height));
+}

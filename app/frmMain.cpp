@@ -1,0 +1,647 @@
+#include "frmMain.h"
+
+#include "FaultReport.h"
+#include "Toolkit.h"
+#include "Twips.h"
+#include "frmProgress.h"
+#include "modMain.h"
+
+#include <JacketeerCore/clsMain.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+
+using JacketeerCore::AWSItem;
+using JacketeerCore::clsMain;
+
+namespace {
+
+constexpr FaultPlace place(const char* procedure)
+{
+    return {"Main Form", "Form", "frmMain", procedure};
+}
+
+// The key codes and shift state bits the keyboard table is written in.
+constexpr int KeyTab = 9;
+constexpr int Key1 = 49;
+constexpr int Key2 = 50;
+constexpr int ShiftBit = 1;
+constexpr int CtrlBit = 2;
+constexpr int AltBit = 4;
+
+QLabel* label(const QString& caption, const char* name, int left, int top, QWidget* parent)
+{
+    auto* control = new QLabel(caption, parent);
+    control->setObjectName(QLatin1String(name));
+    control->move(pixels(left), pixels(top));
+    control->adjustSize();
+    return control;
+}
+
+QGroupBox* frame(const QString& caption, const char* name, const QRect& place, QWidget* parent)
+{
+    auto* control = new QGroupBox(caption, parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(place);
+    return control;
+}
+
+QPushButton* button(const QString& caption, const char* name, const QRect& place, QWidget* parent)
+{
+    auto* control = new QPushButton(caption, parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(place);
+    // A focused button takes Enter itself; otherwise the window's default button does.
+    control->setAutoDefault(true);
+    return control;
+}
+
+QComboBox* dropDownList(const QStringList& entries, const char* name, const QRect& place, QWidget* parent)
+{
+    auto* control = new QComboBox(parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(place);
+    control->addItems(entries);
+    return control;
+}
+
+// Disabled while a query runs, enabled after it: the input controls' kinds.
+bool isInputControl(const QWidget* widget)
+{
+    return qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+           qobject_cast<const QPushButton*>(widget) || qobject_cast<const QGroupBox*>(widget) ||
+           qobject_cast<const QLabel*>(widget) || qobject_cast<const QListWidget*>(widget) ||
+           qobject_cast<const QTabBar*>(widget) || qobject_cast<const QLineEdit*>(widget);
+}
+
+} // namespace
+
+frmMain::frmMain(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Jacketeer"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    createControls();
+    // Key preview: the window sees every key before the control that has the focus.
+    qApp->installEventFilter(this);
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::createControls()
+{
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    // A tab strip over a stacked pair of pages: disabling the strip leaves the pages' buttons alone.
+    const QRect strip = twipsRect(120, 120, 5895, 4575);
+    auto* tabPanel = new QFrame(central);
+    tabPanel->setFrameShape(QFrame::StyledPanel);
+    m_tabTabs = new QTabBar(central);
+    m_tabTabs->setObjectName(QStringLiteral("tabTabs"));
+    m_tabTabs->addTab(QStringLiteral("Query"));
+    m_tabTabs->addTab(QStringLiteral("Result"));
+    m_tabTabs->setDrawBase(false);
+    m_tabTabs->setExpanding(false);
+    m_tabTabs->setGeometry(strip.left(), strip.top(), strip.width(), m_tabTabs->sizeHint().height());
+    tabPanel->setGeometry(strip.adjusted(0, m_tabTabs->height() - 1, 0, 0));
+
+    m_picContainer[0] = createQueryPage(central);
+    m_picContainer[1] = createResultPage(central);
+    m_picContainer[1]->hide();
+    m_tabTabs->raise();
+
+    auto* staStatus = statusBar();
+    staStatus->setObjectName(QStringLiteral("staStatus"));
+    staStatus->setSizeGripEnabled(false);
+    staStatus->setFixedHeight(pixels(285));
+    m_statusPanel[0] = new QLabel(QStringLiteral("Idle"), staStatus);
+    m_statusPanel[1] = new QLabel(staStatus);
+    m_statusPanel[0]->setMinimumWidth(pixels(1440));
+    for (int i = 0; i < 2; ++i) {
+        m_statusPanel[i]->setFrameShape(QFrame::Panel);
+        m_statusPanel[i]->setFrameShadow(QFrame::Sunken);
+        m_statusPanel[i]->setTextFormat(Qt::PlainText);
+        staStatus->addWidget(m_statusPanel[i], i);
+    }
+
+    // The window's design size is its outer size; the frame takes about this much of it.
+    setFixedSize(pixels(6120) - 6, pixels(5085) - 6);
+
+    connect(m_tabTabs, &QTabBar::currentChanged, this, &frmMain::tabTabs_Click);
+    connect(m_chkDegrade, &QCheckBox::stateChanged, this, &frmMain::chkDegrade_Click);
+    connect(m_cmdQuery, &QPushButton::clicked, this, &frmMain::cmdQuery_Click);
+    connect(m_cmdSave, &QPushButton::clicked, this, &frmMain::cmdSave_Click);
+    connect(m_cmdPreview, &QPushButton::clicked, this, &frmMain::cmdPreview_Click);
+    connect(m_cmdAdvancedOptions, &QPushButton::clicked, this, &frmMain::cmdAdvancedOptions_Click);
+    connect(m_lvwThumbnails, &QListWidget::itemDoubleClicked, this, &frmMain::lvwThumbnails_DblClick);
+    for (QPushButton* exit : findChildren<QPushButton*>(QStringLiteral("cmdExit"))) {
+        const int index = exit->property("index").toInt();
+        connect(exit, &QPushButton::clicked, this, [this, index] { cmdExit_Click(index); });
+    }
+    tabTabs_Click();
+}
+
+QWidget* frmMain::createQueryPage(QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("picContainer"));
+    page->setProperty("index", 0);
+    page->setGeometry(twipsRect(150, 450, 5805, 4185));
+
+    auto* fraKeywords = frame(QStringLiteral("Keywords"), "fraKeywords", twipsRect(120, 120, 5535, 1095), page);
+    auto* lblKeywords = label(QStringLiteral("Please enter &keywords for the query in the text box below:"),
+                              "lblKeywords", 120, 285, fraKeywords);
+    m_txtKeywords = new QLineEdit(fraKeywords);
+    m_txtKeywords->setObjectName(QStringLiteral("txtKeywords"));
+    m_txtKeywords->setGeometry(twipsRect(120, 600, 5295, 315));
+    lblKeywords->setBuddy(m_txtKeywords);
+
+    auto* fraMediaType =
+        frame(QStringLiteral("Media Type"), "fraMediaType", twipsRect(120, 1320, 5535, 1095), page);
+    auto* lblMediaType = label(QStringLiteral("Please select a media &type for the query from the list below:"),
+                               "lblMediaType", 120, 285, fraMediaType);
+    m_cboMediaType = dropDownList(QueryFields::mediaTypes(), "cboMediaType", twipsRect(120, 600, 5295, 315),
+                                  fraMediaType);
+    m_cboMediaType->setEditable(true);
+    m_cboMediaType->setInsertPolicy(QComboBox::NoInsert);
+    m_cboMediaType->setCurrentText(QueryFields().mediaType);
+    lblMediaType->setBuddy(m_cboMediaType);
+
+    auto* fraServer = frame(QStringLiteral("Server"), "fraServer", twipsRect(120, 2520, 5535, 1095), page);
+    auto* lblServer = label(QStringLiteral("Please select an Amazon Web Services &server from the list below:"),
+                            "lblServer", 120, 285, fraServer);
+    m_cboServer =
+        dropDownList(QueryFields::servers(), "cboServer", twipsRect(120, 600, 5295, 315), fraServer);
+    lblServer->setBuddy(m_cboServer);
+
+    auto* exit = button(QStringLiteral("E&xit"), "cmdExit", twipsRect(120, 3720, 1095, 375), page);
+    exit->setProperty("index", 0);
+    m_cmdAdvancedOptions = button(QStringLiteral("Advanced &Options"), "cmdAdvancedOptions",
+                                  twipsRect(2880, 3720, 1575, 375), page);
+    m_cmdQuery = button(QStringLiteral("&Query"), "cmdQuery", twipsRect(4560, 3720, 1095, 375), page);
+    return page;
+}
+
+QWidget* frmMain::createResultPage(QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("picContainer"));
+    page->setProperty("index", 1);
+    page->setGeometry(twipsRect(150, 450, 5805, 4185));
+
+    auto* fraThumbnails =
+        frame(QStringLiteral("&Thumbnails"), "fraThumbnails", twipsRect(120, 120, 5535, 2295), page);
+    m_lvwThumbnails = new QListWidget(fraThumbnails);
+    m_lvwThumbnails->setObjectName(QStringLiteral("lvwThumbnails"));
+    m_lvwThumbnails->setGeometry(twipsRect(120, 240, 5295, 1935));
+    m_lvwThumbnails->setViewMode(QListView::IconMode);
+    m_lvwThumbnails->setIconSize(QSize(64, 64));
+    m_lvwThumbnails->setMovement(QListView::Static);
+    m_lvwThumbnails->setResizeMode(QListView::Adjust);
+    m_lvwThumbnails->setSpacing(4);
+    m_lvwThumbnails->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    auto* fraOptions = frame(QStringLiteral("Options"), "fraOptions", twipsRect(120, 2520, 5535, 1095), page);
+    auto* lblImageSize = label(QStringLiteral("&Image Size:"), "lblImageSize", 120, 285, fraOptions);
+    m_cboImageSize = dropDownList(QueryFields::imageSizes(), "cboImageSize", twipsRect(1080, 240, 4335, 315),
+                                  fraOptions);
+    lblImageSize->setBuddy(m_cboImageSize);
+    m_chkDegrade = new QCheckBox(QStringLiteral("&Degrade image size when desired size is not available"),
+                                 fraOptions);
+    m_chkDegrade->setObjectName(QStringLiteral("chkDegrade"));
+    m_chkDegrade->setGeometry(twipsRect(1080, 675, 4335, 255));
+    m_chkDegrade->setCheckState(Qt::Checked);
+
+    auto* exit = button(QStringLiteral("E&xit"), "cmdExit", twipsRect(120, 3720, 1095, 375), page);
+    exit->setProperty("index", 1);
+    m_cmdPreview = button(QStringLiteral("&Preview"), "cmdPreview", twipsRect(2880, 3720, 1575, 375), page);
+    m_cmdSave = button(QStringLiteral("&Save"), "cmdSave", twipsRect(4560, 3720, 1095, 375), page);
+    return page;
+}
+
+QueryFields frmMain::queryFields() const
+{
+    QueryFields fields;
+    fields.keywords = m_txtKeywords->text();
+    fields.mediaType = m_cboMediaType->currentText();
+    fields.server = m_cboServer->currentText();
+    fields.imageSize = m_cboImageSize->currentText();
+    fields.degrade = m_chkDegrade->checkState() == Qt::Unchecked ? 0 : 1;
+    fields.fileName = m_saveFileName;
+    fields.silent = modMain::blnSilentMode;
+    fields.pageLimit = modMain::lngPageLimit;
+    return fields;
+}
+
+void frmMain::applyQueryFields(const QueryFields& fields)
+{
+    m_txtKeywords->setText(fields.keywords);
+    m_cboMediaType->setCurrentText(fields.mediaType);
+    m_cboServer->setCurrentText(fields.server);
+    m_cboImageSize->setCurrentText(fields.imageSize);
+    m_chkDegrade->setCheckState(fields.degrade == 0   ? Qt::Unchecked
+                                : fields.degrade == 1 ? Qt::Checked
+                                                      : Qt::PartiallyChecked);
+    m_saveFileName = fields.fileName;
+    modMain::blnSilentMode = fields.silent;
+    modMain::lngPageLimit = fields.pageLimit;
+}
+
+QString frmMain::statusText(int panel) const
+{
+    return m_statusPanel[panel - 1]->text();
+}
+
+bool frmMain::ParseCommandLine()
+{
+    QueryFields fields;
+    modMain::LoadDefaultSettings(fields);
+    const bool allApplied = applyCommandLine(Toolkit::argumentText(), fields);
+    applyQueryFields(fields);
+    return allApplied;
+}
+
+void frmMain::Form_Load()
+{
+    guarded(place("Form_Load"), [this] {
+        if (!ParseCommandLine()) {
+            modMain::InformUser(
+                QStringLiteral("Some of the command line arguments used were not valid and were therefore ignored."),
+                Toolkit::Exclamation, QStringLiteral("Warning"));
+        }
+        if (!modMain::DebugMode() && handOverToRunningInstance()) {
+            m_blnSecondInstance = true;
+            close();
+            return;
+        }
+        setInstanceMarker();
+        m_objJKTCore = JacketeerCore::CreateObject(QStringLiteral("JacketeerCore.clsMain")).release();
+        m_objJKTCore->setParent(this);
+        connect(m_objJKTCore, &clsMain::WorkStarted, this, &frmMain::objJKTCore_WorkStarted);
+        connect(m_objJKTCore, &clsMain::ProgressDataAvailable, this, &frmMain::objJKTCore_ProgressDataAvailable);
+        connect(m_objJKTCore, &clsMain::Progress, this, &frmMain::objJKTCore_Progress);
+        connect(m_objJKTCore, &clsMain::Done, this, &frmMain::objJKTCore_Done);
+
+        const QPointer<frmMain> self(this);
+        if (modMain::blnSilentMode) {
+            if (!m_saveFileName.isEmpty()) {
+                runQueryFromFields();
+            } else {
+                modMain::InformUser(QStringLiteral("You did not enter a filename for the cover. Please rectify "
+                                                   "this problem and try again."),
+                                    Toolkit::Exclamation, QStringLiteral("Warning"));
+            }
+            // Nothing is saved yet, so a silent run tells its caller that no cover came of it.
+            modMain::exitStatus = 1;
+            if (self)
+                close();
+            return;
+        }
+
+        setWindowIcons();
+        addAboutMenuEntry();
+        installWindowHooks();
+        show();
+        QCoreApplication::processEvents();
+        if (self && !m_txtKeywords->text().isEmpty())
+            runQueryFromFields();
+    });
+}
+
+void frmMain::runQueryFromFields()
+{
+    modMain::Query(*m_objJKTCore, m_txtKeywords->text(), m_cboServer->currentText(), m_cboMediaType->currentText(),
+                   modMain::lngPageLimit);
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    Form_QueryUnload();
+    Form_Unload();
+    event->accept();
+}
+
+void frmMain::Form_QueryUnload()
+{
+    guarded(place("Form_QueryUnload"), [this] {
+        if (modMain::blnBusy) {
+            if (m_objJKTCore)
+                m_objJKTCore->Cancel();
+            lngCancel = 2;
+            modMain::abortImageDownloads();
+        }
+    });
+}
+
+void frmMain::Form_Unload()
+{
+    guarded(place("Form_Unload"), [this] {
+        if (m_blnSecondInstance)
+            return;
+        UnloadForms();
+        if (!modMain::blnSilentMode)
+            removeWindowHooks();
+        // A query of the object may still be on the stack: it goes once control is back in the event loop.
+        if (m_objJKTCore)
+            m_objJKTCore->deleteLater();
+        qApp->removeEventFilter(this);
+    });
+}
+
+void frmMain::UnloadForms()
+{
+    guarded(place("UnloadForms"), [this] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != this && window->objectName().startsWith(u"frm") && window->isVisible())
+                window->close();
+        }
+    });
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    // A key that no control takes travels up to the window: act on its first delivery only.
+    auto* widget = static_cast<QWidget*>(watched);
+    QWidget* focus = QApplication::focusWidget();
+    if (widget->window() != this || widget != (focus && focus->window() == this ? focus : this))
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers();
+    if (modifiers & (Qt::KeypadModifier | Qt::MetaModifier))
+        return false;
+    int keyCode = 0;
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: // Shift+Tab arrives as its own key
+        keyCode = KeyTab;
+        break;
+    case Qt::Key_1:
+        keyCode = Key1;
+        break;
+    case Qt::Key_2:
+        keyCode = Key2;
+        break;
+    default:
+        return false;
+    }
+    const int shift = (modifiers & Qt::ShiftModifier ? ShiftBit : 0) | (modifiers & Qt::ControlModifier ? CtrlBit : 0) |
+                      (modifiers & Qt::AltModifier ? AltBit : 0);
+    Form_KeyDown(keyCode, shift);
+    return false;
+}
+
+void frmMain::Form_KeyDown(int keyCode, int shift)
+{
+    guarded(place("Form_KeyDown"), [&] {
+        if (keyCode == KeyTab && (shift == CtrlBit || shift == (CtrlBit | ShiftBit)))
+            m_tabTabs->setCurrentIndex(m_tabTabs->currentIndex() == 0 ? 1 : 0);
+        else if (keyCode == Key1 && shift == CtrlBit)
+            m_tabTabs->setCurrentIndex(0);
+        else if (keyCode == Key2 && shift == CtrlBit)
+            m_tabTabs->setCurrentIndex(1);
+    });
+}
+
+void frmMain::keyPressEvent(QKeyEvent* event)
+{
+    // Enter that no control took presses the default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (m_defaultButton && m_defaultButton->isEnabled() && m_defaultButton->isVisible())
+            m_defaultButton->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void frmMain::tabTabs_Click()
+{
+    guarded(place("tabTabs_Click"), [this] {
+        const bool queryPage = m_tabTabs->currentIndex() == 0;
+        m_defaultButton = queryPage ? m_cmdQuery : m_cmdSave;
+        m_cmdQuery->setDefault(queryPage);
+        m_cmdSave->setDefault(!queryPage);
+        m_picContainer[0]->setVisible(queryPage);
+        m_picContainer[1]->setVisible(!queryPage);
+    });
+}
+
+void frmMain::DisableControls()
+{
+    guarded(place("DisableControls"), [this] {
+        for (QWidget* control : centralWidget()->findChildren<QWidget*>()) {
+            if (isInputControl(control) && !control->objectName().isEmpty() && control->objectName() != u"cmdExit")
+                control->setEnabled(false);
+        }
+    });
+}
+
+void frmMain::EnableControls()
+{
+    guarded(place("EnableControls"), [this] {
+        for (QWidget* control : centralWidget()->findChildren<QWidget*>()) {
+            if (isInputControl(control) && !control->objectName().isEmpty())
+                control->setEnabled(true);
+        }
+    });
+}
+
+void frmMain::cmdExit_Click(int)
+{
+    guarded(place("cmdExit_Click"), [this] { close(); });
+}
+
+void frmMain::chkDegrade_Click()
+{
+    guarded(place("chkDegrade_Click"), [this] {
+        if (m_chkDegrade->checkState() == Qt::PartiallyChecked) {
+            m_chkDegrade->setTristate(false);
+            m_chkDegrade->setCheckState(Qt::Checked);
+        }
+    });
+}
+
+void frmMain::cmdQuery_Click()
+{
+    guarded(place("cmdQuery_Click"), [this] {
+        if (!modMain::blnBusy)
+            runQueryFromFields();
+    });
+}
+
+void frmMain::objJKTCore_WorkStarted()
+{
+    guarded(place("objJKTCore_WorkStarted"), [this] {
+        if (modMain::blnSilentMode)
+            return;
+        DisableControls();
+        m_tabTabs->setCurrentIndex(0);
+        setCursor(Qt::BusyCursor);
+        lngCancel = 0;
+        m_blnProgressDataAvailable = false;
+        modMain::blnBusy = true;
+        m_lvwThumbnails->clear();
+        m_imageListAttached = false;
+        m_imlThumbnails.clear();
+        m_statusPanel[0]->setText(QStringLiteral("Working..."));
+        m_statusPanel[1]->setText(QStringLiteral("Querying..."));
+
+        if (m_frmProgress)
+            m_frmProgress->close();
+        // A new dialog for every search, starting in marquee mode.
+        m_frmProgress = new frmProgress(this);
+        connect(m_frmProgress, &frmProgress::cancelRequested, this, [this] {
+            if (m_objJKTCore)
+                m_objJKTCore->Cancel();
+            lngCancel = 1;
+            modMain::abortImageDownloads();
+        });
+        m_frmProgress->show();
+    });
+}
+
+void frmMain::objJKTCore_ProgressDataAvailable()
+{
+    guarded(place("objJKTCore_ProgressDataAvailable"), [this] {
+        if (modMain::blnSilentMode)
+            return;
+        m_blnProgressDataAvailable = true;
+        if (m_frmProgress)
+            m_frmProgress->endMarquee();
+    });
+}
+
+void frmMain::objJKTCore_Progress(qint32 lngCurrentPage, qint32 lngTotalNumberOfPages)
+{
+    guarded(place("objJKTCore_Progress"), [&] {
+        if (modMain::blnSilentMode || !m_blnProgressDataAvailable)
+            return;
+        m_statusPanel[1]->setText(
+            QStringLiteral("Loading page %1 of %2...").arg(lngCurrentPage).arg(lngTotalNumberOfPages));
+        // No total, no share of it to show.
+        if (lngTotalNumberOfPages != 0 && m_frmProgress)
+            m_frmProgress->pgbProgress()->setValue(int(qint64(lngCurrentPage) * 50 / lngTotalNumberOfPages));
+    });
+}
+
+void frmMain::objJKTCore_Done(qint32 lngStatusCode)
+{
+    guarded(place("objJKTCore_Done"), [&] {
+        const QPointer<frmMain> self(this);
+        if (lngStatusCode == 200 && m_objJKTCore) {
+            const qint32 itemCount = m_objJKTCore->Item(0).lngLargeImageHeight;
+            if (itemCount > 0) {
+                if (modMain::blnSilentMode)
+                    saveCoverSilently();
+                else if (!showThumbnails(itemCount))
+                    return;
+            }
+        }
+        if (!self)
+            return;
+        if (!modMain::blnSilentMode)
+            returnToIdle();
+        modMain::blnBusy = false;
+    });
+}
+
+bool frmMain::showThumbnails(qint32 itemCount)
+{
+    const QPointer<frmMain> self(this);
+    const QPointer<clsMain> core(m_objJKTCore);
+    // A claimed total can run into the billions while only a few pages arrived: the entries
+    // past the delivered ones are empty and would only count up the status text.
+    const qint32 lastItem = qMin(itemCount, core->DeliveredItemCount());
+    bool thumbnailFailed = false;
+    for (qint32 n = 1; n <= lastItem; ++n) {
+        if (lngCancel == 1)
+            break;
+        if (lngCancel == 2)
+            return false;
+        m_statusPanel[1]->setText(QStringLiteral("Downloading thumbnail %1 of %2...").arg(n).arg(itemCount));
+        if (m_frmProgress)
+            m_frmProgress->pgbProgress()->setValue(int(qint64(n) * 50 / itemCount + 50));
+
+        const AWSItem item = core->Item(n);
+        if (!item.strSmallImageURL.isEmpty()) {
+            const QImage picture = modMain::DownloadImage(item.strSmallImageURL);
+            if (!self || !core)
+                return false;
+            if (!picture.isNull())
+                addThumbnail(n, picture);
+            else if (lngCancel == 0) // a download stopped by a cancel did not fail
+                thumbnailFailed = true;
+        }
+        QCoreApplication::processEvents();
+        if (!self || !core)
+            return false;
+    }
+    if (lngCancel == 2)
+        return false;
+    if (thumbnailFailed) {
+        modMain::InformUser(
+            QStringLiteral("Some thumbnails could not be downloaded successfully and were therefore ignored."),
+            Toolkit::Exclamation, QStringLiteral("Warning"));
+        if (!self)
+            return false;
+    }
+    return true;
+}
+
+void frmMain::addThumbnail(qint32 itemNumber, const QImage& picture)
+{
+    m_imlThumbnails.append(modMain::fittedThumbnail(picture));
+    m_imageListAttached = true;
+    auto* entry = new QListWidgetItem(QIcon(QPixmap::fromImage(m_imlThumbnails.last())), QString());
+    entry->setData(Qt::UserRole, QStringLiteral("Result #%1").arg(itemNumber));
+    m_lvwThumbnails->addItem(entry);
+    if (m_tabTabs->currentIndex() != 1)
+        m_tabTabs->setCurrentIndex(1);
+}
+
+void frmMain::returnToIdle()
+{
+    m_statusPanel[0]->setText(QStringLiteral("Idle"));
+    m_statusPanel[1]->clear();
+    unsetCursor();
+    EnableControls();
+    if (m_frmProgress)
+        m_frmProgress->close();
+}
+
+// Saving a cover of the first found item comes with the save command.
+void frmMain::saveCoverSilently() {}
+
+// The commands of the result page and the options dialog arrive with their windows.
+void frmMain::cmdSave_Click() {}
+void frmMain::cmdPreview_Click() {}
+void frmMain::lvwThumbnails_DblClick() {}
+void frmMain::cmdAdvancedOptions_Click() {}
+
+// Every start is the first instance until instances can find each other.
+bool frmMain::handOverToRunningInstance()
+{
+    return false;
+}
+void frmMain::setInstanceMarker() {}
+void frmMain::setWindowIcons() {}
+void frmMain::addAboutMenuEntry() {}
+void frmMain::installWindowHooks() {}
+void frmMain::removeWindowHooks() {}

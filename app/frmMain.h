@@ -1,0 +1,119 @@
+#pragma once
+
+#include "QueryFields.h"
+
+#include <JacketeerCore/clsMain.h>
+
+#include <QImage>
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabBar;
+#include "frmProgress.h"
+
+// The main window: the query fields, the search and its results, and the program's start and end.
+class frmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit frmMain(QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // The start-up sequence; call it once the event loop runs, so a close inside it can end the program.
+    void Form_Load();
+
+    JacketeerCore::clsMain* objJKTCore() const { return m_objJKTCore; }
+    // 0 nothing asked, 1 cancelled in the progress dialog, 2 the window is closing.
+    qint32 lngCancel = 0;
+
+    // The save dialog's file name, a query field.
+    QString saveFileName() const { return m_saveFileName; }
+    void setSaveFileName(const QString& fileName) { m_saveFileName = fileName; }
+
+    // The query fields as the controls hold them, and applied to the controls.
+    QueryFields queryFields() const;
+    void applyQueryFields(const QueryFields& fields);
+
+    // The text of status bar panel 1 or 2.
+    QString statusText(int panel) const;
+    frmProgress* progressForm() const { return m_frmProgress; }
+    // The pictures of the result list, in the order of their entries.
+    const QList<QImage>& thumbnails() const { return m_imlThumbnails; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    QWidget* createQueryPage(QWidget* parent);
+    QWidget* createResultPage(QWidget* parent);
+
+    bool ParseCommandLine();
+    void Form_QueryUnload();
+    void Form_Unload();
+    void UnloadForms();
+    void Form_KeyDown(int keyCode, int shift);
+    void tabTabs_Click();
+    void DisableControls();
+    void EnableControls();
+    void cmdExit_Click(int index);
+    void chkDegrade_Click();
+    void cmdAdvancedOptions_Click();
+    void cmdQuery_Click();
+    void cmdSave_Click();
+    void cmdPreview_Click();
+    void lvwThumbnails_DblClick();
+    void objJKTCore_WorkStarted();
+    void objJKTCore_ProgressDataAvailable();
+    void objJKTCore_Progress(qint32 lngCurrentPage, qint32 lngTotalNumberOfPages);
+    void objJKTCore_Done(qint32 lngStatusCode);
+
+    // False when the window closed under the loop, which then left at once.
+    bool showThumbnails(qint32 itemCount);
+    void addThumbnail(qint32 itemNumber, const QImage& picture);
+    void returnToIdle();
+    void saveCoverSilently();
+    void runQueryFromFields();
+
+    // Pieces of the start-up that belong to the hand-over between instances, the window's
+    // icons and its window menu.
+    bool handOverToRunningInstance();
+    void setInstanceMarker();
+    void setWindowIcons();
+    void addAboutMenuEntry();
+    void installWindowHooks();
+    void removeWindowHooks();
+
+    QPointer<JacketeerCore::clsMain> m_objJKTCore;
+    QPointer<frmProgress> m_frmProgress;
+    bool m_blnSecondInstance = false;
+    bool m_blnProgressDataAvailable = false;
+    QString m_saveFileName;
+    QList<QImage> m_imlThumbnails;
+    bool m_imageListAttached = false;
+
+    QTabBar* m_tabTabs = nullptr;
+    QWidget* m_picContainer[2] = {};
+    QLabel* m_statusPanel[2] = {};
+    QLineEdit* m_txtKeywords = nullptr;
+    QComboBox* m_cboMediaType = nullptr;
+    QComboBox* m_cboServer = nullptr;
+    QComboBox* m_cboImageSize = nullptr;
+    QCheckBox* m_chkDegrade = nullptr;
+    QPushButton* m_cmdQuery = nullptr;
+    QPushButton* m_cmdSave = nullptr;
+    QPushButton* m_cmdPreview = nullptr;
+    QPushButton* m_cmdAdvancedOptions = nullptr;
+    QPushButton* m_defaultButton = nullptr;
+    QListWidget* m_lvwThumbnails = nullptr;
+};
