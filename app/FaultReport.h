@@ -33,8 +33,8 @@ QString faultReportText(qint32 number, const QString& description, int line, con
 // Runs a procedure's body; any exception out of it ends in the fatal report naming the place.
 // No exception crosses the event loop.
 template <typename Body>
-auto guarded(const FaultPlace& place, Body&& body, std::source_location where = std::source_location::current())
-    -> decltype(body())
+auto guarded(const FaultPlace& place, Body&& body,
+             std::source_location where = std::source_location::current()) -> decltype(body())
 {
     try {
         return body();

@@ -110,7 +110,8 @@ bool QueryFields::setPageLimit(const QString& value)
 bool applyCommandLine(const QString& argumentText, QueryFields& fields)
 {
     bool allApplied = true;
-    const QStringList pieces = argumentText.split(QStringLiteral("--jkt-"), Qt::KeepEmptyParts, Qt::CaseInsensitive);
+    const QStringList pieces =
+        argumentText.split(QStringLiteral("--jkt-"), Qt::KeepEmptyParts, Qt::CaseInsensitive);
     for (const QString& piece : pieces) {
         if (piece.isEmpty())
             continue;

@@ -17,9 +17,9 @@ struct QueryFields {
     bool silent = false;
     qint32 pageLimit = 0;
 
-    static QStringList mediaTypes();   // the search index list, sorted
-    static QStringList servers();      // the six locale domains, sorted
-    static QStringList imageSizes();   // "Large", "Medium", "Small"
+    static QStringList mediaTypes(); // the search index list, sorted
+    static QStringList servers();    // the six locale domains, sorted
+    static QStringList imageSizes(); // "Large", "Medium", "Small"
 
     // Each returns false and changes nothing when the field refuses the value.
     bool setDegrade(const QString& value);
@@ -27,6 +27,8 @@ struct QueryFields {
     bool setImageSize(const QString& value);
     bool setSilent(const QString& value);
     bool setPageLimit(const QString& value);
+
+    friend bool operator==(const QueryFields&, const QueryFields&) = default;
 };
 
 // Applies the options of a command line ("--jkt-name=value ...") to the fields; false when at

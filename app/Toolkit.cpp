@@ -46,7 +46,8 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
             QGuiApplication::clipboard()->setText(m_box->text());
             return true;
         }
@@ -85,7 +86,9 @@ qint32 messageBox(const MessageRequest& request)
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.installEventFilter(new CopyFilter(&box));
-    const auto add = [&box](QMessageBox::StandardButton button) { box.addButton(button); };
+    const auto add = [&box](QMessageBox::StandardButton button) {
+        box.addButton(button);
+    };
     switch (request.style & 0x7) {
     case YesNoCancel:
         add(QMessageBox::Yes), add(QMessageBox::No), add(QMessageBox::Cancel);

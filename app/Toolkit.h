@@ -28,6 +28,8 @@ struct MessageRequest {
     QString text;
     qint32 style = OkOnly;
     QString title;
+
+    friend bool operator==(const MessageRequest&, const MessageRequest&) = default;
 };
 
 // Shows a modal message box with plain text that Ctrl+C copies, and returns the button's code.

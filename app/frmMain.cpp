@@ -92,10 +92,10 @@ frmMain::frmMain(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Jacketeer"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     createControls();
     // Key preview: the window sees every key before the control that has the focus.
     qApp->installEventFilter(this);
@@ -164,7 +164,8 @@ QWidget* frmMain::createQueryPage(QWidget* parent)
     page->setProperty("index", 0);
     page->setGeometry(twipsRect(150, 450, 5805, 4185));
 
-    auto* fraKeywords = frame(QStringLiteral("Keywords"), "fraKeywords", twipsRect(120, 120, 5535, 1095), page);
+    auto* fraKeywords =
+        frame(QStringLiteral("Keywords"), "fraKeywords", twipsRect(120, 120, 5535, 1095), page);
     auto* lblKeywords = label(QStringLiteral("Please enter &keywords for the query in the text box below:"),
                               "lblKeywords", 120, 285, fraKeywords);
     m_txtKeywords = new QLineEdit(fraKeywords);
@@ -174,18 +175,20 @@ QWidget* frmMain::createQueryPage(QWidget* parent)
 
     auto* fraMediaType =
         frame(QStringLiteral("Media Type"), "fraMediaType", twipsRect(120, 1320, 5535, 1095), page);
-    auto* lblMediaType = label(QStringLiteral("Please select a media &type for the query from the list below:"),
-                               "lblMediaType", 120, 285, fraMediaType);
-    m_cboMediaType = dropDownList(QueryFields::mediaTypes(), "cboMediaType", twipsRect(120, 600, 5295, 315),
-                                  fraMediaType);
+    auto* lblMediaType =
+        label(QStringLiteral("Please select a media &type for the query from the list below:"),
+              "lblMediaType", 120, 285, fraMediaType);
+    m_cboMediaType =
+        dropDownList(QueryFields::mediaTypes(), "cboMediaType", twipsRect(120, 600, 5295, 315), fraMediaType);
     m_cboMediaType->setEditable(true);
     m_cboMediaType->setInsertPolicy(QComboBox::NoInsert);
     m_cboMediaType->setCurrentText(QueryFields().mediaType);
     lblMediaType->setBuddy(m_cboMediaType);
 
     auto* fraServer = frame(QStringLiteral("Server"), "fraServer", twipsRect(120, 2520, 5535, 1095), page);
-    auto* lblServer = label(QStringLiteral("Please select an Amazon Web Services &server from the list below:"),
-                            "lblServer", 120, 285, fraServer);
+    auto* lblServer =
+        label(QStringLiteral("Please select an Amazon Web Services &server from the list below:"),
+              "lblServer", 120, 285, fraServer);
     m_cboServer =
         dropDownList(QueryFields::servers(), "cboServer", twipsRect(120, 600, 5295, 315), fraServer);
     lblServer->setBuddy(m_cboServer);
@@ -219,11 +222,11 @@ QWidget* frmMain::createResultPage(QWidget* parent)
 
     auto* fraOptions = frame(QStringLiteral("Options"), "fraOptions", twipsRect(120, 2520, 5535, 1095), page);
     auto* lblImageSize = label(QStringLiteral("&Image Size:"), "lblImageSize", 120, 285, fraOptions);
-    m_cboImageSize = dropDownList(QueryFields::imageSizes(), "cboImageSize", twipsRect(1080, 240, 4335, 315),
-                                  fraOptions);
+    m_cboImageSize =
+        dropDownList(QueryFields::imageSizes(), "cboImageSize", twipsRect(1080, 240, 4335, 315), fraOptions);
     lblImageSize->setBuddy(m_cboImageSize);
-    m_chkDegrade = new QCheckBox(QStringLiteral("&Degrade image size when desired size is not available"),
-                                 fraOptions);
+    m_chkDegrade =
+        new QCheckBox(QStringLiteral("&Degrade image size when desired size is not available"), fraOptions);
     m_chkDegrade->setObjectName(QStringLiteral("chkDegrade"));
     m_chkDegrade->setGeometry(twipsRect(1080, 675, 4335, 255));
     m_chkDegrade->setCheckState(Qt::Checked);
@@ -282,7 +285,8 @@ void frmMain::Form_Load()
     guarded(place("Form_Load"), [this] {
         if (!ParseCommandLine()) {
             modMain::InformUser(
-                QStringLiteral("Some of the command line arguments used were not valid and were therefore ignored."),
+                QStringLiteral(
+                    "Some of the command line arguments used were not valid and were therefore ignored."),
                 Toolkit::Exclamation, QStringLiteral("Warning"));
         }
         if (!modMain::DebugMode() && handOverToRunningInstance()) {
@@ -294,7 +298,8 @@ void frmMain::Form_Load()
         m_objJKTCore = JacketeerCore::CreateObject(QStringLiteral("JacketeerCore.clsMain")).release();
         m_objJKTCore->setParent(this);
         connect(m_objJKTCore, &clsMain::WorkStarted, this, &frmMain::objJKTCore_WorkStarted);
-        connect(m_objJKTCore, &clsMain::ProgressDataAvailable, this, &frmMain::objJKTCore_ProgressDataAvailable);
+        connect(m_objJKTCore, &clsMain::ProgressDataAvailable, this,
+                &frmMain::objJKTCore_ProgressDataAvailable);
         connect(m_objJKTCore, &clsMain::Progress, this, &frmMain::objJKTCore_Progress);
         connect(m_objJKTCore, &clsMain::Done, this, &frmMain::objJKTCore_Done);
 
@@ -303,9 +308,10 @@ void frmMain::Form_Load()
             if (!m_saveFileName.isEmpty()) {
                 runQueryFromFields();
             } else {
-                modMain::InformUser(QStringLiteral("You did not enter a filename for the cover. Please rectify "
-                                                   "this problem and try again."),
-                                    Toolkit::Exclamation, QStringLiteral("Warning"));
+                modMain::InformUser(
+                    QStringLiteral("You did not enter a filename for the cover. Please rectify "
+                                   "this problem and try again."),
+                    Toolkit::Exclamation, QStringLiteral("Warning"));
             }
             // Nothing is saved yet, so a silent run tells its caller that no cover came of it.
             modMain::exitStatus = 1;
@@ -326,8 +332,27 @@ void frmMain::Form_Load()
 
 void frmMain::runQueryFromFields()
 {
-    modMain::Query(*m_objJKTCore, m_txtKeywords->text(), m_cboServer->currentText(), m_cboMediaType->currentText(),
-                   modMain::lngPageLimit);
+    const QPointer<frmMain> self(this);
+    ++m_queriesRunning;
+    modMain::Query(*m_objJKTCore, m_txtKeywords->text(), m_cboServer->currentText(),
+                   m_cboMediaType->currentText(), modMain::lngPageLimit);
+    if (!self)
+        return;
+    --m_queriesRunning;
+    if (m_released)
+        releaseWhenIdle();
+}
+
+void frmMain::releaseWhenIdle()
+{
+    m_released = true;
+    // A deferred deletion requested inside a wait would run at the wait's next pump, under the
+    // search and the result loop: both objects go only once no search is on the stack.
+    if (m_queriesRunning > 0)
+        return;
+    if (m_objJKTCore)
+        m_objJKTCore->deleteLater();
+    deleteLater();
 }
 
 void frmMain::closeEvent(QCloseEvent* event)
@@ -352,15 +377,15 @@ void frmMain::Form_QueryUnload()
 void frmMain::Form_Unload()
 {
     guarded(place("Form_Unload"), [this] {
-        if (m_blnSecondInstance)
+        if (m_blnSecondInstance) {
+            releaseWhenIdle();
             return;
+        }
         UnloadForms();
         if (!modMain::blnSilentMode)
             removeWindowHooks();
-        // A query of the object may still be on the stack: it goes once control is back in the event loop.
-        if (m_objJKTCore)
-            m_objJKTCore->deleteLater();
         qApp->removeEventFilter(this);
+        releaseWhenIdle();
     });
 }
 
@@ -402,7 +427,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     default:
         return false;
     }
-    const int shift = (modifiers & Qt::ShiftModifier ? ShiftBit : 0) | (modifiers & Qt::ControlModifier ? CtrlBit : 0) |
+    const int shift = (modifiers & Qt::ShiftModifier ? ShiftBit : 0) |
+                      (modifiers & Qt::ControlModifier ? CtrlBit : 0) |
                       (modifiers & Qt::AltModifier ? AltBit : 0);
     Form_KeyDown(keyCode, shift);
     return false;
@@ -423,7 +449,8 @@ void frmMain::Form_KeyDown(int keyCode, int shift)
 void frmMain::keyPressEvent(QKeyEvent* event)
 {
     // Enter that no control took presses the default button.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
         if (m_defaultButton && m_defaultButton->isEnabled() && m_defaultButton->isVisible())
             m_defaultButton->click();
         return;
@@ -447,7 +474,8 @@ void frmMain::DisableControls()
 {
     guarded(place("DisableControls"), [this] {
         for (QWidget* control : centralWidget()->findChildren<QWidget*>()) {
-            if (isInputControl(control) && !control->objectName().isEmpty() && control->objectName() != u"cmdExit")
+            if (isInputControl(control) && !control->objectName().isEmpty() &&
+                control->objectName() != u"cmdExit")
                 control->setEnabled(false);
         }
     });
@@ -597,7 +625,8 @@ bool frmMain::showThumbnails(qint32 itemCount)
         return false;
     if (thumbnailFailed) {
         modMain::InformUser(
-            QStringLiteral("Some thumbnails could not be downloaded successfully and were therefore ignored."),
+            QStringLiteral(
+                "Some thumbnails could not be downloaded successfully and were therefore ignored."),
             Toolkit::Exclamation, QStringLiteral("Warning"));
         if (!self)
             return false;

@@ -84,6 +84,7 @@ private:
     void returnToIdle();
     void saveCoverSilently();
     void runQueryFromFields();
+    void releaseWhenIdle();
 
     // Pieces of the start-up that belong to the hand-over between instances, the window's
     // icons and its window menu.
@@ -97,6 +98,8 @@ private:
     QPointer<JacketeerCore::clsMain> m_objJKTCore;
     QPointer<frmProgress> m_frmProgress;
     bool m_blnSecondInstance = false;
+    int m_queriesRunning = 0; // searches of this window on the stack
+    bool m_released = false;
     bool m_blnProgressDataAvailable = false;
     QString m_saveFileName;
     QList<QImage> m_imlThumbnails;

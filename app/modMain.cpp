@@ -64,8 +64,8 @@ QString detailsOfFailure(clsMain& core, qint32 code, qint32* style, QString* tit
     }
     if (code == 402) {
         const JacketeerCore::AWSError error = core.AWSError();
-        return QStringLiteral("Amazon Web Services returned error code %1:").arg(error.strCode) + CrLf + CrLf +
-               error.strMessage;
+        return QStringLiteral("Amazon Web Services returned error code %1:").arg(error.strCode) + CrLf +
+               CrLf + error.strMessage;
     }
     // Without a document (a 400) there is no parser error to tell about either.
     const JacketeerCore::XMLParseError* parseError = core.XMLError();
@@ -113,8 +113,8 @@ QString stdErrLine(const QString& strMessage)
     const QString generalDate = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                                 locale.toString(when.time(), QLocale::LongFormat);
     const QString gap(5, QLatin1Char(' '));
-    return QLatin1Char('[') + generalDate + QLatin1Char(']') + gap + Toolkit::argumentText() + gap + strMessage +
-           CrLf;
+    return QLatin1Char('[') + generalDate + QLatin1Char(']') + gap + Toolkit::argumentText() + gap +
+           strMessage + CrLf;
 }
 
 void WriteToStdErr(const QString& strMessage)
@@ -124,7 +124,8 @@ void WriteToStdErr(const QString& strMessage)
         // Nobody may be listening (a start from the desktop): a failed write goes unnoticed.
         qsizetype written = 0;
         while (written < line.size()) {
-            const ssize_t n = ::write(STDERR_FILENO, line.constData() + written, size_t(line.size() - written));
+            const ssize_t n =
+                ::write(STDERR_FILENO, line.constData() + written, size_t(line.size() - written));
             if (n <= 0)
                 break;
             written += n;
@@ -144,9 +145,10 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
 {
     guarded(place("Query"), [&] {
         if (strKeywords.isEmpty()) {
-            InformUser(QStringLiteral("You did not enter any keywords for the query. Please rectify this problem "
-                                      "and try again."),
-                       Toolkit::Exclamation, QStringLiteral("Warning"));
+            InformUser(
+                QStringLiteral("You did not enter any keywords for the query. Please rectify this problem "
+                               "and try again."),
+                Toolkit::Exclamation, QStringLiteral("Warning"));
             return;
         }
         if (strLocale.isEmpty()) {
@@ -156,9 +158,10 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
             return;
         }
         if (strMediaType.isEmpty()) {
-            InformUser(QStringLiteral("You did not enter a media type for the query. Please rectify this problem "
-                                      "and try again."),
-                       Toolkit::Exclamation, QStringLiteral("Warning"));
+            InformUser(
+                QStringLiteral("You did not enter a media type for the query. Please rectify this problem "
+                               "and try again."),
+                Toolkit::Exclamation, QStringLiteral("Warning"));
             return;
         }
 
@@ -169,14 +172,17 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
         if (code == 200 || code == 600 || !search)
             return;
 
-        const QString failure =
-            QStringLiteral("The query terminated with code %1: %2").arg(code).arg(search->StatusCodeDescription(code));
+        const QString failure = QStringLiteral("The query terminated with code %1: %2")
+                                    .arg(code)
+                                    .arg(search->StatusCodeDescription(code));
         if (blnSilentMode) {
             InformUser(failure, Toolkit::Critical, QStringLiteral("Error"));
             return;
         }
-        if (InformUser(failure + CrLf + CrLf + QStringLiteral("Would you like to obtain additional error information?"),
-                       Toolkit::Question | Toolkit::YesNo, QStringLiteral("Question")) != Toolkit::AnswerYes ||
+        if (InformUser(failure + CrLf + CrLf +
+                           QStringLiteral("Would you like to obtain additional error information?"),
+                       Toolkit::Question | Toolkit::YesNo,
+                       QStringLiteral("Question")) != Toolkit::AnswerYes ||
             !search)
             return;
 
@@ -248,7 +254,8 @@ QImage fittedThumbnail(const QImage& picture)
     square.fill(Qt::transparent);
     if (picture.isNull())
         return square;
-    const QImage scaled = picture.scaled(ThumbnailSide, ThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage scaled =
+        picture.scaled(ThumbnailSide, ThumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&square);
     painter.drawImage((ThumbnailSide - scaled.width()) / 2, (ThumbnailSide - scaled.height()) / 2, scaled);
     return square;

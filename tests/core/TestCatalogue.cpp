@@ -14,6 +14,11 @@ QJsonObject picture(int width, int height)
     return {{QStringLiteral("width"), width}, {QStringLiteral("height"), height}};
 }
 
+QJsonObject servedFile(const QString& file)
+{
+    return {{QStringLiteral("width"), 75}, {QStringLiteral("height"), 75}, {QStringLiteral("file"), file}};
+}
+
 QJsonObject allPictures()
 {
     return {{QStringLiteral("small"), picture(75, 75)},
@@ -52,6 +57,20 @@ bool TestCatalogue::start()
         return i == 1 ? QJsonObject{{QStringLiteral("large"), picture(500, 480)}} : allPictures();
     });
     addItems(items, QStringLiteral("bare"), QStringLiteral("B"), 3, [](int) { return QJsonObject(); });
+    addItems(items, QStringLiteral("thumbs"), QStringLiteral("T"), 10, [](int i) {
+        if (i == 2 || i == 5 || i == 8)
+            return QJsonObject();
+        if (i == 4 || i == 9)
+            return QJsonObject{{QStringLiteral("small"), servedFile(QStringLiteral("not-a-picture.txt"))}};
+        return allPictures();
+    });
+
+    QFile notAPicture(m_folder.filePath(QStringLiteral("not-a-picture.txt")));
+    if (!notAPicture.open(QIODevice::WriteOnly) || notAPicture.write("This is not a picture.\n") < 0) {
+        m_error = notAPicture.errorString();
+        return false;
+    }
+    notAPicture.close();
 
     const QString fileName = m_folder.filePath(QStringLiteral("catalogue.json"));
     QFile file(fileName);

@@ -11,6 +11,8 @@
 //   "quarter"  25 items on three pages; Q01 has only a large picture, Q02 no artist,
 //              the rest all three sizes; ASINs Q01..Q25
 //   "bare"     3 items without any picture
+//   "thumbs"   10 items: T02, T05, T08 without pictures; T04 and T09 serve a small "picture"
+//              that is not one; the rest all three sizes
 class TestCatalogue {
 public:
     static constexpr const char* SubscriptionId = "0TESTSUBSCRIPTION0ID";

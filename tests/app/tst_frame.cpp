@@ -1,0 +1,523 @@
+// The program's frame without its windows: the command line, user messages, the fault report,
+// the query front end's messages and the picture decoder.
+
+#include "AppTestSupport.h"
+#include "FaultReport.h"
+#include "QueryFields.h"
+#include "TestCatalogue.h"
+#include "modMain.h"
+
+#include <JacketeerCore/ServiceConfig.h>
+#include <JacketeerCore/clsMain.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QLocale>
+#include <QtEndian>
+#include <QtTest>
+
+using JacketeerCore::clsMain;
+using Toolkit::MessageRequest;
+
+Q_DECLARE_METATYPE(QueryFields)
+
+namespace QTest {
+template <> char* toString(const QueryFields& f)
+{
+    return QTest::toString(QStringLiteral("keywords=\"%1\" index=\"%2\" server=\"%3\" size=\"%4\" degrade=%5 "
+                                          "filename=\"%6\" silent=%7 pagelimit=%8")
+                               .arg(f.keywords, f.mediaType, f.server, f.imageSize)
+                               .arg(f.degrade)
+                               .arg(f.fileName)
+                               .arg(f.silent)
+                               .arg(f.pageLimit));
+}
+} // namespace QTest
+
+namespace {
+
+QueryFields defaults()
+{
+    QueryFields fields;
+    modMain::LoadDefaultSettings(fields);
+    return fields;
+}
+
+QueryFields with(const std::function<void(QueryFields&)>& change)
+{
+    QueryFields fields = defaults();
+    change(fields);
+    return fields;
+}
+
+const QString CrLf = QStringLiteral("\r\n");
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return data;
+}
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A valid PNG whose header claims `side` x `side` pixels.
+QByteArray pngClaiming(const QImage& picture, quint32 side)
+{
+    QByteArray png = encoded(picture, "PNG");
+    QByteArray sideBytes(4, 0);
+    qToBigEndian(side, sideBytes.data());
+    png.replace(16, 4, sideBytes);
+    png.replace(20, 4, sideBytes);
+    QByteArray crc(4, 0);
+    qToBigEndian(crc32(png.mid(12, 17)), crc.data()); // the IHDR chunk's type and data
+    png.replace(29, 4, crc);
+    return png;
+}
+
+} // namespace
+
+class TestFrame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void commandLine_data();
+    void commandLine();
+    void silentInformUserLine();
+    void silentInformUserAnswers_data();
+    void silentInformUserAnswers();
+    void faultReport_data();
+    void faultReport();
+    void debugModeNeedsTheExactName_data();
+    void debugModeNeedsTheExactName();
+
+    void frontEndMessages_data();
+    void frontEndMessages();
+    void frontEndDetailsOfAFailedLoad();
+    void frontEndDetailsOfAFault();
+    void frontEndSendsBlankKeywordsUntrimmed();
+    void frontEndCancelledSearchSaysNothing();
+    void frontEndSilentFailureIsOneLine();
+
+    void decoderAcceptsOnlyCoverFormats_data();
+    void decoderAcceptsOnlyCoverFormats();
+    void thumbnailKeepsProportions();
+
+private:
+    TestCatalogue m_catalogue;
+};
+
+void TestFrame::initTestCase()
+{
+    QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
+    QLocale::setDefault(QLocale::c());
+    Toolkit::setClock([] { return QDateTime(QDate(2006, 2, 8), QTime(14, 5, 9)); });
+}
+
+void TestFrame::init()
+{
+    modMain::blnSilentMode = false;
+    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), {});
+    m_catalogue.server().setFaults({});
+    m_catalogue.server().clearRequests();
+}
+
+void TestFrame::cleanup()
+{
+    modMain::blnSilentMode = false;
+}
+
+void TestFrame::commandLine_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("allApplied");
+    QTest::addColumn<QueryFields>("fields");
+
+    QTest::newRow("empty") << QString() << true << defaults();
+    QTest::newRow("every option") << QStringLiteral(
+                                         "--jkt-keywords=night music --jkt-index=DVD --jkt-server=amazon.de "
+                                         "--jkt-size=Medium --jkt-degrade=0 "
+                                         "--jkt-filename=/tmp/night.jpg --jkt-silent=1 --jkt-pagelimit=3")
+                                  << true << with([](QueryFields& f) {
+                                         f.keywords = QStringLiteral("night music");
+                                         f.mediaType = QStringLiteral("DVD");
+                                         f.server = QStringLiteral("amazon.de");
+                                         f.imageSize = QStringLiteral("Medium");
+                                         f.degrade = 0;
+                                         f.fileName = QStringLiteral("/tmp/night.jpg");
+                                         f.silent = true;
+                                         f.pageLimit = 3;
+                                     });
+    QTest::newRow("silent without a value") << QStringLiteral("--jkt-silent --jkt-keywords=x") << false
+                                            << with([](QueryFields& f) { f.keywords = QStringLiteral("x"); });
+    QTest::newRow("prefix in capitals") << QStringLiteral("--JKT-keywords=x") << true
+                                        << with([](QueryFields& f) { f.keywords = QStringLiteral("x"); });
+    QTest::newRow("name in other case") << QStringLiteral("--jkt-Keywords=x") << false << defaults();
+    QTest::newRow("blanks around and inside")
+        << QStringLiteral("--jkt-keywords=   night   music  ") << true
+        << with([](QueryFields& f) { f.keywords = QStringLiteral("night   music"); });
+    QTest::newRow("only blanks are padding")
+        << QStringLiteral("--jkt-keywords=\tx ") << true
+        << with([](QueryFields& f) { f.keywords = QStringLiteral("\tx"); });
+    QTest::newRow("second equals sign") << QStringLiteral("--jkt-keywords=a=b") << true
+                                        << with([](QueryFields& f) { f.keywords = QStringLiteral("a"); });
+    QTest::newRow("page limit not a number") << QStringLiteral("--jkt-pagelimit=abc") << false << defaults();
+    QTest::newRow("page limit past 32 bits")
+        << QStringLiteral("--jkt-pagelimit=2147483648") << false << defaults();
+    QTest::newRow("negative page limit")
+        << QStringLiteral("--jkt-pagelimit=-2") << true << with([](QueryFields& f) { f.pageLimit = -2; });
+    QTest::newRow("size not in the list") << QStringLiteral("--jkt-size=Huge") << false << defaults();
+    QTest::newRow("size in other case")
+        << QStringLiteral("--jkt-size=small") << true
+        << with([](QueryFields& f) { f.imageSize = QStringLiteral("Small"); });
+    QTest::newRow("server in other case")
+        << QStringLiteral("--jkt-server=AMAZON.CO.JP") << true
+        << with([](QueryFields& f) { f.server = QStringLiteral("amazon.co.jp"); });
+    QTest::newRow("server not in the list")
+        << QStringLiteral("--jkt-server=amazon.example") << false << defaults();
+    QTest::newRow("any search index") << QStringLiteral("--jkt-index=Books") << true
+                                      << with([](QueryFields& f) { f.mediaType = QStringLiteral("Books"); });
+    QTest::newRow("degrade grey") << QStringLiteral("--jkt-degrade=2") << true
+                                  << with([](QueryFields& f) { f.degrade = 2; });
+    QTest::newRow("degrade out of range") << QStringLiteral("--jkt-degrade=3") << false << defaults();
+    QTest::newRow("silent True") << QStringLiteral("--jkt-silent=tRUE") << true
+                                 << with([](QueryFields& f) { f.silent = true; });
+    QTest::newRow("silent number") << QStringLiteral("--jkt-silent=-5") << true
+                                   << with([](QueryFields& f) { f.silent = true; });
+    QTest::newRow("silent zero") << QStringLiteral("--jkt-silent=1 --jkt-silent=0") << true << defaults();
+    QTest::newRow("silent yes") << QStringLiteral("--jkt-silent=yes") << false << defaults();
+    QTest::newRow("text before the first prefix")
+        << QStringLiteral("x --jkt-keywords=a") << false
+        << with([](QueryFields& f) { f.keywords = QStringLiteral("a"); });
+    QTest::newRow("a lone blank") << QStringLiteral(" ") << false << defaults();
+    QTest::newRow("later one wins") << QStringLiteral("--jkt-keywords=a --jkt-keywords=b") << true
+                                    << with([](QueryFields& f) { f.keywords = QStringLiteral("b"); });
+    QTest::newRow("prefix inside a value")
+        << QStringLiteral("--jkt-keywords=a--jkt-size=Small") << true << with([](QueryFields& f) {
+               f.keywords = QStringLiteral("a");
+               f.imageSize = QStringLiteral("Small");
+           });
+    QTest::newRow("file name with blanks")
+        << QStringLiteral("--jkt-filename= /tmp/my cover.jpg ") << true
+        << with([](QueryFields& f) { f.fileName = QStringLiteral("/tmp/my cover.jpg"); });
+}
+
+void TestFrame::commandLine()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, allApplied);
+    QFETCH(QueryFields, fields);
+
+    QueryFields applied = defaults();
+    QCOMPARE(applyCommandLine(arguments, applied), allApplied);
+    QCOMPARE(applied, fields);
+}
+
+void TestFrame::silentInformUserLine()
+{
+    modMain::blnSilentMode = true;
+    MessageRecorder boxes;
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-x=y")}, QStringList()}) {
+        Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
+        StdErrCapture stdErr;
+        QCOMPARE(modMain::InformUser(QStringLiteral("Careful.\r\nTwo lines."), Toolkit::Exclamation,
+                                     QStringLiteral("Warning")),
+                 qint32(Toolkit::AnswerOk));
+        // The locale's short date and long time, the argument text between two five-blank gaps.
+        const QString expected =
+            QStringLiteral("[8 Feb 2006 14:05:09 %1]     %2     Careful.\r\nTwo lines.\r\n")
+                .arg(QDateTime(QDate(2006, 2, 8), QTime(14, 5, 9)).timeZoneAbbreviation(),
+                     arguments.join(QLatin1Char(' ')));
+        QCOMPARE(QString::fromLocal8Bit(stdErr.take()), expected);
+    }
+    QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestFrame::silentInformUserAnswers_data()
+{
+    QTest::addColumn<qint32>("style");
+    QTest::addColumn<qint32>("answer");
+    QTest::newRow("yes/no") << qint32(4) << qint32(6);
+    QTest::newRow("yes/no/cancel") << qint32(3) << qint32(6);
+    QTest::newRow("question") << qint32(36) << qint32(6);
+    QTest::newRow("error") << qint32(16) << qint32(1);
+    QTest::newRow("information") << qint32(64) << qint32(1);
+    QTest::newRow("plain") << qint32(0) << qint32(1);
+}
+
+void TestFrame::silentInformUserAnswers()
+{
+    QFETCH(qint32, style);
+    QFETCH(qint32, answer);
+    modMain::blnSilentMode = true;
+    StdErrCapture stdErr;
+    QCOMPARE(modMain::InformUser(QStringLiteral("x"), style, QStringLiteral("t")), answer);
+}
+
+void TestFrame::faultReport_data()
+{
+    QTest::addColumn<qint32>("number");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("plain") << qint32(9) << QStringLiteral("Subscript out of range")
+                           << QStringLiteral("Fatal runtime error 9: Subscript out of range.");
+    QTest::newRow("negative") << qint32(-2147024882) << QStringLiteral("Not enough storage")
+                              << QStringLiteral("Fatal runtime error -2147024882: Not enough storage.");
+    QTest::newRow("period kept") << qint32(5) << QStringLiteral("Invalid call.")
+                                 << QStringLiteral("Fatal runtime error 5: Invalid call..");
+}
+
+void TestFrame::faultReport()
+{
+    QFETCH(qint32, number);
+    QFETCH(QString, description);
+    QFETCH(QString, firstLine);
+    const QString text =
+        faultReportText(number, description, 42, {"Main Form", "Form", "frmMain", "Form_Load"},
+                        QDateTime(QDate(2006, 2, 8), QTime(4, 5, 9)));
+    QCOMPARE(text,
+             firstLine + CrLf + CrLf + QStringLiteral("File: Main Form") + CrLf +
+                 QStringLiteral("Form: frmMain") + CrLf + QStringLiteral("Procedure: Form_Load") + CrLf +
+                 QStringLiteral("Line: 42") + CrLf + QStringLiteral("Timestamp: 2006-02-08 04:05:09") + CrLf +
+                 CrLf + QStringLiteral("The application is going to be terminated.") + CrLf +
+                 QStringLiteral("Please copy this error report by pressing the CTRL+C keys and send it to "
+                                "the support for further investigation."));
+}
+
+void TestFrame::debugModeNeedsTheExactName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("debug");
+    QTest::newRow("exact") << QStringLiteral("/opt/x/Graphical User Interface") << true;
+    QTest::newRow("with extension") << QStringLiteral("/opt/x/Graphical User Interface.bin") << true;
+    QTest::newRow("other case") << QStringLiteral("/opt/x/graphical user interface") << false;
+    QTest::newRow("program") << QStringLiteral("/usr/bin/jacketeer") << false;
+}
+
+void TestFrame::debugModeNeedsTheExactName()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, debug);
+    Toolkit::setProgramArguments(path, {});
+    QCOMPARE(modMain::DebugMode(), debug);
+}
+
+void TestFrame::frontEndMessages_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<qint32>("answer");
+    QTest::addColumn<QList<MessageRequest>>("expected");
+
+    const QString warning = QStringLiteral("Warning");
+    const QString question = QStringLiteral("Question");
+    const QString tail =
+        CrLf + CrLf + QStringLiteral("Would you like to obtain additional error information?");
+    const QString com = QStringLiteral("amazon.com");
+    const QString music = QStringLiteral("Music");
+    const MessageRequest keywordsMissing{
+        QStringLiteral(
+            "You did not enter any keywords for the query. Please rectify this problem and try again."),
+        48, warning};
+
+    QTest::newRow("keywords and locale missing")
+        << QString() << QString() << music << qint32(6) << QList<MessageRequest>{keywordsMissing};
+    QTest::newRow("locale missing")
+        << QStringLiteral("love") << QString() << QString() << qint32(6)
+        << QList<MessageRequest>{{QStringLiteral("You did not select an AWS server for the query. Please "
+                                                 "rectify this problem and try again."),
+                                  48, warning}};
+    QTest::newRow("index missing")
+        << QStringLiteral("love") << com << QString() << qint32(6)
+        << QList<MessageRequest>{{QStringLiteral("You did not enter a media type for the query. Please "
+                                                 "rectify this problem and try again."),
+                                  48, warning}};
+
+    const MessageRequest awsFailure{
+        QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.") + tail,
+        36, question};
+    QTest::newRow("402, no details") << QStringLiteral("zzzz") << com << music << qint32(7)
+                                     << QList<MessageRequest>{awsFailure};
+    QTest::newRow("402, details") << QStringLiteral("zzzz") << com << music << qint32(6)
+                                  << QList<MessageRequest>{
+                                         awsFailure,
+                                         {QStringLiteral("Amazon Web Services returned error code "
+                                                         "AWS.ECommerceService.NoExactMatches:") +
+                                              CrLf + CrLf +
+                                              QStringLiteral("We did not find any matches for your request."),
+                                          16, QStringLiteral("Error")}};
+    QTest::newRow("406, nothing more to tell")
+        << QStringLiteral("bare") << com << music << qint32(6)
+        << QList<MessageRequest>{
+               {QStringLiteral("The query terminated with code 406: Matches were found, but none of them "
+                               "contained an image.") +
+                    tail,
+                36, question},
+               {QStringLiteral("No additional error information available."), 64,
+                QStringLiteral("Information")}};
+}
+
+void TestFrame::frontEndMessages()
+{
+    QFETCH(QString, keywords);
+    QFETCH(QString, locale);
+    QFETCH(QString, index);
+    QFETCH(qint32, answer);
+    QFETCH(QList<MessageRequest>, expected);
+
+    MessageRecorder boxes;
+    boxes.answers = {answer};
+    clsMain core;
+    modMain::Query(core, keywords, locale, index, 0);
+    QCOMPARE(boxes.messages, expected);
+    if (expected.first().style == 48)
+        QVERIFY(m_catalogue.server().requests().isEmpty());
+}
+
+void TestFrame::frontEndDetailsOfAFailedLoad()
+{
+    Catalogue::Faults faults;
+    faults.httpStatus = 503;
+    m_catalogue.server().setFaults(faults);
+    MessageRecorder boxes;
+    boxes.answers = {6};
+    clsMain core;
+    modMain::Query(core, QStringLiteral("love"), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+
+    QCOMPARE(boxes.messages.size(), 2);
+    QVERIFY(boxes.messages[0].text.startsWith(QStringLiteral("The query terminated with code 403: ")));
+    const QString details = boxes.messages[1].text;
+    // The page's address is shown, its subscription identifier is not.
+    const QString address = QString::fromUtf8(JacketeerCore::buildRequestAddress(
+        JacketeerCore::configuredServiceUrlTemplate(), QStringLiteral("amazon.com"), 1,
+        QStringLiteral("Music"), JacketeerCore::configuredSubscriptionId(), QStringLiteral("love")));
+    QCOMPARE(details,
+             QStringLiteral("The XML parser failed with error code %1 while attempting to process document "
+                            "%2 (absolute position: 0, line: 0, character: 0):")
+                     .arg(core.XMLError()->errorCode())
+                     .arg(JacketeerCore::maskSubscriptionId(address)) +
+                 CrLf + CrLf + QStringLiteral("The server answered with HTTP status 503."));
+    QVERIFY(core.XMLError()->errorCode() < 0);
+    QVERIFY(!details.contains(QLatin1String(TestCatalogue::SubscriptionId)));
+    QCOMPARE(boxes.messages[1].style, 16);
+}
+
+void TestFrame::frontEndDetailsOfAFault()
+{
+    // Pages past the third come without items: the library faults while parsing.
+    Catalogue::Faults faults;
+    faults.claimedTotal = 2147483647;
+    m_catalogue.server().setFaults(faults);
+    MessageRecorder boxes;
+    boxes.answers = {6};
+    clsMain core;
+    modMain::Query(core, QStringLiteral("quarter"), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+
+    QCOMPARE(boxes.messages.size(), 2);
+    QVERIFY(boxes.messages[0].text.startsWith(QStringLiteral("The query terminated with code 501: ")));
+    const JacketeerCore::RuntimeError fault = core.RuntimeError();
+    QVERIFY(fault.strSource.endsWith(QStringLiteral(" :: clsMain :: ParseResponse()")));
+    QCOMPARE(boxes.messages[1].text, QStringLiteral("%1 generated runtime error %2 on line %3:")
+                                             .arg(fault.strSource)
+                                             .arg(fault.lngNumber)
+                                             .arg(fault.lngLine) +
+                                         CrLf + CrLf + fault.strDescription);
+}
+
+void TestFrame::frontEndSendsBlankKeywordsUntrimmed()
+{
+    MessageRecorder boxes;
+    boxes.answers = {7};
+    clsMain core;
+    modMain::Query(core, QStringLiteral("   "), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    QCOMPARE(m_catalogue.server().requests().size(), 1);
+    QCOMPARE(m_catalogue.server().requests().first().parameter(QStringLiteral("Keywords")),
+             QStringLiteral("   "));
+}
+
+void TestFrame::frontEndCancelledSearchSaysNothing()
+{
+    MessageRecorder boxes;
+    clsMain core;
+    connect(&core, &clsMain::WorkStarted, &core, &clsMain::Cancel);
+    modMain::Query(core, QStringLiteral("love"), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestFrame::frontEndSilentFailureIsOneLine()
+{
+    modMain::blnSilentMode = true;
+    MessageRecorder boxes;
+    StdErrCapture stdErr;
+    clsMain core;
+    modMain::Query(core, QStringLiteral("zzzz"), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    const QString written = QString::fromLocal8Bit(stdErr.take());
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(written.count(CrLf), 1);
+    QVERIFY2(written.endsWith(QStringLiteral(
+                 "     The query terminated with code 402: Amazon Web Services returned an error.\r\n")),
+             qPrintable(written));
+}
+
+void TestFrame::decoderAcceptsOnlyCoverFormats_data()
+{
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("decoded");
+    QTest::newRow("jpeg") << encoded(picture, "JPEG") << true;
+    QTest::newRow("png") << encoded(picture, "PNG") << true;
+    QTest::newRow("bmp") << encoded(picture, "BMP") << false;
+    QTest::newRow("svg") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                                       "<rect width=\"10\" height=\"10\"/></svg>")
+                         << false;
+    QTest::newRow("text") << QByteArray("This is not a picture.\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    // A PNG header that claims 60000 x 60000 pixels: past the allocation limit, not a frozen program.
+    QTest::newRow("claims a huge size") << pngClaiming(picture, 60000) << false;
+}
+
+void TestFrame::decoderAcceptsOnlyCoverFormats()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, decoded);
+    // The huge claim must be refused by the allocation limit itself, before any decoding.
+    if (QByteArray(QTest::currentDataTag()) == "claims a huge size")
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("exceeds the current allocation limit")));
+    QCOMPARE(!modMain::decodePicture(data).isNull(), decoded);
+}
+
+void TestFrame::thumbnailKeepsProportions()
+{
+    QImage tall(52, 75, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    const QImage thumbnail = modMain::fittedThumbnail(tall);
+    QCOMPARE(thumbnail.size(), QSize(64, 64));
+    // 52 x 75 fitted to 44 x 64, centred: transparent at the sides, the picture in the middle.
+    QCOMPARE(qAlpha(thumbnail.pixel(0, 32)), 0);
+    QCOMPARE(qAlpha(thumbnail.pixel(63, 32)), 0);
+    QCOMPARE(thumbnail.pixelColor(32, 0), QColor(Qt::blue));
+    QCOMPARE(thumbnail.pixelColor(32, 63), QColor(Qt::blue));
+}
+
+QTEST_MAIN(TestFrame)
+#include "tst_frame.moc"

@@ -1,0 +1,572 @@
+// The main window offscreen against the catalogue emulator: its controls, the keyboard, the
+// progress of a search, the result list and closing in the middle of a search.
+
+#include "AppTestSupport.h"
+#include "TestCatalogue.h"
+#include "Twips.h"
+#include "frmMain.h"
+#include "frmProgress.h"
+#include "modMain.h"
+
+#include <JacketeerCore/clsMain.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QWindow>
+#include <QtTest>
+
+using JacketeerCore::clsMain;
+
+namespace {
+
+QWidget* control(QWidget* form, const QString& name, int index = -1)
+{
+    for (QWidget* widget : form->findChildren<QWidget*>(name)) {
+        if (index < 0 || widget->property("index").toInt() == index)
+            return widget;
+    }
+    return nullptr;
+}
+
+template <typename T> T* control(QWidget* form, const char* name)
+{
+    return qobject_cast<T*>(control(form, QLatin1String(name)));
+}
+
+QString captionOf(const QWidget* widget)
+{
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (auto* frame = qobject_cast<const QGroupBox*>(widget))
+        return frame->title();
+    return {};
+}
+
+// The named input controls: what a query disables.
+QStringList enabledInputControls(QWidget* form)
+{
+    QStringList names;
+    for (QWidget* widget : form->findChildren<QWidget*>()) {
+        const bool input = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                           qobject_cast<QGroupBox*>(widget) || qobject_cast<QLabel*>(widget) ||
+                           qobject_cast<QListWidget*>(widget) || qobject_cast<QTabBar*>(widget) ||
+                           qobject_cast<QLineEdit*>(widget);
+        const bool named = !widget->objectName().isEmpty() && !widget->objectName().startsWith(u"qt_");
+        if (input && named && widget->isEnabled() && widget->window() == form)
+            names.append(widget->objectName());
+    }
+    names.sort();
+    return names;
+}
+
+QStringList keysOf(QListWidget* list)
+{
+    QStringList keys;
+    for (int i = 0; i < list->count(); ++i)
+        keys.append(list->item(i)->data(Qt::UserRole).toString());
+    return keys;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void controls_data();
+    void controls();
+    void fieldsFromTheCommandLine();
+    void keyboard_data();
+    void keyboard();
+    void enterPressesTheDefaultButton();
+    void queryDisablesAllButExit();
+    void pageProgress();
+    void thumbnailLoop();
+    void cancelAfterTheThirdThumbnail();
+    void closeDuringAQuery_data();
+    void closeDuringAQuery();
+    void closeDuringAThumbnailDownload();
+    void claimedTotalFarAboveTheDelivered();
+
+private:
+    frmMain* startForm(const QStringList& arguments = {});
+    void runQuery(const QString& keywords);
+    QList<Catalogue::LoggedRequest> pictureRequests();
+
+    TestCatalogue m_catalogue;
+    QPointer<frmMain> m_form;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
+}
+
+void TestMainWindow::cleanup()
+{
+    if (m_form)
+        m_form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!m_form);
+    modMain::blnBusy = false;
+    modMain::blnSilentMode = false;
+    modMain::lngPageLimit = 0;
+    m_catalogue.server().setFaults({});
+    m_catalogue.server().clearRequests();
+}
+
+frmMain* TestMainWindow::startForm(const QStringList& arguments)
+{
+    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
+    m_form = new frmMain;
+    m_form->Form_Load();
+    return m_form;
+}
+
+void TestMainWindow::runQuery(const QString& keywords)
+{
+    control<QLineEdit>(m_form, "txtKeywords")->setText(keywords);
+    control<QPushButton>(m_form, "cmdQuery")->click();
+}
+
+QList<Catalogue::LoggedRequest> TestMainWindow::pictureRequests()
+{
+    QList<Catalogue::LoggedRequest> pictures;
+    for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests()) {
+        if (request.path.startsWith(u"/images/"))
+            pictures.append(request);
+    }
+    return pictures;
+}
+
+void TestMainWindow::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<bool>("sizesToText");
+
+    const auto row = [](const char* name, int index, const char* caption, QRect place,
+                        bool sizesToText = false) {
+        const QString tag =
+            index < 0 ? QLatin1String(name) : QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+        QTest::newRow(qPrintable(tag))
+            << QString::fromLatin1(name) << index << QString::fromUtf8(caption) << place << sizesToText;
+    };
+    row("picContainer", 0, "", twipsRect(150, 450, 5805, 4185));
+    row("picContainer", 1, "", twipsRect(150, 450, 5805, 4185));
+    row("fraKeywords", -1, "Keywords", twipsRect(120, 120, 5535, 1095));
+    row("lblKeywords", -1,
+        "Please enter &keywords for the query in the text box below:", twipsRect(120, 285, 4080, 195), true);
+    row("txtKeywords", -1, "", twipsRect(120, 600, 5295, 315));
+    row("fraMediaType", -1, "Media Type", twipsRect(120, 1320, 5535, 1095));
+    row("lblMediaType", -1,
+        "Please select a media &type for the query from the list below:", twipsRect(120, 285, 4170, 195),
+        true);
+    row("cboMediaType", -1, "", twipsRect(120, 600, 5295, 315));
+    row("fraServer", -1, "Server", twipsRect(120, 2520, 5535, 1095));
+    row("lblServer", -1,
+        "Please select an Amazon Web Services &server from the list below:", twipsRect(120, 285, 4665, 195),
+        true);
+    row("cboServer", -1, "", twipsRect(120, 600, 5295, 315));
+    row("cmdExit", 0, "E&xit", twipsRect(120, 3720, 1095, 375));
+    row("cmdAdvancedOptions", -1, "Advanced &Options", twipsRect(2880, 3720, 1575, 375));
+    row("cmdQuery", -1, "&Query", twipsRect(4560, 3720, 1095, 375));
+    row("fraThumbnails", -1, "&Thumbnails", twipsRect(120, 120, 5535, 2295));
+    row("lvwThumbnails", -1, "", twipsRect(120, 240, 5295, 1935));
+    row("fraOptions", -1, "Options", twipsRect(120, 2520, 5535, 1095));
+    row("lblImageSize", -1, "&Image Size:", twipsRect(120, 285, 855, 255), true);
+    row("cboImageSize", -1, "", twipsRect(1080, 240, 4335, 315));
+    row("chkDegrade", -1, "&Degrade image size when desired size is not available",
+        twipsRect(1080, 675, 4335, 255));
+    row("cmdExit", 1, "E&xit", twipsRect(120, 3720, 1095, 375));
+    row("cmdPreview", -1, "&Preview", twipsRect(2880, 3720, 1575, 375));
+    row("cmdSave", -1, "&Save", twipsRect(4560, 3720, 1095, 375));
+}
+
+void TestMainWindow::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(int, index);
+    QFETCH(QString, caption);
+    QFETCH(QRect, place);
+    QFETCH(bool, sizesToText);
+
+    frmMain* form = startForm();
+    QWidget* widget = control(form, name, index);
+    QVERIFY(widget);
+    QCOMPARE(captionOf(widget), caption);
+    if (sizesToText)
+        QCOMPARE(widget->pos(), place.topLeft());
+    else
+        QCOMPARE(widget->geometry(), place);
+
+    // The window itself, once.
+    if (name == u"picContainer" && index == 0) {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Jacketeer"));
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+        QCOMPARE(form->statusText(2), QString());
+        auto* tabs = control<QTabBar>(form, "tabTabs");
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Query"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Result"));
+        QCOMPARE(tabs->currentIndex(), 0);
+        QVERIFY(widget->isVisible());
+        QVERIFY(!control(form, QStringLiteral("picContainer"), 1)->isVisible());
+        QVERIFY(control<QPushButton>(form, "cmdQuery")->isDefault());
+        QVERIFY(!control<QPushButton>(form, "cmdSave")->isDefault());
+    }
+}
+
+void TestMainWindow::fieldsFromTheCommandLine()
+{
+    MessageRecorder boxes;
+    frmMain* form =
+        startForm({QStringLiteral("--jkt-index=DVD"), QStringLiteral("--jkt-server=AMAZON.DE"),
+                   QStringLiteral("--jkt-size=Small"), QStringLiteral("--jkt-degrade=2"),
+                   QStringLiteral("--jkt-filename=/tmp/a b.jpg"), QStringLiteral("--jkt-size=Huge")});
+    // One piece failed: the warning, and every other piece applied.
+    QCOMPARE(boxes.messages, (QList<Toolkit::MessageRequest>{
+                                 {QStringLiteral("Some of the command line arguments used were not valid "
+                                                 "and were therefore ignored."),
+                                  48, QStringLiteral("Warning")}}));
+    QCOMPARE(control<QComboBox>(form, "cboMediaType")->currentText(), QStringLiteral("DVD"));
+    QCOMPARE(control<QComboBox>(form, "cboServer")->currentText(), QStringLiteral("amazon.de"));
+    QCOMPARE(control<QComboBox>(form, "cboImageSize")->currentText(), QStringLiteral("Small"));
+    // The grey state does not stay, whoever sets it.
+    auto* degrade = control<QCheckBox>(form, "chkDegrade");
+    QCOMPARE(degrade->checkState(), Qt::Checked);
+    degrade->setCheckState(Qt::Unchecked);
+    degrade->setCheckState(Qt::PartiallyChecked);
+    QCOMPARE(degrade->checkState(), Qt::Checked);
+    QCOMPARE(form->saveFileName(), QStringLiteral("/tmp/a b.jpg"));
+
+    const QStringList servers = {QStringLiteral("amazon.ca"),    QStringLiteral("amazon.co.jp"),
+                                 QStringLiteral("amazon.co.uk"), QStringLiteral("amazon.com"),
+                                 QStringLiteral("amazon.de"),    QStringLiteral("amazon.fr")};
+    auto* serverList = control<QComboBox>(form, "cboServer");
+    QStringList listed;
+    for (int i = 0; i < serverList->count(); ++i)
+        listed.append(serverList->itemText(i));
+    QCOMPARE(listed, servers);
+    QVERIFY(!serverList->isEditable());
+    QVERIFY(control<QComboBox>(form, "cboMediaType")->isEditable());
+}
+
+void TestMainWindow::keyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("startTab");
+    QTest::addColumn<bool>("stripDisabled");
+    QTest::addColumn<int>("expectedTab");
+
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    QTest::newRow("ctrl+tab from query") << int(Qt::Key_Tab) << ctrl << 0 << false << 1;
+    QTest::newRow("ctrl+tab from result") << int(Qt::Key_Tab) << ctrl << 1 << false << 0;
+    QTest::newRow("ctrl+shift+tab") << int(Qt::Key_Backtab) << (ctrl | Qt::ShiftModifier) << 0 << false << 1;
+    QTest::newRow("ctrl+alt+tab") << int(Qt::Key_Tab) << (ctrl | Qt::AltModifier) << 0 << false << 0;
+    QTest::newRow("ctrl+1 from result") << int(Qt::Key_1) << ctrl << 1 << false << 0;
+    QTest::newRow("ctrl+1 on query") << int(Qt::Key_1) << ctrl << 0 << false << 0;
+    QTest::newRow("ctrl+2") << int(Qt::Key_2) << ctrl << 0 << false << 1;
+    QTest::newRow("ctrl+shift+1") << int(Qt::Key_1) << (ctrl | Qt::ShiftModifier) << 1 << false << 1;
+    QTest::newRow("keypad ctrl+2") << int(Qt::Key_2) << (ctrl | Qt::KeypadModifier) << 0 << false << 0;
+    QTest::newRow("alt+2") << int(Qt::Key_2) << Qt::KeyboardModifiers(Qt::AltModifier) << 0 << false << 0;
+    QTest::newRow("plain 2") << int(Qt::Key_2) << Qt::KeyboardModifiers() << 0 << false << 0;
+    QTest::newRow("ctrl+tab, strip disabled") << int(Qt::Key_Tab) << ctrl << 0 << true << 1;
+    QTest::newRow("ctrl+1, strip disabled") << int(Qt::Key_1) << ctrl << 1 << true << 0;
+}
+
+void TestMainWindow::keyboard()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, startTab);
+    QFETCH(bool, stripDisabled);
+    QFETCH(int, expectedTab);
+
+    frmMain* form = startForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    auto* tabs = control<QTabBar>(form, "tabTabs");
+    tabs->setCurrentIndex(startTab);
+    tabs->setEnabled(!stripDisabled);
+    QWidget* focus = startTab == 0 ? control(form, QStringLiteral("txtKeywords"))
+                                   : control(form, QStringLiteral("lvwThumbnails"));
+    focus->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), focus);
+
+    QTest::keyClick(focus, Qt::Key(key), modifiers);
+    QCOMPARE(tabs->currentIndex(), expectedTab);
+    // The page follows the tab, and so does the default button.
+    QCOMPARE(control(form, QStringLiteral("picContainer"), expectedTab)->isVisible(), true);
+    QCOMPARE(control(form, QStringLiteral("picContainer"), 1 - expectedTab)->isVisible(), false);
+    QCOMPARE(control<QPushButton>(form, "cmdSave")->isDefault(), expectedTab == 1);
+}
+
+void TestMainWindow::enterPressesTheDefaultButton()
+{
+    MessageRecorder boxes;
+    frmMain* form = startForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    auto* keywords = control<QLineEdit>(form, "txtKeywords");
+    keywords->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), keywords);
+    QTest::keyClick(keywords, Qt::Key_Return);
+    // The Query button ran the front end, which found no keywords.
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("You did not enter any keywords for the query. Please "
+                                                       "rectify this problem and try again.")});
+}
+
+void TestMainWindow::queryDisablesAllButExit()
+{
+    MessageRecorder boxes;
+    frmMain* form = startForm();
+    QStringList enabledDuringQuery;
+    int tabAfterCtrl2 = -1;
+    connect(form->objJKTCore(), &clsMain::ProgressDataAvailable, this, [&] {
+        enabledDuringQuery = enabledInputControls(form);
+        // The shortcuts still switch pages while the strip is disabled.
+        QTest::keyClick(form, Qt::Key_2, Qt::ControlModifier);
+        tabAfterCtrl2 = control<QTabBar>(form, "tabTabs")->currentIndex();
+        QVERIFY(form->progressForm() && form->progressForm()->isVisible());
+        QVERIFY(modMain::blnBusy);
+        QCOMPARE(form->statusText(1), QStringLiteral("Working..."));
+    });
+    const QStringList enabledBefore = enabledInputControls(form);
+    runQuery(QStringLiteral("bare"));
+
+    QCOMPARE(enabledDuringQuery, (QStringList{QStringLiteral("cmdExit"), QStringLiteral("cmdExit")}));
+    QCOMPARE(tabAfterCtrl2, 1);
+    QCOMPARE(enabledInputControls(form), enabledBefore);
+    QVERIFY(!modMain::blnBusy);
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QVERIFY(!form->progressForm() || !form->progressForm()->isVisible());
+    // "bare" finds items without pictures: the front end's question, answered No.
+    QCOMPARE(boxes.messages.size(), 1);
+}
+
+void TestMainWindow::pageProgress()
+{
+    frmMain* form = startForm();
+    QList<QPair<int, QString>> shown;
+    bool marqueeBeforeTotals = false;
+    bool totalsKnown = false;
+    clsMain* core = form->objJKTCore();
+    connect(core, &clsMain::Progress, this, [&] {
+        QProgressBar* bar = form->progressForm()->pgbProgress();
+        if (!totalsKnown)
+            marqueeBeforeTotals = bar->maximum() == 0;
+        else
+            shown.append({bar->value(), form->statusText(2)});
+    });
+    connect(core, &clsMain::ProgressDataAvailable, this, [&] {
+        totalsKnown = true;
+        // A total of 0 pages sets the text and leaves the bar alone.
+        Q_EMIT core->Progress(1, 0);
+    });
+    runQuery(QStringLiteral("quarter"));
+
+    QVERIFY(marqueeBeforeTotals);
+    QCOMPARE(shown, (QList<QPair<int, QString>>{{0, QStringLiteral("Loading page 1 of 0...")},
+                                                {16, QStringLiteral("Loading page 1 of 3...")},
+                                                {33, QStringLiteral("Loading page 2 of 3...")},
+                                                {50, QStringLiteral("Loading page 3 of 3...")}}));
+}
+
+void TestMainWindow::thumbnailLoop()
+{
+    MessageRecorder boxes;
+    frmMain* form = startForm();
+    QList<QPair<int, QString>> loop;
+    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (form->statusText(2).startsWith(u"Downloading"))
+                loop.append({value, form->statusText(2)});
+        });
+    });
+    runQuery(QStringLiteral("thumbs"));
+
+    QList<QPair<int, QString>> expectedLoop;
+    for (int n = 1; n <= 10; ++n)
+        expectedLoop.append({50 + n * 5, QStringLiteral("Downloading thumbnail %1 of 10...").arg(n)});
+    QCOMPARE(loop, expectedLoop);
+
+    auto* list = control<QListWidget>(form, "lvwThumbnails");
+    QCOMPARE(keysOf(list), (QStringList{QStringLiteral("Result #1"), QStringLiteral("Result #3"),
+                                        QStringLiteral("Result #6"), QStringLiteral("Result #7"),
+                                        QStringLiteral("Result #10")}));
+    QCOMPARE(form->thumbnails().size(), 5);
+    for (const QImage& thumbnail : form->thumbnails())
+        QCOMPARE(thumbnail.size(), QSize(64, 64));
+
+    const QString base = m_catalogue.server().baseUrl();
+    QCOMPARE(boxes.messages,
+             (QList<Toolkit::MessageRequest>{
+                 {QStringLiteral("Failed to load the thumbnail \"%1/images/T04.small.jpg\".").arg(base), 0,
+                  QString()},
+                 {QStringLiteral("Failed to load the thumbnail \"%1/images/T09.small.jpg\".").arg(base), 0,
+                  QString()},
+                 {QStringLiteral(
+                      "Some thumbnails could not be downloaded successfully and were therefore ignored."),
+                  48, QStringLiteral("Warning")}}));
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QCOMPARE(form->statusText(2), QString());
+    QCOMPARE(control<QTabBar>(form, "tabTabs")->currentIndex(), 1);
+    QVERIFY(!form->progressForm() || !form->progressForm()->isVisible());
+    QVERIFY(!modMain::blnBusy);
+    QVERIFY(control(form, QStringLiteral("cmdSave"))->isEnabled());
+}
+
+void TestMainWindow::cancelAfterTheThirdThumbnail()
+{
+    MessageRecorder boxes;
+    frmMain* form = startForm();
+    auto* list = control<QListWidget>(form, "lvwThumbnails");
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        // Pressed while the loop lets events in after the third thumbnail.
+        if (list->count() == 3) {
+            QTimer::singleShot(0, form->progressForm(), [form] {
+                form->progressForm()->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
+            });
+        }
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(pictureRequests().size(), 3);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(form->lngCancel, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!form->progressForm());
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QVERIFY(control(form, QStringLiteral("cmdQuery"))->isEnabled());
+    QVERIFY(!modMain::blnBusy);
+}
+
+void TestMainWindow::closeDuringAQuery_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("exit button") << QStringLiteral("exit");
+    QTest::newRow("window manager") << QStringLiteral("window manager");
+}
+
+void TestMainWindow::closeDuringAQuery()
+{
+    QFETCH(QString, how);
+    MessageRecorder boxes;
+    Catalogue::Faults faults;
+    faults.latencyMs = 300;
+    m_catalogue.server().setFaults(faults);
+    frmMain* form = startForm();
+    const QPointer<clsMain> core = form->objJKTCore();
+    qint32 status = 0;
+    connect(core, &clsMain::Done, this, [&status](qint32 code) { status = code; });
+    connect(core, &clsMain::WorkStarted, this, [&] {
+        QTimer::singleShot(50, form, [&] {
+            if (how == u"exit")
+                control<QPushButton>(form, "cmdExit")->click();
+            else
+                form->windowHandle()->close();
+        });
+    });
+    runQuery(QStringLiteral("love"));
+
+    QCOMPARE(status, 600);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(m_catalogue.server().requests().size(), 1);
+    // Neither the window nor the search object went while the search was on the stack.
+    QVERIFY(m_form);
+    QVERIFY(core);
+    QVERIFY(!form->isVisible());
+    QCOMPARE(form->lngCancel, 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!m_form);
+    QVERIFY(!core);
+}
+
+void TestMainWindow::closeDuringAThumbnailDownload()
+{
+    MessageRecorder boxes;
+    Catalogue::Faults faults;
+    faults.latencyMs = 400;
+    m_catalogue.server().setFaults(faults);
+    frmMain* form = startForm();
+    const QPointer<clsMain> core = form->objJKTCore();
+    connect(core, &clsMain::WorkStarted, this, [&] {
+        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (value == 53) // the first of fifteen thumbnails
+                QTimer::singleShot(100, form, [form] { form->windowHandle()->close(); });
+        });
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    // The download under way was stopped; the loop left without a word and without its closing steps.
+    QVERIFY(m_form);
+    QVERIFY(core);
+    QCOMPARE(pictureRequests().size(), 1);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 0);
+    QCOMPARE(form->statusText(2), QStringLiteral("Downloading thumbnail 1 of 15..."));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!m_form);
+    QVERIFY(!core);
+}
+
+void TestMainWindow::claimedTotalFarAboveTheDelivered()
+{
+    MessageRecorder boxes;
+    // One page claiming the largest total; a page limit that lets the table take it.
+    const QString base = m_catalogue.server().baseUrl();
+    QByteArray page =
+        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
+        "<Items><Request><IsValid>True</IsValid></Request><TotalResults>2147483647</TotalResults>"
+        "<TotalPages>1</TotalPages>";
+    for (int i = 1; i <= 10; ++i) {
+        page +=
+            QStringLiteral("<Item><ASIN>F%1</ASIN><SmallImage><URL>%2/images/F%1.small.jpg</URL></SmallImage>"
+                           "<ItemAttributes><Title>t</Title></ItemAttributes></Item>")
+                .arg(i, 2, 10, QLatin1Char('0'))
+                .arg(base)
+                .toUtf8();
+    }
+    page += "</Items></ItemSearchResponse>";
+    Catalogue::Faults faults;
+    faults.cannedBody = page;
+    m_catalogue.server().setFaults(faults);
+
+    frmMain* form = startForm({QStringLiteral("--jkt-pagelimit=214748364")});
+    int lastValue = -1;
+    QString lastText;
+    auto* list = control<QListWidget>(form, "lvwThumbnails");
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        lastValue = form->progressForm()->pgbProgress()->value();
+        lastText = form->statusText(2);
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    QCOMPARE(form->objJKTCore()->Item(0).lngLargeImageHeight, 2147483640);
+    QCOMPARE(list->count(), 10);
+    QCOMPARE(lastText, QStringLiteral("Downloading thumbnail 10 of 2147483640..."));
+    QCOMPARE(lastValue, 50);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
