@@ -34,7 +34,6 @@ ProgramFacts& facts()
     return programFacts;
 }
 
-// QMessageBox copies its text with Ctrl+C on one platform only; this gives every box that copy.
 class CopyFilter : public QObject {
 public:
     CopyFilter(QMessageBox* box)
@@ -85,7 +84,7 @@ qint32 messageBox(const MessageRequest& request)
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    box.installEventFilter(new CopyFilter(&box));
+    makeTextCopyable(&box);
     const auto add = [&box](QMessageBox::StandardButton button) {
         box.addButton(button);
     };
@@ -113,6 +112,11 @@ qint32 messageBox(const MessageRequest& request)
     default:
         return AnswerOk;
     }
+}
+
+void makeTextCopyable(QMessageBox* box)
+{
+    box->installEventFilter(new CopyFilter(box));
 }
 
 void setMessageBoxHandler(MessageBoxHandler handler)

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QMessageBox;
+
 namespace Toolkit {
 
 // Message box styles: a button group in the lowest three bits plus an icon.
@@ -34,6 +36,8 @@ struct MessageRequest {
 
 // Shows a modal message box with plain text that Ctrl+C copies, and returns the button's code.
 qint32 messageBox(const MessageRequest& request);
+// Lets Ctrl+C copy the box's text, which QMessageBox does on one platform only.
+void makeTextCopyable(QMessageBox* box);
 // Tests answer message boxes through this; an empty handler restores the real box.
 using MessageBoxHandler = std::function<qint32(const MessageRequest&)>;
 void setMessageBoxHandler(MessageBoxHandler handler);

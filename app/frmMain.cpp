@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 
@@ -323,6 +324,8 @@ void frmMain::Form_Load()
         setWindowIcons();
         addAboutMenuEntry();
         installWindowHooks();
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
         show();
         QCoreApplication::processEvents();
         if (self && !m_txtKeywords->text().isEmpty())
@@ -393,7 +396,11 @@ void frmMain::UnloadForms()
 {
     guarded(place("UnloadForms"), [this] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window != this && window->objectName().startsWith(u"frm") && window->isVisible())
+            if (window == this || !window->objectName().startsWith(u"frm") || !window->isVisible())
+                continue;
+            if (auto* progress = qobject_cast<frmProgress*>(window))
+                progress->dismiss();
+            else
                 window->close();
         }
     });
@@ -532,7 +539,7 @@ void frmMain::objJKTCore_WorkStarted()
         m_statusPanel[1]->setText(QStringLiteral("Querying..."));
 
         if (m_frmProgress)
-            m_frmProgress->close();
+            m_frmProgress->dismiss();
         // A new dialog for every search, starting in marquee mode.
         m_frmProgress = new frmProgress(this);
         connect(m_frmProgress, &frmProgress::cancelRequested, this, [this] {
@@ -652,7 +659,7 @@ void frmMain::returnToIdle()
     unsetCursor();
     EnableControls();
     if (m_frmProgress)
-        m_frmProgress->close();
+        m_frmProgress->dismiss();
 }
 
 // Saving a cover of the first found item comes with the save command.

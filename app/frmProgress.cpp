@@ -42,6 +42,12 @@ void frmProgress::endMarquee()
     m_pgbProgress->setValue(0);
 }
 
+void frmProgress::dismiss()
+{
+    m_dismissed = true;
+    close();
+}
+
 void frmProgress::reject()
 {
     cmdCancel_Click();
@@ -49,8 +55,8 @@ void frmProgress::reject()
 
 void frmProgress::closeEvent(QCloseEvent* event)
 {
-    // The window manager's close is a cancel; the program's own close is not.
-    if (event->spontaneous())
+    // A close from the window manager is a cancel; the program's own is not.
+    if (!m_dismissed)
         cmdCancel_Click();
     event->accept();
 }

@@ -16,6 +16,8 @@ public:
     QProgressBar* pgbProgress() const { return m_pgbProgress; }
     // Ends marquee mode; the bar shows its value from now on.
     void endMarquee();
+    // Closes the dialog without cancelling anything; it deletes itself.
+    void dismiss();
 Q_SIGNALS:
     // Cancel, Esc or a close from the window manager.
     void cancelRequested();
@@ -33,4 +35,5 @@ private:
     QProgressBar* m_pgbProgress;
     QPushButton* m_cmdCancel;
     bool m_cancelled = false;
+    bool m_dismissed = false;
 };

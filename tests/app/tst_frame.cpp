@@ -11,9 +11,11 @@
 #include <JacketeerCore/clsMain.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QImage>
 #include <QImageWriter>
 #include <QLocale>
+#include <QMessageBox>
 #include <QtEndian>
 #include <QtTest>
 
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void silentInformUserLine();
     void silentInformUserAnswers_data();
     void silentInformUserAnswers();
+    void messageBoxTextCopies();
     void faultReport_data();
     void faultReport();
     void debugModeNeedsTheExactName_data();
@@ -269,6 +272,16 @@ void TestFrame::silentInformUserAnswers()
     modMain::blnSilentMode = true;
     StdErrCapture stdErr;
     QCOMPARE(modMain::InformUser(QStringLiteral("x"), style, QStringLiteral("t")), answer);
+}
+
+void TestFrame::messageBoxTextCopies()
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QStringLiteral("Fatal runtime error 9: x."));
+    Toolkit::makeTextCopyable(&box);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Fatal runtime error 9: x."));
 }
 
 void TestFrame::faultReport_data()

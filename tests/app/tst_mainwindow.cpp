@@ -95,6 +95,8 @@ private Q_SLOTS:
     void pageProgress();
     void thumbnailLoop();
     void cancelAfterTheThirdThumbnail();
+    void progressDialogCancels_data();
+    void progressDialogCancels();
     void closeDuringAQuery_data();
     void closeDuringAQuery();
     void closeDuringAThumbnailDownload();
@@ -347,12 +349,17 @@ void TestMainWindow::queryDisablesAllButExit()
         QVERIFY(form->progressForm() && form->progressForm()->isVisible());
         QVERIFY(modMain::blnBusy);
         QCOMPARE(form->statusText(1), QStringLiteral("Working..."));
+        // No second search while one runs, whichever way it is asked for.
+        control<QPushButton>(form, "cmdQuery")->click();
+        control<QTabBar>(form, "tabTabs")->setCurrentIndex(0);
+        QTest::keyClick(form, Qt::Key_Return);
     });
     const QStringList enabledBefore = enabledInputControls(form);
     runQuery(QStringLiteral("bare"));
 
     QCOMPARE(enabledDuringQuery, (QStringList{QStringLiteral("cmdExit"), QStringLiteral("cmdExit")}));
     QCOMPARE(tabAfterCtrl2, 1);
+    QCOMPARE(m_catalogue.server().requests().size(), 1);
     QCOMPARE(enabledInputControls(form), enabledBefore);
     QVERIFY(!modMain::blnBusy);
     QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
@@ -459,6 +466,46 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
     QVERIFY(!modMain::blnBusy);
 }
 
+void TestMainWindow::progressDialogCancels_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel button") << QStringLiteral("button");
+    QTest::newRow("escape") << QStringLiteral("escape");
+    QTest::newRow("window manager") << QStringLiteral("window manager");
+}
+
+void TestMainWindow::progressDialogCancels()
+{
+    QFETCH(QString, how);
+    MessageRecorder boxes;
+    Catalogue::Faults faults;
+    faults.latencyMs = 200;
+    m_catalogue.server().setFaults(faults);
+    frmMain* form = startForm();
+    qint32 status = 0;
+    connect(form->objJKTCore(), &clsMain::Done, this, [&status](qint32 code) { status = code; });
+    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        frmProgress* dialog = form->progressForm();
+        QTimer::singleShot(50, dialog, [dialog, how] {
+            if (how == u"button")
+                dialog->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
+            else if (how == u"escape")
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                dialog->windowHandle()->close();
+        });
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    QCOMPARE(status, 600);
+    QCOMPARE(form->lngCancel, 1);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(m_catalogue.server().requests().size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!form->progressForm());
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+}
+
 void TestMainWindow::closeDuringAQuery_data()
 {
     QTest::addColumn<QString>("how");
@@ -485,7 +532,7 @@ void TestMainWindow::closeDuringAQuery()
                 form->windowHandle()->close();
         });
     });
-    runQuery(QStringLiteral("love"));
+    runQuery(QStringLiteral("fifteen"));
 
     QCOMPARE(status, 600);
     QVERIFY(boxes.messages.isEmpty());
