@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -14,6 +15,12 @@ namespace {
 MessageBoxHandler& messageBoxHandler()
 {
     static MessageBoxHandler handler;
+    return handler;
+}
+
+SaveDialogHandler& saveDialogHandler()
+{
+    static SaveDialogHandler handler;
     return handler;
 }
 
@@ -127,6 +134,27 @@ void setMessageBoxHandler(MessageBoxHandler handler)
 bool hasMessageBoxHandler()
 {
     return bool(messageBoxHandler());
+}
+
+std::optional<QString> saveFileDialog(const SaveDialogRequest& request)
+{
+    if (saveDialogHandler())
+        return saveDialogHandler()(request);
+
+    QFileDialog dialog(QApplication::activeWindow(), QString(), request.fileName, request.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+void setSaveDialogHandler(SaveDialogHandler handler)
+{
+    saveDialogHandler() = std::move(handler);
 }
 
 QDateTime now()

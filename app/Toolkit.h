@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QMessageBox;
 
@@ -42,6 +43,17 @@ void makeTextCopyable(QMessageBox* box);
 using MessageBoxHandler = std::function<qint32(const MessageRequest&)>;
 void setMessageBoxHandler(MessageBoxHandler handler);
 bool hasMessageBoxHandler();
+
+// The save dialog: offers `fileName`, returns the chosen path or nothing when cancelled. It asks
+// before an existing file is replaced.
+struct SaveDialogRequest {
+    QString fileName;
+    QString defaultSuffix;
+    QString filter; // Qt's form: "JPEG Files (*.jpg)"
+};
+std::optional<QString> saveFileDialog(const SaveDialogRequest& request);
+using SaveDialogHandler = std::function<std::optional<QString>(const SaveDialogRequest&)>;
+void setSaveDialogHandler(SaveDialogHandler handler);
 
 // The local date and time; tests may fix it.
 QDateTime now();

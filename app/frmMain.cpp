@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -88,6 +89,29 @@ bool isInputControl(const QWidget* widget)
 }
 
 } // namespace
+
+// Marks a command of the window that waits, pumping events, for as long as it is on the stack:
+// the window is not released under it.
+class WaitScope {
+public:
+    explicit WaitScope(frmMain* form)
+        : m_form(form)
+    {
+        ++m_form->m_waitsRunning;
+    }
+    ~WaitScope()
+    {
+        if (!m_form)
+            return;
+        if (--m_form->m_waitsRunning == 0 && m_form->m_released)
+            m_form->releaseWhenIdle();
+    }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+private:
+    QPointer<frmMain> m_form;
+};
 
 frmMain::frmMain(QWidget* parent)
     : QMainWindow(parent)
@@ -306,6 +330,8 @@ void frmMain::Form_Load()
 
         const QPointer<frmMain> self(this);
         if (modMain::blnSilentMode) {
+            // The caller learns from the status whether a cover was saved.
+            modMain::exitStatus = 1;
             if (!m_saveFileName.isEmpty()) {
                 runQueryFromFields();
             } else {
@@ -314,8 +340,6 @@ void frmMain::Form_Load()
                                    "this problem and try again."),
                     Toolkit::Exclamation, QStringLiteral("Warning"));
             }
-            // Nothing is saved yet, so a silent run tells its caller that no cover came of it.
-            modMain::exitStatus = 1;
             if (self)
                 close();
             return;
@@ -335,15 +359,9 @@ void frmMain::Form_Load()
 
 void frmMain::runQueryFromFields()
 {
-    const QPointer<frmMain> self(this);
-    ++m_queriesRunning;
+    const WaitScope scope(this);
     modMain::Query(*m_objJKTCore, m_txtKeywords->text(), m_cboServer->currentText(),
                    m_cboMediaType->currentText(), modMain::lngPageLimit);
-    if (!self)
-        return;
-    --m_queriesRunning;
-    if (m_released)
-        releaseWhenIdle();
 }
 
 void frmMain::releaseWhenIdle()
@@ -351,7 +369,7 @@ void frmMain::releaseWhenIdle()
     m_released = true;
     // A deferred deletion requested inside a wait would run at the wait's next pump, under the
     // search and the result loop: both objects go only once no search is on the stack.
-    if (m_queriesRunning > 0)
+    if (m_waitsRunning > 0)
         return;
     if (m_objJKTCore)
         m_objJKTCore->deleteLater();
@@ -662,11 +680,112 @@ void frmMain::returnToIdle()
         m_frmProgress->dismiss();
 }
 
-// Saving a cover of the first found item comes with the save command.
-void frmMain::saveCoverSilently() {}
+qint32 frmMain::selectedItemNumber() const
+{
+    const QList<QListWidgetItem*> selected = m_lvwThumbnails->selectedItems();
+    if (selected.isEmpty())
+        return 0;
+    // The key is "Result #" and the item number.
+    return selected.first()->data(Qt::UserRole).toString().mid(8).toInt();
+}
+
+qint32 frmMain::requestedImageSize() const
+{
+    return 3 - m_cboImageSize->currentIndex();
+}
+
+bool frmMain::degradeWanted() const
+{
+    return m_chkDegrade->checkState() != Qt::Unchecked;
+}
+
+void frmMain::saveCoverSilently()
+{
+    const QPointer<frmMain> self(this);
+    const QPointer<clsMain> core(m_objJKTCore);
+    const qint32 lastItem = qMin(core->Item(0).lngLargeImageHeight, core->DeliveredItemCount());
+    for (qint32 n = 1; n <= lastItem; ++n) {
+        const AWSItem item = core->Item(n);
+        if (item.strSmallImageURL.isEmpty() || m_saveFileName.isEmpty())
+            continue;
+        if (QFileInfo::exists(m_saveFileName)) {
+            modMain::InformUser(
+                QStringLiteral("A file with the same name as the specified filename for the cover "
+                               "already exists. The cover was not saved."),
+                Toolkit::Exclamation, QStringLiteral("Warning"));
+            break;
+        }
+        const qint32 size = modMain::AvailableImageSize(*core, requestedImageSize(), n, degradeWanted());
+        if (size == 0) {
+            modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
+                                Toolkit::Information, QStringLiteral("Information"));
+            break;
+        }
+        // A silent run never replaces a file, not even one that appears during the download.
+        const modMain::SaveOutcome outcome = modMain::DownloadToFile(
+            modMain::imageOfSize(item, size).url, m_saveFileName, modMain::ExistingFile::Keep);
+        if (!self || !core)
+            return;
+        if (outcome.saved) {
+            modMain::exitStatus = 0;
+            break;
+        }
+        if (lngCancel == 2)
+            return;
+        modMain::InformUser(
+            QStringLiteral("An unknown error occurred while attempting to load the desired image."),
+            Toolkit::Critical, QStringLiteral("Error"));
+    }
+}
+
+void frmMain::cmdSave_Click()
+{
+    guarded(place("cmdSave_Click"), [this] {
+        const qint32 itemNumber = selectedItemNumber();
+        if (m_lvwThumbnails->count() == 0 || itemNumber == 0 || !m_objJKTCore)
+            return;
+        const bool shiftDown = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
+        modMain::blnBusy = true;
+        const qint32 size =
+            modMain::AvailableImageSize(*m_objJKTCore, requestedImageSize(), itemNumber, degradeWanted());
+        if (size == 0) {
+            modMain::blnBusy = false;
+            modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
+                                Toolkit::Information, QStringLiteral("Information"));
+            return;
+        }
+
+        const QPointer<frmMain> self(this);
+        const WaitScope scope(this);
+        const std::optional<QString> fileName = Toolkit::saveFileDialog(
+            {m_saveFileName, QStringLiteral("jpg"), QStringLiteral("JPEG Files (*.jpg)")});
+        if (!self)
+            return;
+        if (!fileName) {
+            modMain::blnBusy = false;
+            return;
+        }
+        m_saveFileName = *fileName;
+
+        const modMain::ImageChoice image = modMain::imageOfSize(m_objJKTCore->Item(itemNumber), size);
+        const modMain::SaveOutcome outcome =
+            modMain::DownloadToFile(image.url, m_saveFileName, modMain::ExistingFile::Replace);
+        if (!self)
+            return;
+        modMain::blnBusy = false;
+        if (lngCancel == 2) // the window closed during the download
+            return;
+        if (!outcome.saved) {
+            modMain::InformUser(
+                QStringLiteral("An unknown error occurred while attempting to save the desired image."),
+                Toolkit::Critical, QStringLiteral("Error"));
+        } else if (shiftDown) {
+            close();
+        }
+    });
+}
 
 // The commands of the result page and the options dialog arrive with their windows.
-void frmMain::cmdSave_Click() {}
 void frmMain::cmdPreview_Click() {}
 void frmMain::lvwThumbnails_DblClick() {}
 void frmMain::cmdAdvancedOptions_Click() {}

@@ -85,6 +85,10 @@ private:
     void saveCoverSilently();
     void runQueryFromFields();
     void releaseWhenIdle();
+    // The item number of the selected result entry; 0 when no entry is selected.
+    qint32 selectedItemNumber() const;
+    qint32 requestedImageSize() const;
+    bool degradeWanted() const;
 
     // Pieces of the start-up that belong to the hand-over between instances, the window's
     // icons and its window menu.
@@ -98,7 +102,8 @@ private:
     QPointer<JacketeerCore::clsMain> m_objJKTCore;
     QPointer<frmProgress> m_frmProgress;
     bool m_blnSecondInstance = false;
-    int m_queriesRunning = 0; // searches of this window on the stack
+    int m_waitsRunning = 0; // searches, saves and previews of this window on the stack
+    friend class WaitScope;
     bool m_released = false;
     bool m_blnProgressDataAvailable = false;
     QString m_saveFileName;

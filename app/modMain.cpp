@@ -16,7 +16,10 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
+#include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using JacketeerCore::clsMain;
@@ -193,27 +196,139 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
     });
 }
 
+bool ImageSizeAvailable(const clsMain& core, qint32 lngImageSize, qint32 lngItem)
+{
+    return guarded(place("ImageSizeAvailable"), [&] {
+        const JacketeerCore::AWSItem item = core.Item(lngItem);
+        // Only the address decides; a picture listed without dimensions is still there.
+        switch (lngImageSize) {
+        case 3:
+            return !item.strLargeImageURL.isEmpty();
+        case 2:
+            return !item.strMediumImageURL.isEmpty();
+        case 1:
+            return !item.strSmallImageURL.isEmpty();
+        default:
+            return false;
+        }
+    });
+}
+
+qint32 AvailableImageSize(const clsMain& core, qint32 lngImageSize, qint32 lngItem, bool blnDegrade)
+{
+    return guarded(place("AvailableImageSize"), [&]() -> qint32 {
+        for (qint32 size = lngImageSize; size > 0; --size) {
+            if (ImageSizeAvailable(core, size, lngItem))
+                return size;
+            if (!blnDegrade)
+                break;
+        }
+        return 0;
+    });
+}
+
+ImageChoice imageOfSize(const JacketeerCore::AWSItem& item, qint32 lngImageSize)
+{
+    switch (lngImageSize) {
+    case 3:
+        return {item.strLargeImageURL, item.lngLargeImageWidth, item.lngLargeImageHeight};
+    case 2:
+        return {item.strMediumImageURL, item.lngMediumImageWidth, item.lngMediumImageHeight};
+    case 1:
+        return {item.strSmallImageURL, item.lngSmallImageWidth, item.lngSmallImageHeight};
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+// Runs one download to its end, blocking the caller without taking user input; everything else
+// is delivered meanwhile. abortImageDownloads stops it.
+JacketeerCore::DownloadResult fetchBlocking(const QString& url, QIODevice* sink)
+{
+    JacketeerCore::DownloadRequest request;
+    request.url = QUrl(url, QUrl::StrictMode);
+    request.limits = pictureLimits();
+
+    Download download(request, sink);
+    runningDownloads().append(&download);
+    if (!download.isFinished()) {
+        QEventLoop loop;
+        QObject::connect(&download, &Download::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The application may have asked every loop to end.
+        download.abort();
+    }
+    runningDownloads().removeAll(&download);
+    JacketeerCore::DownloadResult result = download.result();
+    result.data = download.takeData();
+    return result;
+}
+
+} // namespace
+
+SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, ExistingFile existing)
+{
+    return guarded(place("DownloadToFile"), [&] {
+        using Status = JacketeerCore::DownloadResult::Status;
+        SaveOutcome outcome;
+        const auto finish = [&outcome](const JacketeerCore::DownloadResult& result, QFileDevice& file) {
+            outcome.aborted = result.status == Status::Aborted;
+            outcome.reason = result.errorText;
+            // A short write can still be committed as a cut-off file: every write was checked by the
+            // download, and what sits in buffers must reach the disk before the file counts.
+            if (result.succeeded() && !file.flush())
+                outcome.reason = file.errorString();
+            return result.succeeded() && outcome.reason.isEmpty();
+        };
+
+        if (existing == ExistingFile::Replace) {
+            QSaveFile file(strFileName);
+            if (!file.open(QIODevice::WriteOnly)) {
+                outcome.reason = file.errorString();
+                return outcome;
+            }
+            if (finish(fetchBlocking(strURL, &file), file)) {
+                outcome.saved = file.commit();
+                if (!outcome.saved)
+                    outcome.reason = file.errorString();
+            } else {
+                file.cancelWriting();
+            }
+            return outcome;
+        }
+
+        // Written beside the target and renamed at the end: the rename refuses a file that
+        // appeared meanwhile, where a save file's commit would replace it.
+        const QFileInfo target(strFileName);
+        QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                            QStringLiteral(".XXXXXX.part"));
+        if (!file.open()) {
+            outcome.reason = file.errorString();
+            return outcome;
+        }
+        // A temporary file is private to its owner; the cover gets the mode any new file would.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(file.handle(), 0666 & ~mask);
+        if (finish(fetchBlocking(strURL, &file), file)) {
+            file.close();
+            outcome.saved = file.rename(strFileName);
+            if (outcome.saved)
+                file.setAutoRemove(false);
+            else
+                outcome.reason = file.errorString();
+        }
+        return outcome;
+    });
+}
+
 QImage DownloadImage(const QString& strURL)
 {
     return guarded(place("DownloadImage"), [&strURL] {
         const QString url = strURL;
-        JacketeerCore::DownloadRequest request;
-        request.url = QUrl(url, QUrl::StrictMode);
-        request.limits = pictureLimits();
-
-        Download download(request);
-        runningDownloads().append(&download);
-        if (!download.isFinished()) {
-            // Blocks the caller without taking user input; everything else is delivered.
-            QEventLoop loop;
-            QObject::connect(&download, &Download::finished, &loop, &QEventLoop::quit);
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-            // The application may have asked every loop to end.
-            download.abort();
-        }
-        runningDownloads().removeAll(&download);
-
-        const JacketeerCore::DownloadResult& result = download.result();
+        const JacketeerCore::DownloadResult result = fetchBlocking(url, nullptr);
         if (result.status == JacketeerCore::DownloadResult::Status::Aborted)
             return QImage();
         QImage picture = result.succeeded() ? decodePicture(result.data) : QImage();

@@ -10,7 +10,8 @@ struct QueryFields;
 
 namespace JacketeerCore {
 class clsMain;
-}
+struct AWSItem;
+} // namespace JacketeerCore
 
 namespace modMain {
 
@@ -35,6 +36,29 @@ bool DebugMode();
 // Checks the fields, runs the search on `core` and explains a failure.
 void Query(JacketeerCore::clsMain& core, const QString& strKeywords, const QString& strLocale,
            const QString& strMediaType, qint32 lngPageLimit);
+
+// Size codes: 3 large, 2 medium, 1 small, 0 none.
+bool ImageSizeAvailable(const JacketeerCore::clsMain& core, qint32 lngImageSize, qint32 lngItem);
+// The size to fetch for the item: the one asked for, or with `blnDegrade` the next smaller one
+// the item has; 0 when none is acceptable.
+qint32 AvailableImageSize(const JacketeerCore::clsMain& core, qint32 lngImageSize, qint32 lngItem,
+                          bool blnDegrade);
+// The address of the item's picture of that size, with its width and height as the service stated.
+struct ImageChoice {
+    QString url;
+    qint32 width = 0;
+    qint32 height = 0;
+};
+ImageChoice imageOfSize(const JacketeerCore::AWSItem& item, qint32 lngImageSize);
+
+// Downloads a picture into a file, which is written only once the whole picture arrived.
+enum class ExistingFile { Replace, Keep };
+struct SaveOutcome {
+    bool saved = false;
+    bool aborted = false; // stopped by abortImageDownloads
+    QString reason;       // why it failed
+};
+SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, ExistingFile existing);
 
 // Fetches and decodes a picture; a null image when it failed, which was then reported.
 QImage DownloadImage(const QString& strURL);

@@ -130,6 +130,12 @@ void TestDownload::failures_data()
                                   << Status::TooLarge << qint32(DownloadResult::TooLargeCode)
                                   << QStringLiteral("The response is larger than 1000 bytes.");
     Catalogue::Faults faults;
+    faults.truncatedBody = true;
+    QTest::newRow("cut off") << QStringLiteral("/images/S02.large.jpg") << faults << 30000 << 60000
+                             << qint64(1 << 20) << Status::Failed
+                             << qint32(DownloadResult::DownloadFailedCode)
+                             << QStringLiteral("Connection closed");
+    faults = {};
     faults.latencyMs = 3000;
     QTest::newRow("no byte in time") << large << faults << 300 << 60000 << qint64(1 << 20) << Status::Stalled
                                      << qint32(DownloadResult::TimedOutCode)
@@ -167,8 +173,10 @@ void TestDownload::failures()
     QCOMPARE(result.errorCode, errorCode);
     QCOMPARE(result.errorText, errorText);
     QVERIFY(result.data.isEmpty());
-    // An error page or the part of a body past the cap never reaches the device.
-    if (status != DownloadResult::Status::DeadlineExceeded)
+    // An error page or the part of a body past the cap never reaches the device; what a body that
+    // ended early wrote is for the caller to drop.
+    if (status != DownloadResult::Status::DeadlineExceeded &&
+        QByteArray(QTest::currentDataTag()) != "cut off")
         QCOMPARE(sink.size(), 0);
 }
 

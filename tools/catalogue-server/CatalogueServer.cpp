@@ -297,8 +297,13 @@ struct Server::Private {
         const PictureAnswer answer =
             pictures.answer(index, fromStd(req.matches[1]), fromStd(req.matches[2]), f);
         res.status = answer.status;
-        res.set_content(answer.body.constData(), static_cast<size_t>(answer.body.size()),
-                        answer.contentType.constData());
+        if (answer.status != 200) {
+            res.set_content(answer.body.constData(), static_cast<size_t>(answer.body.size()),
+                            answer.contentType.constData());
+            return;
+        }
+        // A picture travels like any answer: cut off or trickled when the faults say so.
+        transport.send(res, Body{answer.body, 0, {}}, f, answer.contentType.constData());
     }
 
     void serveCatalogue(const httplib::Request& req, httplib::Response& res, const QString& locale)

@@ -1,0 +1,525 @@
+// Covers: the size choice, saving a cover from the result list and in a silent run.
+
+#include "AppTestSupport.h"
+#include "TestCatalogue.h"
+#include "frmMain.h"
+#include "modMain.h"
+
+#include <JacketeerCore/Download.h>
+#include <JacketeerCore/clsMain.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+using JacketeerCore::clsMain;
+using Toolkit::MessageRequest;
+
+namespace {
+
+struct PageItem {
+    QString asin;
+    QString large, medium, small; // picture addresses; empty: none
+    int largeSide = 500;
+};
+
+QByteArray pageOf(const QList<PageItem>& items)
+{
+    QByteArray page =
+        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
+        "<Items><Request><IsValid>True</IsValid></Request><TotalResults>" +
+        QByteArray::number(items.size()) + "</TotalResults><TotalPages>1</TotalPages>";
+    for (const PageItem& item : items) {
+        page += "<Item><ASIN>" + item.asin.toUtf8() + "</ASIN>";
+        const auto picture = [&page](const char* element, const QString& url, int side) {
+            if (!url.isEmpty()) {
+                page += QStringLiteral("<%1><URL>%2</URL><Height>%3</Height><Width>%3</Width></%1>")
+                            .arg(QLatin1String(element), url)
+                            .arg(side)
+                            .toUtf8();
+            }
+        };
+        picture("SmallImage", item.small, 75);
+        picture("MediumImage", item.medium, 160);
+        picture("LargeImage", item.large, item.largeSide);
+        page += "<ItemAttributes><Title>t</Title></ItemAttributes></Item>";
+    }
+    return page + "</Items></ItemSearchResponse>";
+}
+
+QByteArray readFile(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What the emulator serves at an address, fetched apart from the program.
+QByteArray served(const QString& url)
+{
+    JacketeerCore::Download download({QUrl(url), {}, {}});
+    QSignalSpy finished(&download, &JacketeerCore::Download::finished);
+    if (!download.isFinished() && !finished.wait(10000))
+        return {};
+    return download.result().succeeded() ? download.takeData() : QByteArray();
+}
+
+// A folder on a file system with almost no room: a small tmpfs where one can be mounted, else a
+// file size limit on this process, which fails writes the same way.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString& path)
+        : m_path(path)
+    {
+        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, "size=8k") == 0;
+        if (!m_mounted) {
+            ::getrlimit(RLIMIT_FSIZE, &m_savedLimit);
+            rlimit limit = m_savedLimit;
+            limit.rlim_cur = 8 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            m_savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        }
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted) {
+            ::umount(QFile::encodeName(m_path).constData());
+        } else {
+            ::setrlimit(RLIMIT_FSIZE, &m_savedLimit);
+            std::signal(SIGXFSZ, m_savedSignal);
+        }
+    }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+    rlimit m_savedLimit{};
+    void (*m_savedSignal)(int) = SIG_DFL;
+};
+
+} // namespace
+
+class TestCovers : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sizeChoice_data();
+    void sizeChoice();
+
+    void interactiveSave();
+    void saveNeedsASelectedEntry();
+    void saveCancelled();
+    void saveSizeNotAvailable();
+    void saveDownloadFailureKeepsTheFile_data();
+    void saveDownloadFailureKeepsTheFile();
+    void shiftSaveEndsTheProgram();
+    void closeDuringASave();
+
+    void silentSavesTheFirstPicture();
+    void silentKeepsAnExistingFile();
+    void silentFirstItemLacksTheSize();
+    void silentMovesOnAfterAFailedDownload();
+    void silentNeverReplacesAFileThatAppears();
+
+private:
+    frmMain* startForm(const QStringList& arguments = {});
+    void showResults(const QString& keywords);
+    void select(const QString& key);
+    QString imageUrl(const QString& asin, const char* size)
+    {
+        return QStringLiteral("%1/images/%2.%3.jpg")
+            .arg(m_catalogue.server().baseUrl(), asin, QLatin1String(size));
+    }
+
+    TestCatalogue m_catalogue;
+    std::unique_ptr<QTemporaryDir> m_folderOwner;
+    QTemporaryDir& m_folder() { return *m_folderOwner; }
+    QPointer<frmMain> m_form;
+    QList<Toolkit::SaveDialogRequest> m_dialogs;
+    std::optional<QString> m_dialogAnswer;
+};
+
+void TestCovers::initTestCase()
+{
+    QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
+    Toolkit::setSaveDialogHandler([this](const Toolkit::SaveDialogRequest& request) {
+        m_dialogs.append(request);
+        return m_dialogAnswer;
+    });
+}
+
+void TestCovers::init()
+{
+    m_folderOwner = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder().isValid());
+    m_dialogs.clear();
+    m_dialogAnswer.reset();
+}
+
+void TestCovers::cleanup()
+{
+    if (m_form)
+        m_form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!m_form);
+    QVERIFY(!modMain::blnBusy);
+    modMain::blnSilentMode = false;
+    modMain::exitStatus = 0;
+    m_catalogue.server().setFaults({});
+    m_catalogue.server().setRequestObserver({});
+    m_catalogue.server().clearRequests();
+}
+
+frmMain* TestCovers::startForm(const QStringList& arguments)
+{
+    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
+    m_form = new frmMain;
+    m_form->Form_Load();
+    return m_form;
+}
+
+void TestCovers::showResults(const QString& keywords)
+{
+    startForm({QStringLiteral("--jkt-keywords=") + keywords});
+}
+
+void TestCovers::select(const QString& key)
+{
+    auto* list = m_form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->data(Qt::UserRole).toString() == key) {
+            list->setCurrentItem(list->item(i));
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no entry %1").arg(key)));
+}
+
+void TestCovers::sizeChoice_data()
+{
+    QTest::addColumn<qint32>("item");
+    QTest::addColumn<qint32>("requested");
+    QTest::addColumn<bool>("degrade");
+    QTest::addColumn<qint32>("size");
+
+    // Items: 1 all sizes; 2 medium and small; 3 small only; 4 none; 5 large and small;
+    // 6 large only, listed without dimensions.
+    QTest::newRow("large, all sizes") << 1 << 3 << false << 3;
+    QTest::newRow("large, all sizes, degrade") << 1 << 3 << true << 3;
+    QTest::newRow("large missing") << 2 << 3 << false << 0;
+    QTest::newRow("large missing, degrade") << 2 << 3 << true << 2;
+    QTest::newRow("only small") << 3 << 3 << false << 0;
+    QTest::newRow("only small, degrade") << 3 << 3 << true << 1;
+    QTest::newRow("none") << 4 << 3 << true << 0;
+    QTest::newRow("none, small") << 4 << 1 << true << 0;
+    QTest::newRow("medium, never upwards") << 5 << 2 << true << 1;
+    QTest::newRow("medium missing") << 5 << 2 << false << 0;
+    QTest::newRow("small") << 5 << 1 << false << 1;
+    QTest::newRow("large without dimensions") << 6 << 3 << false << 3;
+    QTest::newRow("code 0") << 1 << 0 << true << 0;
+    QTest::newRow("code 4 degrades to large") << 1 << 4 << true << 3;
+    QTest::newRow("code 4 without degrade") << 1 << 4 << false << 0;
+}
+
+void TestCovers::sizeChoice()
+{
+    QFETCH(qint32, item);
+    QFETCH(qint32, requested);
+    QFETCH(bool, degrade);
+    QFETCH(qint32, size);
+
+    const QString u = QStringLiteral("http://127.0.0.1:9/x.jpg");
+    Catalogue::Faults faults;
+    faults.cannedBody = pageOf({{QStringLiteral("A1"), u, u, u},
+                                {QStringLiteral("A2"), {}, u, u},
+                                {QStringLiteral("A3"), {}, {}, u},
+                                {QStringLiteral("A4"), {}, {}, {}},
+                                {QStringLiteral("A5"), u, {}, u},
+                                {QStringLiteral("A6"), u, {}, {}, 0}});
+    m_catalogue.server().setFaults(faults);
+    clsMain core;
+    QCOMPARE(core.Query(QStringLiteral("x")), 200);
+    QCOMPARE(modMain::AvailableImageSize(core, requested, item, degrade), size);
+}
+
+void TestCovers::interactiveSave()
+{
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    select(QStringLiteral("Result #3"));
+    m_form->findChild<QComboBox*>(QStringLiteral("cboImageSize"))->setCurrentText(QStringLiteral("Medium"));
+    const QString target = m_folder().filePath(QStringLiteral("q03.jpg"));
+    m_dialogAnswer = target;
+    m_form->setSaveFileName(QStringLiteral("/tmp/offered.jpg"));
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(m_dialogs.size(), 1);
+    QCOMPARE(m_dialogs[0].fileName, QStringLiteral("/tmp/offered.jpg"));
+    QCOMPARE(m_dialogs[0].defaultSuffix, QStringLiteral("jpg"));
+    QCOMPARE(m_dialogs[0].filter, QStringLiteral("JPEG Files (*.jpg)"));
+    const QByteArray expected = served(imageUrl(QStringLiteral("Q03"), "medium"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(readFile(target), expected);
+    QVERIFY(!modMain::blnBusy);
+
+    // The dialog offers the last file chosen, and a confirmed replacement replaces.
+    m_form->findChild<QComboBox*>(QStringLiteral("cboImageSize"))->setCurrentText(QStringLiteral("Small"));
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+    QCOMPARE(m_dialogs.size(), 2);
+    QCOMPARE(m_dialogs[1].fileName, target);
+    QCOMPARE(readFile(target), served(imageUrl(QStringLiteral("Q03"), "small")));
+    QVERIFY(m_form->isVisible());
+}
+
+void TestCovers::saveNeedsASelectedEntry()
+{
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    auto* list = m_form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
+    // A current entry that is not selected does not count.
+    list->setCurrentRow(2, QItemSelectionModel::NoUpdate);
+    list->clearSelection();
+    m_dialogAnswer = m_folder().filePath(QStringLiteral("x.jpg"));
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+    QVERIFY(m_dialogs.isEmpty());
+    QVERIFY(boxes.messages.isEmpty());
+    QVERIFY(!QFile::exists(m_folder().filePath(QStringLiteral("x.jpg"))));
+}
+
+void TestCovers::saveCancelled()
+{
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    select(QStringLiteral("Result #4"));
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+    QCOMPARE(m_dialogs.size(), 1);
+    QVERIFY(boxes.messages.isEmpty());
+    QVERIFY(!modMain::blnBusy);
+    QVERIFY(QDir(m_folder().path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+void TestCovers::saveSizeNotAvailable()
+{
+    MessageRecorder boxes;
+    bool busyAtTheMessage = true;
+    boxes.onMessage = [&busyAtTheMessage](const MessageRequest&) {
+        busyAtTheMessage = modMain::blnBusy;
+    };
+    Catalogue::Faults faults;
+    faults.cannedBody = pageOf({{QStringLiteral("F01"),
+                                 imageUrl(QStringLiteral("F01"), "large"),
+                                 {},
+                                 imageUrl(QStringLiteral("F01"), "small")}});
+    m_catalogue.server().setFaults(faults);
+    showResults(QStringLiteral("x"));
+    select(QStringLiteral("Result #1"));
+    m_form->findChild<QComboBox*>(QStringLiteral("cboImageSize"))->setCurrentText(QStringLiteral("Medium"));
+    m_form->findChild<QCheckBox*>(QStringLiteral("chkDegrade"))->setCheckState(Qt::Unchecked);
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+    QCOMPARE(boxes.messages,
+             (QList<MessageRequest>{{QStringLiteral("The desired image size is unfortunately not "
+                                                    "available."),
+                                     64, QStringLiteral("Information")}}));
+    QVERIFY(!busyAtTheMessage);
+    QVERIFY(m_dialogs.isEmpty());
+}
+
+void TestCovers::saveDownloadFailureKeepsTheFile_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("error status") << QStringLiteral("status");
+    QTest::newRow("cut off") << QStringLiteral("truncated");
+    QTest::newRow("disk full") << QStringLiteral("disk full");
+}
+
+void TestCovers::saveDownloadFailureKeepsTheFile()
+{
+    QFETCH(QString, failure);
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    select(QStringLiteral("Result #5"));
+
+    QString folder = m_folder().path();
+    std::unique_ptr<SmallDisk> disk;
+    if (failure == u"disk full") {
+        folder = m_folder().filePath(QStringLiteral("small"));
+        QDir().mkpath(folder);
+    }
+    const QString target = folder + QStringLiteral("/kept.jpg");
+    QVERIFY(writeFile(target, "old bytes"));
+    if (failure == u"disk full") {
+        disk = std::make_unique<SmallDisk>(folder);
+        QVERIFY(writeFile(target, "old bytes")); // the small disk may hide the folder's old content
+    }
+    Catalogue::Faults faults;
+    faults.httpStatus = failure == u"status" ? 500 : 0;
+    faults.truncatedBody = failure == u"truncated";
+    m_catalogue.server().setFaults(faults);
+    m_dialogAnswer = target;
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+    const QByteArray kept = readFile(target);
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    disk.reset();
+
+    QCOMPARE(boxes.messages,
+             (QList<MessageRequest>{{QStringLiteral("An unknown error occurred while attempting to "
+                                                    "save the desired image."),
+                                     16, QStringLiteral("Error")}}));
+    QCOMPARE(kept, QByteArray("old bytes"));
+    QCOMPARE(left, QStringList{QStringLiteral("kept.jpg")});
+    QVERIFY(!modMain::blnBusy);
+}
+
+void TestCovers::shiftSaveEndsTheProgram()
+{
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    select(QStringLiteral("Result #3"));
+    m_dialogAnswer = m_folder().filePath(QStringLiteral("shift.jpg"));
+    auto* save = m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"));
+    QTest::mouseClick(save, Qt::LeftButton, Qt::ShiftModifier);
+    QVERIFY(QFile::exists(*m_dialogAnswer));
+    QVERIFY(!m_form || !m_form->isVisible());
+    QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestCovers::closeDuringASave()
+{
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    select(QStringLiteral("Result #3"));
+    Catalogue::Faults faults;
+    faults.latencyMs = 400;
+    m_catalogue.server().setFaults(faults);
+    m_dialogAnswer = m_folder().filePath(QStringLiteral("closed.jpg"));
+    QTimer::singleShot(100, m_form, [this] { m_form->close(); });
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+
+    // The download stopped, nothing was written, and the window waited for the command to end.
+    QVERIFY(m_form);
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(boxes.messages.isEmpty());
+    QVERIFY(QDir(m_folder().path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!m_form);
+}
+
+void TestCovers::silentSavesTheFirstPicture()
+{
+    const QString target = m_folder().filePath(QStringLiteral("silent.jpg"));
+    StdErrCapture stdErr;
+    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=quarter"),
+               QStringLiteral("--jkt-filename=") + target, QStringLiteral("--jkt-size=Medium")});
+    const QByteArray written = stdErr.take();
+    QVERIFY2(written.isEmpty(), written.constData());
+    // Q01 has no small picture, so Q02 is the first with one.
+    QCOMPARE(readFile(target), served(imageUrl(QStringLiteral("Q02"), "medium")));
+    QCOMPARE(modMain::exitStatus, 0);
+    QCOMPARE(QDir(m_folder().path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("silent.jpg")});
+}
+
+void TestCovers::silentKeepsAnExistingFile()
+{
+    const QString target = m_folder().filePath(QStringLiteral("there.jpg"));
+    QVERIFY(writeFile(target, "old bytes"));
+    StdErrCapture stdErr;
+    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=quarter"),
+               QStringLiteral("--jkt-filename=") + target});
+    const QString written = QString::fromLocal8Bit(stdErr.take());
+    QCOMPARE(written.count(QStringLiteral("\r\n")), 1);
+    QVERIFY2(written.endsWith(
+                 QStringLiteral("     A file with the same name as the specified filename for the cover "
+                                "already exists. The cover was not saved.\r\n")),
+             qPrintable(written));
+    QCOMPARE(readFile(target), QByteArray("old bytes"));
+    QCOMPARE(modMain::exitStatus, 1);
+}
+
+void TestCovers::silentFirstItemLacksTheSize()
+{
+    Catalogue::Faults faults;
+    faults.cannedBody = pageOf({{QStringLiteral("F01"),
+                                 {},
+                                 imageUrl(QStringLiteral("F01"), "medium"),
+                                 imageUrl(QStringLiteral("F01"), "small")},
+                                {QStringLiteral("F02"), imageUrl(QStringLiteral("F02"), "large"), {}, {}}});
+    m_catalogue.server().setFaults(faults);
+    const QString target = m_folder().filePath(QStringLiteral("lacking.jpg"));
+    StdErrCapture stdErr;
+    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=x"),
+               QStringLiteral("--jkt-degrade=0"), QStringLiteral("--jkt-filename=") + target});
+    const QString written = QString::fromLocal8Bit(stdErr.take());
+    QCOMPARE(written.count(QStringLiteral("\r\n")), 1);
+    QVERIFY2(
+        written.endsWith(QStringLiteral("     The desired image size is unfortunately not available.\r\n")),
+        qPrintable(written));
+    QVERIFY(QDir(m_folder().path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    QCOMPARE(modMain::exitStatus, 1);
+}
+
+void TestCovers::silentMovesOnAfterAFailedDownload()
+{
+    const QString missing = imageUrl(QStringLiteral("NOSUCHITEM"), "large");
+    Catalogue::Faults faults;
+    faults.cannedBody = pageOf({{QStringLiteral("F01"), missing, {}, missing},
+                                {QStringLiteral("F02"),
+                                 imageUrl(QStringLiteral("F02"), "large"),
+                                 {},
+                                 imageUrl(QStringLiteral("F02"), "small")}});
+    m_catalogue.server().setFaults(faults);
+    const QString target = m_folder().filePath(QStringLiteral("second.jpg"));
+    StdErrCapture stdErr;
+    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=x"),
+               QStringLiteral("--jkt-filename=") + target});
+    const QString written = QString::fromLocal8Bit(stdErr.take());
+    QCOMPARE(written.count(QStringLiteral("\r\n")), 1);
+    QVERIFY2(written.endsWith(QStringLiteral(
+                 "     An unknown error occurred while attempting to load the desired image.\r\n")),
+             qPrintable(written));
+    QCOMPARE(readFile(target), served(imageUrl(QStringLiteral("F02"), "large")));
+    QCOMPARE(modMain::exitStatus, 0);
+}
+
+void TestCovers::silentNeverReplacesAFileThatAppears()
+{
+    const QString target = m_folder().filePath(QStringLiteral("race.jpg"));
+    Catalogue::Faults faults;
+    faults.latencyMs = 200;
+    m_catalogue.server().setFaults(faults);
+    // Another program writes the file while the picture is on its way.
+    m_catalogue.server().setRequestObserver([target](const Catalogue::LoggedRequest& request) {
+        if (request.path.startsWith(u"/images/") && !QFile::exists(target))
+            writeFile(target, "written meanwhile");
+    });
+    StdErrCapture stdErr;
+    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=fifteen"),
+               QStringLiteral("--jkt-filename=") + target});
+    const QString written = QString::fromLocal8Bit(stdErr.take());
+    QCOMPARE(readFile(target), QByteArray("written meanwhile"));
+    QCOMPARE(QDir(m_folder().path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("race.jpg")});
+    QVERIFY2(written.contains(QStringLiteral("The cover was not saved.")), qPrintable(written));
+    QCOMPARE(modMain::exitStatus, 1);
+}
+
+QTEST_MAIN(TestCovers)
+#include "tst_covers.moc"
