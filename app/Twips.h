@@ -10,6 +10,9 @@ constexpr int pixels(int twips)
     return twips / TwipsPerPixel;
 }
 
+// The font size the twip layouts were drawn for; larger text would not fit their controls.
+constexpr qreal DesignFontPointSize = 8;
+
 constexpr QRect twipsRect(int left, int top, int width, int height)
 {
     return QRect(pixels(left), pixels(top), pixels(width), pixels(height));

@@ -14,6 +14,9 @@ frmProgress::frmProgress(QWidget* owner)
     setObjectName(QStringLiteral("frmProgress"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Progress"));
+    QFont designFont = font();
+    designFont.setPointSizeF(DesignFontPointSize);
+    setFont(designFont);
     setFixedSize(pixels(4560), pixels(855));
     setCursor(Qt::BusyCursor);
 
