@@ -10,8 +10,9 @@ constexpr int pixels(int twips)
     return twips / TwipsPerPixel;
 }
 
-// The font size the twip layouts were drawn for; larger text would not fit their controls.
+// The font size the twip layouts were drawn for; wider text would not fit their controls.
 constexpr qreal DesignFontPointSize = 8;
+constexpr int DesignFontStretch = 87; // semi-condensed
 
 constexpr QRect twipsRect(int left, int top, int width, int height)
 {

@@ -120,6 +120,7 @@ frmMain::frmMain(QWidget* parent)
     setWindowTitle(QStringLiteral("Jacketeer"));
     QFont designFont = font();
     designFont.setPointSizeF(DesignFontPointSize);
+    designFont.setStretch(DesignFontStretch);
     setFont(designFont);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

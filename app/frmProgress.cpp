@@ -16,6 +16,7 @@ frmProgress::frmProgress(QWidget* owner)
     setWindowTitle(QStringLiteral("Progress"));
     QFont designFont = font();
     designFont.setPointSizeF(DesignFontPointSize);
+    designFont.setStretch(DesignFontStretch);
     setFont(designFont);
     setFixedSize(pixels(4560), pixels(855));
     setCursor(Qt::BusyCursor);
