@@ -138,8 +138,7 @@ frmPreview::frmPreview(QWidget* owner)
 frmPreview::~frmPreview()
 {
     // A preview deleted without being closed still leaves the program idle.
-    if (m_loaded)
-        Form_Unload();
+    Form_Unload();
 }
 
 void frmPreview::Form_Load()
@@ -161,7 +160,7 @@ void frmPreview::Form_Load()
         const int width = storedExtent(settings, QStringLiteral("frmPreview/Width"), DefaultWidth,
                                        twips(available.width()));
         modLimitSize::setOuterSize(this, QSize(pixels(width), pixels(height)));
-        m_loaded = true;
+        // A window not shown yet gets its resize event only when shown.
         Form_Resize();
 
         // Centred over the owner; a window's position is that of its frame.
@@ -204,6 +203,7 @@ void frmPreview::Form_Resize()
 void frmPreview::CalculateDimensions()
 {
     guarded(place("CalculateDimensions"), [this] {
+        // The picture sits at the viewport's outer corner, so the overhang is over the outer size.
         // A bar that is not needed keeps its maximum and value, and the picture its place.
         if (m_imgPreview->height() >= m_picContainer->height()) {
             m_vsbVScroll->setEnabled(true);

@@ -35,6 +35,7 @@ public:
     void setFrameCaption(const QString& caption);
 
 public Q_SLOTS:
+    // Close, Esc, Enter and the close box all unload the window once, here or in closeEvent().
     void done(int result) override;
 
 protected:
@@ -58,6 +59,5 @@ private:
     QPushButton* m_cmdClose;
     modMouseWheel::PictureBoxWindowProcess* m_wheelHook = nullptr;
     modLimitSize::FormWindowProcess* m_sizeHook = nullptr;
-    bool m_loaded = false;
     bool m_unloaded = false;
 };
