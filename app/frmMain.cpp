@@ -5,6 +5,7 @@
 #include "Twips.h"
 #include "frmProgress.h"
 #include "modMain.h"
+#include "preview/frmPreview.h"
 
 #include <JacketeerCore/clsMain.h>
 
@@ -178,7 +179,6 @@ void frmMain::createControls()
     connect(m_cmdSave, &QPushButton::clicked, this, &frmMain::cmdSave_Click);
     connect(m_cmdPreview, &QPushButton::clicked, this, &frmMain::cmdPreview_Click);
     connect(m_cmdAdvancedOptions, &QPushButton::clicked, this, &frmMain::cmdAdvancedOptions_Click);
-    connect(m_lvwThumbnails, &QListWidget::itemDoubleClicked, this, &frmMain::lvwThumbnails_DblClick);
     for (QPushButton* exit : findChildren<QPushButton*>(QStringLiteral("cmdExit"))) {
         const int index = exit->property("index").toInt();
         connect(exit, &QPushButton::clicked, this, [this, index] { cmdExit_Click(index); });
@@ -430,6 +430,11 @@ void frmMain::UnloadForms()
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // A double click anywhere on the list, on an entry or not, previews the selected entry.
+    if (event->type() == QEvent::MouseButtonDblClick && watched == m_lvwThumbnails->viewport()) {
+        lvwThumbnails_DblClick();
+        return false;
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
         return false;
     // A key that no control takes travels up to the window: act on its first delivery only.
@@ -789,9 +794,50 @@ void frmMain::cmdSave_Click()
     });
 }
 
-// The commands of the result page and the options dialog arrive with their windows.
-void frmMain::cmdPreview_Click() {}
-void frmMain::lvwThumbnails_DblClick() {}
+void frmMain::cmdPreview_Click()
+{
+    guarded(place("cmdPreview_Click"), [this] {
+        const qint32 itemNumber = selectedItemNumber();
+        if (m_lvwThumbnails->count() == 0 || itemNumber == 0 || !m_objJKTCore)
+            return;
+        const qint32 size =
+            modMain::AvailableImageSize(*m_objJKTCore, requestedImageSize(), itemNumber, degradeWanted());
+        if (size == 0) {
+            modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
+                                Toolkit::Information, QStringLiteral("Information"));
+            return;
+        }
+
+        const QPointer<frmMain> self(this);
+        const WaitScope scope(this);
+        const modMain::ImageChoice image = modMain::imageOfSize(m_objJKTCore->Item(itemNumber), size);
+        const QImage picture = modMain::DownloadImage(image.url);
+        if (!self || lngCancel == 2)
+            return;
+        if (picture.isNull()) {
+            modMain::InformUser(
+                QStringLiteral("An unknown error occurred while attempting to load the desired image."),
+                Toolkit::Critical, QStringLiteral("Error"));
+            return;
+        }
+
+        auto* preview = new frmPreview(this);
+        preview->setPicture(picture);
+        preview->CalculateDimensions();
+        preview->setFrameCaption(QStringLiteral("&Preview (%1x%2)").arg(image.width).arg(image.height));
+        const QPointer<frmPreview> shown(preview);
+        preview->exec();
+        if (shown)
+            shown->deleteLater();
+    });
+}
+
+void frmMain::lvwThumbnails_DblClick()
+{
+    guarded(place("lvwThumbnails_DblClick"), [this] { cmdPreview_Click(); });
+}
+
+// The options dialog arrives with its window.
 void frmMain::cmdAdvancedOptions_Click() {}
 
 // Every start is the first instance until instances can find each other.

@@ -10,7 +10,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -132,6 +135,12 @@ private Q_SLOTS:
     void shiftSaveEndsTheProgram();
     void closeDuringASave();
 
+    void previewCaption_data();
+    void previewCaption();
+    void previewNeedsASelectedEntry();
+    void previewLoadFailure();
+    void closeDuringAPreview();
+
     void silentSavesTheFirstPicture();
     void silentKeepsAnExistingFile();
     void silentFirstItemLacksTheSize();
@@ -142,6 +151,15 @@ private:
     frmMain* startForm(const QStringList& arguments = {});
     void showResults(const QString& keywords);
     void select(const QString& key);
+    QList<Catalogue::LoggedRequest> pictureRequests()
+    {
+        QList<Catalogue::LoggedRequest> pictures;
+        for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests()) {
+            if (request.path.startsWith(u"/images/"))
+                pictures.append(request);
+        }
+        return pictures;
+    }
     QString imageUrl(const QString& asin, const char* size)
     {
         return QStringLiteral("%1/images/%2.%3.jpg")
@@ -420,6 +438,156 @@ void TestCovers::closeDuringASave()
     QVERIFY(QDir(m_folder().path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
+}
+
+namespace {
+
+// Answers the next preview window: notes its frame caption and picture, then presses Esc.
+struct PreviewWatcher {
+    QString caption;
+    QSize pictureSize;
+    bool busyWhileOpen = false;
+    int shown = 0;
+    QTimer poll;
+
+    void arm()
+    {
+        // The preview appears only after its picture arrived: look for it until it is there.
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* preview = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!preview || preview->objectName() != u"frmPreview")
+                return;
+            poll.stop();
+            ++shown;
+            caption = preview->findChild<QGroupBox*>(QStringLiteral("fraPreview"))->title();
+            pictureSize = preview->findChild<QLabel*>(QStringLiteral("imgPreview"))->size();
+            busyWhileOpen = modMain::blnBusy;
+            QTest::keyClick(preview, Qt::Key_Escape);
+        });
+        poll.start();
+    }
+};
+
+} // namespace
+
+void TestCovers::previewCaption_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::newRow("small") << QStringLiteral("Small") << QStringLiteral("button")
+                           << QStringLiteral("&Preview (75x75)") << QSize(75, 75);
+    QTest::newRow("large degraded to medium") << QStringLiteral("Large") << QStringLiteral("button")
+                                              << QStringLiteral("&Preview (160x160)") << QSize(160, 160);
+    QTest::newRow("double click on the entry") << QStringLiteral("Small") << QStringLiteral("entry")
+                                               << QStringLiteral("&Preview (75x75)") << QSize(75, 75);
+    QTest::newRow("double click beside the entries") << QStringLiteral("Small") << QStringLiteral("free area")
+                                                     << QStringLiteral("&Preview (75x75)") << QSize(75, 75);
+}
+
+void TestCovers::previewCaption()
+{
+    QFETCH(QString, size);
+    QFETCH(QString, how);
+    QFETCH(QString, caption);
+    QFETCH(QSize, pictureSize);
+
+    MessageRecorder boxes;
+    Catalogue::Faults faults;
+    faults.cannedBody = pageOf({{QStringLiteral("F01"),
+                                 {},
+                                 imageUrl(QStringLiteral("F01"), "medium"),
+                                 imageUrl(QStringLiteral("F01"), "small")}});
+    m_catalogue.server().setFaults(faults);
+    showResults(QStringLiteral("x"));
+    select(QStringLiteral("Result #1"));
+    m_form->findChild<QComboBox*>(QStringLiteral("cboImageSize"))->setCurrentText(size);
+
+    PreviewWatcher watcher;
+    watcher.arm();
+    auto* list = m_form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
+    if (how == u"button") {
+        m_form->findChild<QPushButton*>(QStringLiteral("cmdPreview"))->click();
+    } else {
+        const QPoint where = how == u"entry"
+                                 ? list->visualItemRect(list->item(0)).center()
+                                 : QPoint(list->viewport()->width() - 5, list->viewport()->height() - 5);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, where);
+    }
+
+    QCOMPARE(watcher.shown, 1);
+    QCOMPARE(watcher.caption, caption);
+    QCOMPARE(watcher.pictureSize, pictureSize);
+    QVERIFY(watcher.busyWhileOpen);
+    QVERIFY(!modMain::blnBusy);
+    QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestCovers::previewNeedsASelectedEntry()
+{
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    m_form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"))->clearSelection();
+    PreviewWatcher watcher;
+    watcher.arm();
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdPreview"))->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(watcher.shown, 0);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(pictureRequests().size(), 24); // the thumbnails only
+}
+
+void TestCovers::previewLoadFailure()
+{
+    MessageRecorder boxes;
+    const QString missing = imageUrl(QStringLiteral("NOSUCHITEM"), "large");
+    Catalogue::Faults faults;
+    faults.cannedBody =
+        pageOf({{QStringLiteral("F01"), missing, {}, imageUrl(QStringLiteral("F01"), "small")}});
+    m_catalogue.server().setFaults(faults);
+    showResults(QStringLiteral("x"));
+    select(QStringLiteral("Result #1"));
+    PreviewWatcher watcher;
+    watcher.arm();
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdPreview"))->click();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(watcher.shown, 0);
+    QCOMPARE(boxes.messages,
+             (QList<MessageRequest>{
+                 {QStringLiteral("Failed to load the thumbnail \"%1\".").arg(missing), 0, QString()},
+                 {QStringLiteral("An unknown error occurred while attempting to load the desired image."), 16,
+                  QStringLiteral("Error")}}));
+}
+
+void TestCovers::closeDuringAPreview()
+{
+    MessageRecorder boxes;
+    showResults(QStringLiteral("quarter"));
+    select(QStringLiteral("Result #3"));
+    QPointer<QDialog> seen;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [this, &seen, &poll] {
+        seen = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (seen) {
+            poll.stop();
+            m_form->close();
+        }
+    });
+    poll.start(10);
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdPreview"))->click();
+
+    QVERIFY(seen);
+    QCOMPARE(seen->objectName(), QStringLiteral("frmPreview"));
+    QVERIFY(!seen->isVisible());
+    QVERIFY(m_form);
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(!modMain::blnBusy);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!m_form);
+    QVERIFY(!seen);
 }
 
 void TestCovers::silentSavesTheFirstPicture()

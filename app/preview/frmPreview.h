@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+
+class QFrame;
+class QGroupBox;
+class QImage;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+
+namespace modLimitSize {
+class FormWindowProcess;
+}
+namespace modMouseWheel {
+class PictureBoxWindowProcess;
+}
+
+// One picture at its own size in a viewport with two scroll bars and the mouse wheel. The window
+// remembers its outer size; while it is open the program counts as busy (modMain::blnBusy).
+// Use: construct, setPicture(), setFrameCaption(), exec(), then deleteLater().
+class frmPreview : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit frmPreview(QWidget* owner);
+    ~frmPreview() override;
+
+    // Shows the picture unscaled at the viewport's top left corner; the scroll bars follow.
+    void setPicture(const QImage& picture);
+    // Enables the scroll bar of each direction in which the picture overhangs the viewport and
+    // sets its maximum to the overhang in twips.
+    void CalculateDimensions();
+    // The caption of the frame around the viewport.
+    void setFrameCaption(const QString& caption);
+
+public Q_SLOTS:
+    // Close, Esc, Enter and the close box all unload the window once, here or in closeEvent().
+    void done(int result) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Form_Load();
+    void Form_Resize();
+    void Form_Unload();
+    void hsbHScroll_Change(int value);
+    void vsbVScroll_Change(int value);
+    void imgPreview_Click();
+    void cmdClose_Click();
+
+    QGroupBox* m_fraPreview;
+    QFrame* m_picContainer;
+    QLabel* m_imgPreview;
+    QScrollBar* m_vsbVScroll;
+    QScrollBar* m_hsbHScroll;
+    QPushButton* m_cmdClose;
+    modMouseWheel::PictureBoxWindowProcess* m_wheelHook = nullptr;
+    modLimitSize::FormWindowProcess* m_sizeHook = nullptr;
+    bool m_unloaded = false;
+};
