@@ -25,7 +25,7 @@ const QString ServiceError =
     QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.");
 
 struct Outcome {
-    QString failure; // empty when the process started and ended by itself
+    QString failure; // empty when the process started and ended by itself, not by a signal
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     int exitCode = -1;
     QByteArray out;
@@ -63,6 +63,11 @@ Outcome runProgram(const QStringList& arguments, const QProcessEnvironment& envi
     outcome.exitCode = process.exitCode();
     outcome.out = process.readAllStandardOutput();
     outcome.err = process.readAllStandardError();
+    if (outcome.exitStatus == QProcess::CrashExit) {
+        outcome.failure = QStringLiteral("ended by signal %1; standard error: %2")
+                              .arg(outcome.exitCode)
+                              .arg(QString::fromUtf8(outcome.err));
+    }
     return outcome;
 }
 
@@ -265,7 +270,6 @@ void TestEndToEnd::silentRun()
     const QProcessEnvironment env = this->environment(environment);
     const Outcome outcome = runProgram(arguments, env, m_folder.path());
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
-    QCOMPARE(outcome.exitStatus, QProcess::NormalExit);
 
     QString error;
     const QStringList written = messagesOf(outcome, QLocale(env.value(QStringLiteral("LC_ALL"))),
@@ -311,7 +315,6 @@ void TestEndToEnd::interactiveStartWithoutDisplay()
 
     const Outcome outcome = runProgram(arguments, this->environment(environment), m_folder.path());
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
-    QCOMPARE(outcome.exitStatus, QProcess::NormalExit);
     QCOMPARE(outcome.exitCode, 1);
     QCOMPARE(outcome.out, QByteArray());
     // One line that tells how to run without a display.
@@ -345,7 +348,6 @@ void TestEndToEnd::helpAndVersion()
 
     const Outcome outcome = runProgram({argument}, environment({}), m_folder.path());
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
-    QCOMPARE(outcome.exitStatus, QProcess::NormalExit);
     QCOMPARE(outcome.exitCode, 0);
     QCOMPARE(outcome.err, QByteArray());
     QVERIFY2(outcome.out.startsWith(start), outcome.out.constData());
