@@ -1,9 +1,13 @@
-# Shared by scripts/run and scripts/test: installing what is missing and building.
+# Shared by the scripts: installing what is missing, building, and starting the catalogue emulator.
 # shellcheck shell=bash
 
 JKT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JKT_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins libxml2-dev
-              libcpp-httplib-dev libsqlite3-dev xvfb xauth libxml2-utils curl)
+              libcpp-httplib-dev libsqlite3-dev xvfb xauth fonts-dejavu-core libxml2-utils curl)
+JKT_CATALOGUE_BIN="$JKT_ROOT/build/tools/catalogue-server/jacketeer-catalogue"
+JKT_PROGRAM_BIN="$JKT_ROOT/build/app/jacketeer"
+# The identifier the emulator started by jkt_start_catalogue accepts, and the program is given.
+JKT_LOCAL_SUBSCRIPTION_ID=0TESTSUBSCRIPTION0ID
 
 jkt_install_missing() {
     local missing=() pkg
@@ -21,7 +25,7 @@ jkt_install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The everyday build in build/, shared by scripts/run and scripts/test.
+# The everyday build in build/, shared by the scripts.
 jkt_build_main() {
     jkt_build "$JKT_ROOT/build" -DJKT_WERROR=ON
 }
@@ -32,4 +36,58 @@ jkt_build() {
     shift
     cmake -S "$JKT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# jkt_start_catalogue LOG [emulator flags...]
+# Starts the emulator with its sample catalogue on a free loopback port in the background, its
+# request log (stdout) going to LOG, and points the program at it through JACKETEER_SERVICE_URL and
+# JACKETEER_SUBSCRIPTION_ID. Sets JKT_CATALOGUE_PID; jkt_stop_catalogue ends it.
+jkt_start_catalogue() {
+    local log=$1
+    shift
+    : >"$log"
+    "$JKT_CATALOGUE_BIN" --port 0 --subscription-id "$JKT_LOCAL_SUBSCRIPTION_ID" "$@" >"$log" &
+    JKT_CATALOGUE_PID=$!
+
+    # The emulator gives up on its own start after 10 s; the extra seconds cover loading.
+    local template="" tries
+    for ((tries = 0; tries < 200; tries++)); do
+        template=$(sed -n 's/^Catalogue emulator listening on .* (address template \(.*\))$/\1/p' "$log")
+        [ -n "$template" ] && break
+        if ! kill -0 "$JKT_CATALOGUE_PID" 2>/dev/null; then
+            local status=0
+            wait "$JKT_CATALOGUE_PID" || status=$?
+            JKT_CATALOGUE_PID=""
+            echo "The catalogue emulator ended with status $status before it listened." >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+    if [ -z "$template" ]; then
+        echo "The catalogue emulator did not report its address within 20 s." >&2
+        jkt_stop_catalogue
+        return 1
+    fi
+    export JACKETEER_SERVICE_URL=$template
+    export JACKETEER_SUBSCRIPTION_ID=$JKT_LOCAL_SUBSCRIPTION_ID
+    echo "Catalogue emulator at ${template%%/\{locale\}*} (request log: $log)"
+}
+
+# Ends the emulator started by jkt_start_catalogue, if it still runs; safe to call twice.
+jkt_stop_catalogue() {
+    [ -n "${JKT_CATALOGUE_PID:-}" ] || return 0
+    jkt_stop_process "$JKT_CATALOGUE_PID"
+    JKT_CATALOGUE_PID=""
+}
+
+# jkt_stop_process PID: SIGTERM, then SIGKILL if it is still there after 5 s; reaps it.
+jkt_stop_process() {
+    local pid=$1 tries
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((tries = 0; tries < 50; tries++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
 }

@@ -1,0 +1,360 @@
+// The program as its users start it: the real binary in a process of its own, without a display,
+// against the catalogue emulator over loopback.
+#include "CatalogueServer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const char* const SubscriptionId = "0TESTSUBSCRIPTION0ID";
+const QString Gap(5, QLatin1Char(' '));
+
+const QString NoFileName =
+    QStringLiteral("You did not enter a filename for the cover. Please rectify this problem and try again.");
+const QString NoKeywords = QStringLiteral(
+    "You did not enter any keywords for the query. Please rectify this problem and try again.");
+const QString InvalidArguments =
+    QStringLiteral("Some of the command line arguments used were not valid and were therefore ignored.");
+// What the catalogue's error answers (nothing found, identifier refused) come to.
+const QString ServiceError =
+    QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.");
+
+struct Outcome {
+    QString failure; // empty when the process started and ended by itself, not by a signal
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QDateTime startedAfter;
+    QDateTime endedBefore;
+};
+
+// Runs the program to its end; a hang is killed and reported, so it fails the test instead of CI.
+Outcome runProgram(const QStringList& arguments, const QProcessEnvironment& environment,
+                   const QString& folder)
+{
+    Outcome outcome;
+    QProcess process;
+    process.setProgram(QStringLiteral(JKT_PROGRAM));
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    outcome.startedAfter = QDateTime::currentDateTime();
+    process.start();
+    if (!process.waitForStarted(10000)) {
+        outcome.failure = QStringLiteral("did not start: ") + process.errorString();
+        return outcome;
+    }
+    if (!process.waitForFinished(60000) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+        outcome.failure = QStringLiteral("did not end within 60 s and was killed; standard error: ") +
+                          QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+    outcome.endedBefore = QDateTime::currentDateTime();
+    outcome.exitStatus = process.exitStatus();
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    if (outcome.exitStatus == QProcess::CrashExit) {
+        outcome.failure = QStringLiteral("ended by signal %1; standard error: %2")
+                              .arg(outcome.exitCode)
+                              .arg(QString::fromUtf8(outcome.err));
+    }
+    return outcome;
+}
+
+// The bracketed stamps a line may begin with: every second the run lasted, as the locale writes it.
+QStringList possibleStamps(const QLocale& locale, const QDateTime& from, const QDateTime& to)
+{
+    QStringList stamps;
+    const QDateTime last = to.addSecs(1);
+    for (QDateTime when = from.addMSecs(-from.time().msec()); when <= last; when = when.addSecs(1)) {
+        stamps.append(QLatin1Char('[') + locale.toString(when.date(), QLocale::ShortFormat) +
+                      QLatin1Char(' ') + locale.toString(when.time(), QLocale::LongFormat) +
+                      QLatin1Char(']'));
+    }
+    return stamps;
+}
+
+// The standard error lines of a silent run without their stamps; a line that is not in the
+// program's format, or a stray line break, comes back as an error message.
+QStringList messagesOf(const Outcome& outcome, const QLocale& locale, const QString& argumentText,
+                       QString* error)
+{
+    QString text = QString::fromUtf8(outcome.err);
+    if (text.isEmpty())
+        return {};
+    if (!text.endsWith(QStringLiteral("\r\n"))) {
+        *error = QStringLiteral("standard error does not end with CR LF: ") + text;
+        return {};
+    }
+    text.chop(2);
+    const QStringList stamps = possibleStamps(locale, outcome.startedAfter, outcome.endedBefore);
+    const QString middle = Gap + argumentText + Gap;
+    QStringList messages;
+    for (const QString& line : text.split(QStringLiteral("\r\n"))) {
+        const qsizetype stampEnd = line.indexOf(QLatin1Char(']')) + 1;
+        if (line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r')) ||
+            !stamps.contains(line.left(stampEnd)) || line.mid(stampEnd, middle.size()) != middle) {
+            *error = QStringLiteral("line not in the program's format: \"%1\"; stamps allowed: %2")
+                         .arg(line, stamps.join(QStringLiteral(", ")));
+            return {};
+        }
+        messages.append(line.mid(stampEnd + middle.size()));
+    }
+    return messages;
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void silentRun_data();
+    void silentRun();
+    void interactiveStartWithoutDisplay_data();
+    void interactiveStartWithoutDisplay();
+    void helpAndVersion_data();
+    void helpAndVersion();
+
+private:
+    // The environment of a start from a terminal without a display, pointed at the emulator.
+    // Changes are "NAME=VALUE" to set and "-NAME" to remove.
+    QProcessEnvironment environment(const QStringList& changes) const;
+    // The searches that reached the emulator, in order.
+    QList<Catalogue::LoggedRequest> searches() const;
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<Catalogue::Server> m_server;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    QVERIFY(QDir(m_folder.path()).mkpath(QStringLiteral("config")));
+    Catalogue::ServerOptions options;
+    options.subscriptionId = QString::fromLatin1(SubscriptionId);
+    m_server = std::make_unique<Catalogue::Server>(options);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+}
+
+void TestEndToEnd::init()
+{
+    m_server->clearRequests();
+}
+
+QProcessEnvironment TestEndToEnd::environment(const QStringList& changes) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("JACKETEER_SERVICE_URL"), m_server->serviceUrlTemplate());
+    environment.insert(QStringLiteral("JACKETEER_SUBSCRIPTION_ID"), QString::fromLatin1(SubscriptionId));
+    // A developer's own settings stay out of the run.
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    for (const QString& change : changes) {
+        if (change.startsWith(QLatin1Char('-')))
+            environment.remove(change.mid(1));
+        else
+            environment.insert(change.section(QLatin1Char('='), 0, 0), change.section(QLatin1Char('='), 1));
+    }
+    return environment;
+}
+
+QList<Catalogue::LoggedRequest> TestEndToEnd::searches() const
+{
+    QList<Catalogue::LoggedRequest> found;
+    for (const Catalogue::LoggedRequest& request : m_server->requests()) {
+        if (request.path.endsWith(QStringLiteral("/onca/xml")))
+            found.append(request);
+    }
+    return found;
+}
+
+void TestEndToEnd::silentRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("messages");
+    // The searches the emulator should see: one per page, all for the same locale, index and keywords.
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("searchPath");
+    QTest::addColumn<QString>("searchIndex");
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<int>("exitCode");
+
+    const QString com = QStringLiteral("/amazon.com/onca/xml");
+    const QString music = QStringLiteral("Music");
+    const QString none;
+    const QString silent = QStringLiteral("--jkt-silent=1");
+    const QString file = QStringLiteral("--jkt-filename=cover.jpg");
+    const QString love = QStringLiteral("--jkt-keywords=love");
+    // Nothing is saved yet, so every silent run ends with status 1.
+    QTest::newRow("no file name") << QStringList{silent} << QStringList{} << QStringList{NoFileName} << 0
+                                  << none << none << none << 1;
+    QTest::newRow("no file name, German stamp")
+        << QStringList{silent} << QStringList{QStringLiteral("LC_ALL=de_DE.UTF-8")} << QStringList{NoFileName}
+        << 0 << none << none << none << 1;
+    QTest::newRow("no file name, Japanese stamp")
+        << QStringList{silent} << QStringList{QStringLiteral("LC_ALL=ja_JP.UTF-8")} << QStringList{NoFileName}
+        << 0 << none << none << none << 1;
+    QTest::newRow("invalid option, no keywords")
+        << QStringList{silent, QStringLiteral("--jkt-bogus=1"), file} << QStringList{}
+        << QStringList{InvalidArguments, NoKeywords} << 0 << none << none << none << 1;
+    QTest::newRow("invalid option, the rest applied")
+        << QStringList{QStringLiteral("--jkt-bogus=1"), silent, love, file} << QStringList{}
+        << QStringList{InvalidArguments} << 4 << com << music << QStringLiteral("love") << 1;
+    QTest::newRow("--help with another argument")
+        << QStringList{QStringLiteral("--help"), silent} << QStringList{}
+        << QStringList{InvalidArguments, NoFileName} << 0 << none << none << none << 1;
+    QTest::newRow("--version with another argument")
+        << QStringList{QStringLiteral("--version"), silent} << QStringList{}
+        << QStringList{InvalidArguments, NoFileName} << 0 << none << none << none << 1;
+    QTest::newRow("nothing found") << QStringList{silent, QStringLiteral("--jkt-keywords=zyzzyva"), file}
+                                   << QStringList{} << QStringList{ServiceError} << 1 << com << music
+                                   << QStringLiteral("zyzzyva") << 1;
+    // An argument with blanks and accents appears in the line as it was given.
+    QTest::newRow("nothing found, blanks and accents")
+        << QStringList{silent, QStringLiteral("--jkt-keywords=zyzzyva été"),
+                       QStringLiteral("--jkt-server=amazon.fr"), file}
+        << QStringList{} << QStringList{ServiceError} << 1 << QStringLiteral("/amazon.fr/onca/xml") << music
+        << QStringLiteral("zyzzyva été") << 1;
+    QTest::newRow("identifier refused")
+        << QStringList{silent, love, file}
+        << QStringList{QStringLiteral("JACKETEER_SUBSCRIPTION_ID=0OTHERSUBSCRIPTION0")}
+        << QStringList{ServiceError} << 1 << com << music << QStringLiteral("love") << 1;
+    // A run that finds covers has nothing to say on standard error; Qt's warnings stay out too.
+    QTest::newRow("found") << QStringList{silent, love, file} << QStringList{} << QStringList{} << 4 << com
+                           << music << QStringLiteral("love") << 1;
+    QTest::newRow("found, no runtime folder to warn about")
+        << QStringList{silent, love, file} << QStringList{QStringLiteral("-XDG_RUNTIME_DIR")} << QStringList{}
+        << 4 << com << music << QStringLiteral("love") << 1;
+    QTest::newRow("found, page limit")
+        << QStringList{silent, love, QStringLiteral("--jkt-pagelimit=2"), file} << QStringList{}
+        << QStringList{} << 2 << com << music << QStringLiteral("love") << 1;
+    QTest::newRow("found, DVD index") << QStringList{QStringLiteral("--jkt-index=DVD"),
+                                                     QStringLiteral("--jkt-keywords=river"), silent, file}
+                                      << QStringList{} << QStringList{} << 3 << com << QStringLiteral("DVD")
+                                      << QStringLiteral("river") << 1;
+    QTest::newRow("found, locale in capitals")
+        << QStringList{QStringLiteral("--jkt-server=AMAZON.DE"), QStringLiteral("--jkt-keywords=träume"),
+                       silent, file}
+        << QStringList{} << QStringList{} << 2 << QStringLiteral("/amazon.de/onca/xml") << music
+        << QStringLiteral("träume") << 1;
+}
+
+void TestEndToEnd::silentRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, messages);
+    QFETCH(int, pages);
+    QFETCH(QString, searchPath);
+    QFETCH(QString, searchIndex);
+    QFETCH(QString, keywords);
+    QFETCH(int, exitCode);
+
+    const QProcessEnvironment env = this->environment(environment);
+    const Outcome outcome = runProgram(arguments, env, m_folder.path());
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+
+    QString error;
+    const QStringList written = messagesOf(outcome, QLocale(env.value(QStringLiteral("LC_ALL"))),
+                                           arguments.join(QLatin1Char(' ')), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(written, messages);
+    QCOMPARE(outcome.out, QByteArray());
+    QCOMPARE(outcome.exitCode, exitCode);
+
+    const QList<Catalogue::LoggedRequest> sent = searches();
+    QCOMPARE(sent.size(), pages);
+    for (int page = 1; page <= sent.size(); ++page) {
+        const Catalogue::LoggedRequest& request = sent[page - 1];
+        QCOMPARE(request.path, searchPath);
+        QCOMPARE(request.parameter(QStringLiteral("ItemPage")), QString::number(page));
+        QCOMPARE(request.parameter(QStringLiteral("SearchIndex")), searchIndex);
+        QCOMPARE(request.parameter(QStringLiteral("Keywords")), keywords);
+    }
+}
+
+void TestEndToEnd::interactiveStartWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+
+    QTest::newRow("no options") << QStringList{} << QStringList{};
+    QTest::newRow("keywords") << QStringList{QStringLiteral("--jkt-keywords=love")} << QStringList{};
+    QTest::newRow("silent turned off")
+        << QStringList{QStringLiteral("--jkt-silent=0"), QStringLiteral("--jkt-keywords=love")}
+        << QStringList{};
+    // A value runs up to the next option, so the trailing word makes "1 --version", which is not a number.
+    QTest::newRow("silent value with a word after it")
+        << QStringList{QStringLiteral("--jkt-silent=1"), QStringLiteral("--version")} << QStringList{};
+    QTest::newRow("empty DISPLAY") << QStringList{} << QStringList{QStringLiteral("DISPLAY=")};
+    QTest::newRow("--help and --version together")
+        << QStringList{QStringLiteral("--help"), QStringLiteral("--version")} << QStringList{};
+}
+
+void TestEndToEnd::interactiveStartWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+
+    const Outcome outcome = runProgram(arguments, this->environment(environment), m_folder.path());
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.out, QByteArray());
+    // One line that tells how to run without a display.
+    QVERIFY2(outcome.err.endsWith('\n') && outcome.err.count('\n') == 1, outcome.err.constData());
+    QVERIFY2(outcome.err.contains("--jkt-silent=1"), outcome.err.constData());
+    QCOMPARE(searches().size(), 0);
+}
+
+void TestEndToEnd::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArrayList>("mentions");
+
+    QTest::newRow("--help") << QStringLiteral("--help")
+                            << QByteArray("Usage: jacketeer [--jkt-NAME=VALUE ...]\n")
+                            << QByteArrayList{"--jkt-keywords=",       "--jkt-index=",
+                                              "--jkt-server=",         "--jkt-size=",
+                                              "--jkt-degrade=",        "--jkt-filename=",
+                                              "--jkt-pagelimit=",      "--jkt-silent=",
+                                              "JACKETEER_SERVICE_URL", "JACKETEER_SUBSCRIPTION_ID"};
+    QTest::newRow("--version") << QStringLiteral("--version") << QByteArray("jacketeer " JKT_VERSION "\n")
+                               << QByteArrayList{};
+}
+
+void TestEndToEnd::helpAndVersion()
+{
+    QFETCH(QString, argument);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArrayList, mentions);
+
+    const Outcome outcome = runProgram({argument}, environment({}), m_folder.path());
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    QCOMPARE(outcome.exitCode, 0);
+    QCOMPARE(outcome.err, QByteArray());
+    QVERIFY2(outcome.out.startsWith(start), outcome.out.constData());
+    for (const QByteArray& mention : mentions)
+        QVERIFY2(outcome.out.contains(mention), mention.constData());
+    QCOMPARE(searches().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
