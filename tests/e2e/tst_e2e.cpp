@@ -5,7 +5,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -135,6 +138,9 @@ private:
     QProcessEnvironment environment(const QStringList& changes) const;
     // The searches that reached the emulator, in order.
     QList<Catalogue::LoggedRequest> searches() const;
+    QList<Catalogue::LoggedRequest> pictureRequests() const;
+    // What the emulator serves at a path, fetched apart from the program.
+    QByteArray served(const QString& path);
 
     QTemporaryDir m_folder;
     std::unique_ptr<Catalogue::Server> m_server;
@@ -184,6 +190,28 @@ QList<Catalogue::LoggedRequest> TestEndToEnd::searches() const
     return found;
 }
 
+QList<Catalogue::LoggedRequest> TestEndToEnd::pictureRequests() const
+{
+    QList<Catalogue::LoggedRequest> found;
+    for (const Catalogue::LoggedRequest& request : m_server->requests()) {
+        if (request.path.startsWith(QStringLiteral("/images/")))
+            found.append(request);
+    }
+    return found;
+}
+
+QByteArray TestEndToEnd::served(const QString& path)
+{
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(m_server->baseUrl() + path)));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(10000))
+        return {};
+    const QByteArray body = reply->readAll();
+    delete reply;
+    return body;
+}
+
 void TestEndToEnd::silentRun_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -195,6 +223,8 @@ void TestEndToEnd::silentRun_data()
     QTest::addColumn<QString>("searchIndex");
     QTest::addColumn<QString>("keywords");
     QTest::addColumn<int>("exitCode");
+    // The picture a run saves to cover.jpg, as the end of its address; empty when none is saved.
+    QTest::addColumn<QString>("savedPicture");
 
     const QString com = QStringLiteral("/amazon.com/onca/xml");
     const QString music = QStringLiteral("Music");
@@ -202,58 +232,72 @@ void TestEndToEnd::silentRun_data()
     const QString silent = QStringLiteral("--jkt-silent=1");
     const QString file = QStringLiteral("--jkt-filename=cover.jpg");
     const QString love = QStringLiteral("--jkt-keywords=love");
-    // Nothing is saved yet, so every silent run ends with status 1.
+    // A run that saves no cover ends with status 1.
     QTest::newRow("no file name") << QStringList{silent} << QStringList{} << QStringList{NoFileName} << 0
-                                  << none << none << none << 1;
+                                  << none << none << none << 1 << QString();
     QTest::newRow("no file name, German stamp")
         << QStringList{silent} << QStringList{QStringLiteral("LC_ALL=de_DE.UTF-8")} << QStringList{NoFileName}
-        << 0 << none << none << none << 1;
+        << 0 << none << none << none << 1 << QString();
     QTest::newRow("no file name, Japanese stamp")
         << QStringList{silent} << QStringList{QStringLiteral("LC_ALL=ja_JP.UTF-8")} << QStringList{NoFileName}
-        << 0 << none << none << none << 1;
+        << 0 << none << none << none << 1 << QString();
     QTest::newRow("invalid option, no keywords")
         << QStringList{silent, QStringLiteral("--jkt-bogus=1"), file} << QStringList{}
-        << QStringList{InvalidArguments, NoKeywords} << 0 << none << none << none << 1;
+        << QStringList{InvalidArguments, NoKeywords} << 0 << none << none << none << 1 << QString();
     QTest::newRow("invalid option, the rest applied")
         << QStringList{QStringLiteral("--jkt-bogus=1"), silent, love, file} << QStringList{}
-        << QStringList{InvalidArguments} << 4 << com << music << QStringLiteral("love") << 1;
+        << QStringList{InvalidArguments} << 4 << com << music << QStringLiteral("love") << 0
+        << QStringLiteral(".jpg");
     QTest::newRow("--help with another argument")
         << QStringList{QStringLiteral("--help"), silent} << QStringList{}
-        << QStringList{InvalidArguments, NoFileName} << 0 << none << none << none << 1;
+        << QStringList{InvalidArguments, NoFileName} << 0 << none << none << none << 1 << QString();
     QTest::newRow("--version with another argument")
         << QStringList{QStringLiteral("--version"), silent} << QStringList{}
-        << QStringList{InvalidArguments, NoFileName} << 0 << none << none << none << 1;
+        << QStringList{InvalidArguments, NoFileName} << 0 << none << none << none << 1 << QString();
     QTest::newRow("nothing found") << QStringList{silent, QStringLiteral("--jkt-keywords=zyzzyva"), file}
                                    << QStringList{} << QStringList{ServiceError} << 1 << com << music
-                                   << QStringLiteral("zyzzyva") << 1;
+                                   << QStringLiteral("zyzzyva") << 1 << QString();
     // An argument with blanks and accents appears in the line as it was given.
     QTest::newRow("nothing found, blanks and accents")
         << QStringList{silent, QStringLiteral("--jkt-keywords=zyzzyva été"),
                        QStringLiteral("--jkt-server=amazon.fr"), file}
         << QStringList{} << QStringList{ServiceError} << 1 << QStringLiteral("/amazon.fr/onca/xml") << music
-        << QStringLiteral("zyzzyva été") << 1;
+        << QStringLiteral("zyzzyva été") << 1 << QString();
     QTest::newRow("identifier refused")
         << QStringList{silent, love, file}
         << QStringList{QStringLiteral("JACKETEER_SUBSCRIPTION_ID=0OTHERSUBSCRIPTION0")}
-        << QStringList{ServiceError} << 1 << com << music << QStringLiteral("love") << 1;
+        << QStringList{ServiceError} << 1 << com << music << QStringLiteral("love") << 1 << QString();
     // A run that finds covers has nothing to say on standard error; Qt's warnings stay out too.
     QTest::newRow("found") << QStringList{silent, love, file} << QStringList{} << QStringList{} << 4 << com
-                           << music << QStringLiteral("love") << 1;
+                           << music << QStringLiteral("love") << 0 << QStringLiteral(".jpg");
     QTest::newRow("found, no runtime folder to warn about")
         << QStringList{silent, love, file} << QStringList{QStringLiteral("-XDG_RUNTIME_DIR")} << QStringList{}
-        << 4 << com << music << QStringLiteral("love") << 1;
+        << 4 << com << music << QStringLiteral("love") << 0 << QStringLiteral(".jpg");
     QTest::newRow("found, page limit")
         << QStringList{silent, love, QStringLiteral("--jkt-pagelimit=2"), file} << QStringList{}
-        << QStringList{} << 2 << com << music << QStringLiteral("love") << 1;
+        << QStringList{} << 2 << com << music << QStringLiteral("love") << 0 << QStringLiteral(".jpg");
     QTest::newRow("found, DVD index") << QStringList{QStringLiteral("--jkt-index=DVD"),
                                                      QStringLiteral("--jkt-keywords=river"), silent, file}
                                       << QStringList{} << QStringList{} << 3 << com << QStringLiteral("DVD")
-                                      << QStringLiteral("river") << 1;
+                                      << QStringLiteral("river") << 0 << QStringLiteral(".jpg");
     QTest::newRow("found, locale in capitals")
         << QStringList{QStringLiteral("--jkt-server=AMAZON.DE"), QStringLiteral("--jkt-keywords=träume"),
                        silent, file}
         << QStringList{} << QStringList{} << 2 << QStringLiteral("/amazon.de/onca/xml") << music
-        << QStringLiteral("träume") << 1;
+        << QStringLiteral("träume") << 0 << QStringLiteral(".jpg");
+    // The first item with a thumbnail decides: here it has no large picture, so the medium one is saved.
+    QTest::newRow("found, degraded") << QStringList{silent, QStringLiteral("--jkt-keywords=fragments"), file}
+                                     << QStringList{} << QStringList{} << 1 << com << music
+                                     << QStringLiteral("fragments") << 0 << QStringLiteral(".medium.jpg");
+    QTest::newRow("found on the second page")
+        << QStringList{silent, QStringLiteral("--jkt-keywords=ghost"), file} << QStringList{} << QStringList{}
+        << 2 << com << music << QStringLiteral("ghost") << 0 << QStringLiteral(".large.jpg");
+    QTest::newRow("found, no pictures")
+        << QStringList{silent, QStringLiteral("--jkt-keywords=phantom"), file} << QStringList{}
+        << QStringList{QStringLiteral(
+               "The query terminated with code 406: Matches were found, but none of them "
+               "contained an image.")}
+        << 1 << com << music << QStringLiteral("phantom") << 1 << QString();
 }
 
 void TestEndToEnd::silentRun()
@@ -266,9 +310,13 @@ void TestEndToEnd::silentRun()
     QFETCH(QString, searchIndex);
     QFETCH(QString, keywords);
     QFETCH(int, exitCode);
+    QFETCH(QString, savedPicture);
 
+    // Each run in a folder of its own: the cover it saves goes there.
+    QTemporaryDir workingFolder;
+    QVERIFY(workingFolder.isValid());
     const QProcessEnvironment env = this->environment(environment);
-    const Outcome outcome = runProgram(arguments, env, m_folder.path());
+    const Outcome outcome = runProgram(arguments, env, workingFolder.path());
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
 
     QString error;
@@ -288,6 +336,23 @@ void TestEndToEnd::silentRun()
         QCOMPARE(request.parameter(QStringLiteral("SearchIndex")), searchIndex);
         QCOMPARE(request.parameter(QStringLiteral("Keywords")), keywords);
     }
+
+    // One picture is fetched, the one saved, and the file holds exactly what the emulator served.
+    const QList<Catalogue::LoggedRequest> pictures = pictureRequests();
+    const QStringList files = QDir(workingFolder.path()).entryList(QDir::Files | QDir::Hidden);
+    if (savedPicture.isEmpty()) {
+        QVERIFY(files.isEmpty());
+        QVERIFY(pictures.isEmpty());
+        return;
+    }
+    QCOMPARE(files, QStringList{QStringLiteral("cover.jpg")});
+    QCOMPARE(pictures.size(), 1);
+    QVERIFY2(pictures[0].path.endsWith(savedPicture), qPrintable(pictures[0].path));
+    QFile cover(workingFolder.filePath(QStringLiteral("cover.jpg")));
+    QVERIFY(cover.open(QIODevice::ReadOnly));
+    const QByteArray saved = cover.readAll();
+    QVERIFY(saved.startsWith("\xFF\xD8\xFF")); // a JPEG
+    QCOMPARE(saved, served(pictures[0].path));
 }
 
 void TestEndToEnd::interactiveStartWithoutDisplay_data()
