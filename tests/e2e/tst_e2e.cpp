@@ -171,6 +171,13 @@ QProcessEnvironment TestEndToEnd::environment(const QStringList& changes) const
     // A developer's own settings stay out of the run.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    // In the sanitized build: Qt's network teardown at the very end of a run is not the program's.
+    // Whole allocation stacks (slower) let the suppression see the network library under Qt's own
+    // frames, which the fast unwinder stops at.
+    environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                       QStringLiteral("suppressions=" JKT_E2E_LSAN_SUPPRESSIONS ":print_suppressions=0"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":fast_unwind_on_malloc=0"));
     for (const QString& change : changes) {
         if (change.startsWith(QLatin1Char('-')))
             environment.remove(change.mid(1));
