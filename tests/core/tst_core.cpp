@@ -1046,7 +1046,12 @@ void TestCore::nestedQueryIsRefused()
     QCOMPARE(m_core->Item(0).lngLargeImageHeight, 20);
     QCOMPARE(m_core->Item(1).strASIN, QStringLiteral("S01"));
     QCOMPARE(m_core->Item(20).strASIN, QStringLiteral("S20"));
-    QCOMPARE(m_catalogue.server().requests().size(), 2);
+    // Counted by keywords: a late request of an earlier test may still reach the emulator.
+    QStringList keywordsSent;
+    for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests())
+        keywordsSent << request.parameter(QStringLiteral("Keywords"));
+    QCOMPARE(keywordsSent.count(QStringLiteral("score")), 2);
+    QCOMPARE(keywordsSent.count(QStringLiteral("fifteen")), 0);
     // Once it has ended, the object takes the next query.
     QCOMPARE(m_core->Query(QStringLiteral("fifteen")), 200);
 }
