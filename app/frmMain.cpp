@@ -6,6 +6,8 @@
 #include "frmProgress.h"
 #include "modMain.h"
 #include "preview/frmPreview.h"
+#include "ui/ResultTip.h"
+#include "ui/clsToolTip.h"
 
 #include <JacketeerCore/clsMain.h>
 
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -248,6 +251,8 @@ QWidget* frmMain::createResultPage(QWidget* parent)
     m_lvwThumbnails->setResizeMode(QListView::Adjust);
     m_lvwThumbnails->setSpacing(4);
     m_lvwThumbnails->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every move over the list reaches lvwThumbnails_MouseMove, with a button down or not.
+    m_lvwThumbnails->viewport()->setMouseTracking(true);
 
     auto* fraOptions = frame(QStringLiteral("Options"), "fraOptions", twipsRect(120, 2520, 5535, 1095), page);
     auto* lblImageSize = label(QStringLiteral("&Image Size:"), "lblImageSize", 120, 285, fraOptions);
@@ -331,6 +336,7 @@ void frmMain::Form_Load()
                 &frmMain::objJKTCore_ProgressDataAvailable);
         connect(m_objJKTCore, &clsMain::Progress, this, &frmMain::objJKTCore_Progress);
         connect(m_objJKTCore, &clsMain::Done, this, &frmMain::objJKTCore_Done);
+        m_objToolTip = new clsToolTip(this);
 
         const QPointer<frmMain> self(this);
         if (modMain::blnSilentMode) {
@@ -433,6 +439,10 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     // A double click anywhere on the list, on an entry or not, previews the selected entry.
     if (event->type() == QEvent::MouseButtonDblClick && watched == m_lvwThumbnails->viewport()) {
         lvwThumbnails_DblClick();
+        return false;
+    }
+    if (event->type() == QEvent::MouseMove && watched == m_lvwThumbnails->viewport()) {
+        lvwThumbnails_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
         return false;
     }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
@@ -560,6 +570,10 @@ void frmMain::objJKTCore_WorkStarted()
         m_blnProgressDataAvailable = false;
         modMain::blnBusy = true;
         m_lvwThumbnails->clear();
+        // No tip may describe an item of the list that is gone.
+        m_lngHoveredItem = 0;
+        if (m_objToolTip)
+            m_objToolTip->Destroy();
         m_imageListAttached = false;
         m_imlThumbnails.clear();
         m_statusPanel[0]->setText(QStringLiteral("Working..."));
@@ -835,6 +849,32 @@ void frmMain::cmdPreview_Click()
 void frmMain::lvwThumbnails_DblClick()
 {
     guarded(place("lvwThumbnails_DblClick"), [this] { cmdPreview_Click(); });
+}
+
+void frmMain::lvwThumbnails_MouseMove(const QPoint& position)
+{
+    guarded(place("lvwThumbnails_MouseMove"), [&] {
+        QListWidgetItem* entry = m_lvwThumbnails->itemAt(position);
+        const qint32 itemNumber = entry ? m_lvwThumbnails->row(entry) + 1 : 0;
+        if (itemNumber == m_lngHoveredItem)
+            return;
+        m_lngHoveredItem = itemNumber;
+        if (itemNumber == 0) {
+            m_objToolTip->Destroy();
+            return;
+        }
+        m_objToolTip->setStyle(2);
+        // The key is "Result #" and the item number.
+        const QString key = entry->data(Qt::UserRole).toString();
+        bool isNumber = false;
+        const qint32 coreItem = key.mid(8).toInt(&isNumber);
+        if (!isNumber)
+            throw ProgramFault{13, QStringLiteral("Type mismatch"), __LINE__};
+        const AWSItem item = m_objJKTCore->Item(coreItem);
+        m_objToolTip->setTitle(resultTipTitle(key, item));
+        m_objToolTip->setToolTip(resultTipText(item));
+        m_objToolTip->Create(m_lvwThumbnails);
+    });
 }
 
 // The options dialog arrives with its window.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QueryFields.h"
+#include "ui/clsToolTip.h"
 
 #include <JacketeerCore/clsMain.h>
 
@@ -31,6 +32,7 @@ public:
     void Form_Load();
 
     JacketeerCore::clsMain* objJKTCore() const { return m_objJKTCore; }
+    clsToolTip* objToolTip() const { return m_objToolTip; }
     // 0 nothing asked, 1 cancelled in the progress dialog, 2 the window is closing.
     qint32 lngCancel = 0;
 
@@ -73,6 +75,7 @@ private:
     void cmdSave_Click();
     void cmdPreview_Click();
     void lvwThumbnails_DblClick();
+    void lvwThumbnails_MouseMove(const QPoint& position);
     void objJKTCore_WorkStarted();
     void objJKTCore_ProgressDataAvailable();
     void objJKTCore_Progress(qint32 lngCurrentPage, qint32 lngTotalNumberOfPages);
@@ -101,6 +104,9 @@ private:
 
     QPointer<JacketeerCore::clsMain> m_objJKTCore;
     QPointer<frmProgress> m_frmProgress;
+    QPointer<clsToolTip> m_objToolTip;
+    // The one-based position of the entry under the pointer at the last move over the list; 0 none.
+    qint32 m_lngHoveredItem = 0;
     bool m_blnSecondInstance = false;
     int m_waitsRunning = 0; // searches, saves and previews of this window on the stack
     friend class WaitScope;
