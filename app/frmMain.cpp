@@ -3,11 +3,14 @@
 #include "FaultReport.h"
 #include "Toolkit.h"
 #include "Twips.h"
+#include "dialogs/frmAdvancedOptions.h"
+#include "dialogs/modSystemMenu.h"
 #include "frmProgress.h"
 #include "modMain.h"
 #include "preview/frmPreview.h"
 #include "ui/ResultTip.h"
 #include "ui/clsToolTip.h"
+#include "ui/modIcon.h"
 
 #include <JacketeerCore/clsMain.h>
 
@@ -22,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -877,8 +881,18 @@ void frmMain::lvwThumbnails_MouseMove(const QPoint& position)
     });
 }
 
-// The options dialog arrives with its window.
-void frmMain::cmdAdvancedOptions_Click() {}
+
+void frmMain::cmdAdvancedOptions_Click()
+{
+    guarded(place("cmdAdvancedOptions_Click"), [this] {
+        const WaitScope scope(this);
+        auto* options = new frmAdvancedOptions(this);
+        const QPointer<frmAdvancedOptions> shown(options);
+        options->exec();
+        if (shown)
+            shown->deleteLater();
+    });
+}
 
 // Every start is the first instance until instances can find each other.
 bool frmMain::handOverToRunningInstance()
@@ -886,7 +900,32 @@ bool frmMain::handOverToRunningInstance()
     return false;
 }
 void frmMain::setInstanceMarker() {}
-void frmMain::setWindowIcons() {}
-void frmMain::addAboutMenuEntry() {}
-void frmMain::installWindowHooks() {}
-void frmMain::removeWindowHooks() {}
+void frmMain::setWindowIcons()
+{
+    modIcon::SetIcon(this, QStringLiteral("JKT"));
+}
+
+void frmMain::addAboutMenuEntry()
+{
+    QMenu* menu = modSystemMenu::GetSystemMenu(this);
+    if (!menu || menu->actions().isEmpty())
+        return;
+    modSystemMenu::lngAboutMenuID = modSystemMenu::newCommandId();
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("&About"))->setData(modSystemMenu::lngAboutMenuID);
+}
+
+// An event reaches the filter installed last first, and the window itself after all of them.
+void frmMain::installWindowHooks()
+{
+    installEventFilter(new modSystemMenu::SystemMenuWindowProcess(this));
+}
+
+// A hook may be on the stack (an About box open from it): it goes later.
+void frmMain::removeWindowHooks()
+{
+    for (QObject* hook : findChildren<modSystemMenu::SystemMenuWindowProcess*>(Qt::FindDirectChildrenOnly)) {
+        removeEventFilter(hook);
+        hook->deleteLater();
+    }
+}

@@ -1,0 +1,199 @@
+#include "frmAbout.h"
+
+#include "FaultReport.h"
+#include "Maker.h"
+#include "OpenAddress.h"
+#include "Toolkit.h"
+#include "Twips.h"
+#include "modMain.h"
+#include "ui/modIcon.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QVersionNumber>
+
+#include <functional>
+
+namespace {
+
+constexpr FaultPlace place(const char* procedure)
+{
+    return {"About Form", "Form", "frmAbout", procedure};
+}
+
+// A label that tells when it was clicked; link labels are drawn blue and underlined.
+class ClickLabel : public QLabel {
+public:
+    ClickLabel(const QString& text, bool link, QWidget* parent)
+        : QLabel(text, parent)
+    {
+        if (link) {
+            QFont linkFont = font();
+            linkFont.setUnderline(true);
+            setFont(linkFont);
+            QPalette linkPalette = palette();
+            linkPalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+            setPalette(linkPalette);
+            setCursor(Qt::PointingHandCursor);
+        }
+    }
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QLabel::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+    }
+};
+
+} // namespace
+
+frmAbout::frmAbout(QWidget* owner)
+    : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("About"));
+    QFont designFont = font();
+    designFont.setPointSizeF(DesignFontPointSize);
+    designFont.setStretch(DesignFontStretch);
+    setFont(designFont);
+    setFixedSize(pixels(4830), pixels(2910));
+
+    auto* image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Image1"));
+    image->setGeometry(twipsRect(240, 240, 720, 720));
+    image->setPixmap(modIcon::programIcon(QStringLiteral("JKT")).pixmap(image->size()));
+
+    m_lblProgramVersion = new QLabel(this);
+    m_lblProgramVersion->setObjectName(QStringLiteral("lblProgramVersion"));
+    m_lblProgramVersion->move(twipsRect(1200, 285, 0, 0).topLeft());
+
+    // Element 0 of each pair is plain text, element 1 the link.
+    const auto addLabel = [this](const char* name, int index, const QString& text, int left, int top,
+                                 void (frmAbout::*handler)(int)) {
+        auto* label = new ClickLabel(text, index == 1, this);
+        label->setObjectName(QLatin1String(name));
+        label->setProperty("index", index);
+        label->move(twipsRect(left, top, 0, 0).topLeft());
+        label->adjustSize();
+        label->onClick = [this, handler, index] {
+            (this->*handler)(index);
+        };
+        return label;
+    };
+    m_lblCopyright[0] = addLabel("lblCopyright", 0, {}, 1200, 555, &frmAbout::lblCopyright_Click);
+    m_lblCopyright[1] = addLabel("lblCopyright", 1, {}, 1200, 840, &frmAbout::lblCopyright_Click);
+    addLabel("lblWeb", 0, QStringLiteral("Web:"), 1200, 1440, &frmAbout::lblWeb_Click);
+    addLabel("lblWeb", 1, Maker::WebAddress, 1920, 1440, &frmAbout::lblWeb_Click);
+    addLabel("lblEMail", 0, QStringLiteral("E-Mail:"), 1200, 1800, &frmAbout::lblEMail_Click);
+    addLabel("lblEMail", 1, Maker::EMailAddress, 1920, 1800, &frmAbout::lblEMail_Click);
+
+    m_cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    m_cmdOK->setGeometry(twipsRect(3480, 2400, 1095, 375));
+    // Enter presses it; Esc ends in the same unload.
+    m_cmdOK->setDefault(true);
+    connect(m_cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
+
+    Form_Load();
+}
+
+frmAbout::~frmAbout()
+{
+    // A box deleted without being closed still leaves the program idle.
+    Form_Unload();
+}
+
+void frmAbout::Form_Load()
+{
+    guarded(place("Form_Load"), [this] {
+        // Opened from the window menu in the middle of a search, the box leaves the flag to the search.
+        m_clearsBusy = !modMain::blnBusy;
+        modMain::blnBusy = true;
+
+        const QVersionNumber version = QVersionNumber::fromString(QCoreApplication::applicationVersion());
+        m_lblProgramVersion->setText(QStringLiteral("%1 v%2.%3.0.%4")
+                                         .arg(QCoreApplication::applicationName())
+                                         .arg(version.majorVersion())
+                                         .arg(version.minorVersion())
+                                         .arg(version.microVersion()));
+        m_lblProgramVersion->adjustSize();
+
+        const int year = Toolkit::now().date().year();
+        m_lblCopyright[0]->setText(
+            QStringLiteral("Copyright \u00A9 %1 %2").arg(year).arg(Maker::CompanyName));
+        m_lblCopyright[0]->adjustSize();
+        m_lblCopyright[1]->setText(
+            QStringLiteral("Icon design \u00A9 %1 %2").arg(year).arg(Maker::IconDesigner));
+        m_lblCopyright[1]->adjustSize();
+
+        // Centred over the owner; a window's position is that of its frame.
+        QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        const QPoint centre = owner    ? owner->frameGeometry().center()
+                              : screen ? screen->availableGeometry().center()
+                                       : QPoint(width() / 2, height() / 2);
+        move(centre - QPoint(width() / 2, height() / 2));
+    });
+}
+
+void frmAbout::cmdOK_Click()
+{
+    guarded(place("cmdOK_Click"), [this] { close(); });
+}
+
+void frmAbout::lblCopyright_Click(int index)
+{
+    guarded(place("lblCopyright_Click"), [index] {
+        if (index == 1)
+            OpenAddress::open(QUrl(Maker::IconDesignerWebAddress));
+    });
+}
+
+void frmAbout::lblWeb_Click(int index)
+{
+    guarded(place("lblWeb_Click"), [index] {
+        if (index == 1)
+            OpenAddress::open(QUrl(Maker::WebAddress));
+    });
+}
+
+void frmAbout::lblEMail_Click(int index)
+{
+    guarded(place("lblEMail_Click"), [index] {
+        if (index == 1)
+            OpenAddress::open(QUrl(QStringLiteral("mailto:") + Maker::EMailAddress));
+    });
+}
+
+// Accept and reject send no close event: both paths unload here, whichever comes first.
+void frmAbout::done(int result)
+{
+    Form_Unload();
+    QDialog::done(result);
+}
+
+void frmAbout::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    QDialog::closeEvent(event);
+}
+
+void frmAbout::Form_Unload()
+{
+    guarded(place("Form_Unload"), [this] {
+        if (m_unloaded)
+            return;
+        m_unloaded = true;
+        if (m_clearsBusy)
+            modMain::blnBusy = false;
+    });
+}

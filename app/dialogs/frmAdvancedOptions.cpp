@@ -1,0 +1,141 @@
+#include "frmAdvancedOptions.h"
+
+#include "FaultReport.h"
+#include "Twips.h"
+#include "modMain.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+
+namespace {
+
+constexpr FaultPlace place(const char* procedure)
+{
+    return {"Advanced Options Form", "Form", "frmAdvancedOptions", procedure};
+}
+
+// The text box and its attached up-down control in one: the arrows and the arrow keys change the
+// value, typing does not. QAbstractSpinBox::setReadOnly would stop the arrows as well.
+class PageLimitSpinBox : public QSpinBox {
+public:
+    explicit PageLimitSpinBox(QWidget* parent)
+        : QSpinBox(parent)
+    {
+        lineEdit()->setReadOnly(true);
+        lineEdit()->setObjectName(QStringLiteral("txtPageLimit"));
+    }
+};
+
+} // namespace
+
+frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
+    : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmAdvancedOptions"));
+    setWindowTitle(QStringLiteral("Advanced Options"));
+    QFont designFont = font();
+    designFont.setPointSizeF(DesignFontPointSize);
+    designFont.setStretch(DesignFontStretch);
+    setFont(designFont);
+    setFixedSize(pixels(3825), pixels(1785));
+
+    auto* frame = new QGroupBox(QStringLiteral("Page Limit"), this);
+    frame->setObjectName(QStringLiteral("fraPageLimit"));
+    frame->setGeometry(twipsRect(120, 120, 3615, 1095));
+
+    auto* label = new QLabel(QStringLiteral("Please select the number of &pages to parse:"), frame);
+    label->setObjectName(QStringLiteral("lblPageLimit"));
+    label->move(twipsRect(120, 285, 0, 0).topLeft());
+    label->adjustSize();
+
+    m_udPageLimit = new PageLimitSpinBox(frame);
+    m_udPageLimit->setObjectName(QStringLiteral("udPageLimit"));
+    // The text box and the up-down control beside it, 3120 and 255 twips wide.
+    m_udPageLimit->setGeometry(twipsRect(120, 600, 3120 + 255, 315));
+    m_udPageLimit->setRange(0, 3199);
+    m_udPageLimit->setSingleStep(1);
+    m_udPageLimit->setWrapping(false);
+    m_udPageLimit->setSpecialValueText(QStringLiteral("Unlimited"));
+    m_udPageLimit->setValue(0);
+    label->setBuddy(m_udPageLimit);
+
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cmdCancel"));
+    cancel->setGeometry(twipsRect(1440, 1320, 1095, 375));
+    cancel->setAutoDefault(false);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("cmdOK"));
+    ok->setGeometry(twipsRect(2640, 1320, 1095, 375));
+    // Enter presses OK wherever the focus is; Esc rejects, which unloads like Cancel.
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &frmAdvancedOptions::cmdOK_Click);
+    connect(cancel, &QPushButton::clicked, this, &frmAdvancedOptions::cmdCancel_Click);
+
+    Form_Load();
+}
+
+frmAdvancedOptions::~frmAdvancedOptions()
+{
+    // A window deleted without being closed still leaves the program idle.
+    Form_Unload();
+}
+
+void frmAdvancedOptions::Form_Load()
+{
+    guarded(place("Form_Load"), [this] {
+        modMain::blnBusy = true;
+        // A limit outside the range is shown at the nearer end: below 0 as "Unlimited", above as 3199.
+        m_udPageLimit->setValue(modMain::lngPageLimit);
+
+        // Centred over the owner; a window's position is that of its frame.
+        QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+        const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        const QPoint centre = owner    ? owner->frameGeometry().center()
+                              : screen ? screen->availableGeometry().center()
+                                       : QPoint(width() / 2, height() / 2);
+        move(centre - QPoint(width() / 2, height() / 2));
+    });
+}
+
+void frmAdvancedOptions::cmdOK_Click()
+{
+    guarded(place("cmdOK_Click"), [this] {
+        modMain::lngPageLimit = m_udPageLimit->value();
+        close();
+    });
+}
+
+void frmAdvancedOptions::cmdCancel_Click()
+{
+    guarded(place("cmdCancel_Click"), [this] { close(); });
+}
+
+// Accept and reject send no close event: both paths unload here, whichever comes first.
+void frmAdvancedOptions::done(int result)
+{
+    Form_Unload();
+    QDialog::done(result);
+}
+
+void frmAdvancedOptions::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    QDialog::closeEvent(event);
+}
+
+void frmAdvancedOptions::Form_Unload()
+{
+    guarded(place("Form_Unload"), [this] {
+        if (m_unloaded)
+            return;
+        m_unloaded = true;
+        modMain::blnBusy = false;
+    });
+}
