@@ -5,6 +5,7 @@
 #include "Twips.h"
 #include "frmProgress.h"
 #include "modMain.h"
+#include "modReceiveData.h"
 #include "preview/frmPreview.h"
 
 #include <JacketeerCore/clsMain.h>
@@ -840,13 +841,29 @@ void frmMain::lvwThumbnails_DblClick()
 // The options dialog arrives with its window.
 void frmMain::cmdAdvancedOptions_Click() {}
 
-// Every start is the first instance until instances can find each other.
+// A later start hands its fields to the running instance, which raises its window.
 bool frmMain::handOverToRunningInstance()
 {
-    return false;
+    if (modReceiveData::isFirstInstance())
+        return false;
+    modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
+    // A silent start that handed over saved nothing.
+    if (modMain::blnSilentMode)
+        modMain::exitStatus = 1;
+    return true;
 }
-void frmMain::setInstanceMarker() {}
+void frmMain::setInstanceMarker()
+{
+    modReceiveData::setInstanceMarker(this);
+}
 void frmMain::setWindowIcons() {}
 void frmMain::addAboutMenuEntry() {}
-void frmMain::installWindowHooks() {}
-void frmMain::removeWindowHooks() {}
+void frmMain::installWindowHooks()
+{
+    // The hand-over receiver, first in the chain; its query starts as the Query button's does.
+    modReceiveData::installReceiver(this, [this] { cmdQuery_Click(); });
+}
+void frmMain::removeWindowHooks()
+{
+    modReceiveData::removeReceiver(this);
+}
