@@ -7,6 +7,7 @@
 #include "dialogs/modSystemMenu.h"
 #include "frmProgress.h"
 #include "modMain.h"
+#include "modReceiveData.h"
 #include "preview/frmPreview.h"
 #include "ui/ResultTip.h"
 #include "ui/clsToolTip.h"
@@ -881,7 +882,6 @@ void frmMain::lvwThumbnails_MouseMove(const QPoint& position)
     });
 }
 
-
 void frmMain::cmdAdvancedOptions_Click()
 {
     guarded(place("cmdAdvancedOptions_Click"), [this] {
@@ -894,12 +894,21 @@ void frmMain::cmdAdvancedOptions_Click()
     });
 }
 
-// Every start is the first instance until instances can find each other.
+// A later start hands its fields to the running instance, which raises its window.
 bool frmMain::handOverToRunningInstance()
 {
-    return false;
+    if (modReceiveData::isFirstInstance())
+        return false;
+    modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
+    // A silent start that handed over saved nothing.
+    if (modMain::blnSilentMode)
+        modMain::exitStatus = 1;
+    return true;
 }
-void frmMain::setInstanceMarker() {}
+void frmMain::setInstanceMarker()
+{
+    modReceiveData::setInstanceMarker(this);
+}
 void frmMain::setWindowIcons()
 {
     modIcon::SetIcon(this, QStringLiteral("JKT"));
@@ -915,15 +924,19 @@ void frmMain::addAboutMenuEntry()
     menu->addAction(QStringLiteral("&About"))->setData(modSystemMenu::lngAboutMenuID);
 }
 
-// An event reaches the filter installed last first, and the window itself after all of them.
+// An event reaches the filter installed last first, and the window itself after all of them:
+// the hand-over receiver, then the window menu's commands.
 void frmMain::installWindowHooks()
 {
     installEventFilter(new modSystemMenu::SystemMenuWindowProcess(this));
+    // Its query starts as the Query button's does.
+    modReceiveData::installReceiver(this, [this] { cmdQuery_Click(); });
 }
 
 // A hook may be on the stack (an About box open from it): it goes later.
 void frmMain::removeWindowHooks()
 {
+    modReceiveData::removeReceiver(this);
     for (QObject* hook : findChildren<modSystemMenu::SystemMenuWindowProcess*>(Qt::FindDirectChildrenOnly)) {
         removeEventFilter(hook);
         hook->deleteLater();

@@ -547,7 +547,17 @@ void TestPreview::storedSizes()
 
     frmPreview* form = openPreview();
     QVERIFY(form);
-    QCOMPARE(outerSize(form), expected);
+    const QSize opened = outerSize(form);
+    if (height.startsWith("1e30")) {
+        // Cut to the screen; how much of it a window may take is the platform's to say.
+        QVERIFY2(opened.width() <= available.width() && opened.height() <= available.height() &&
+                     opened.width() >= 370 && opened.height() >= 426,
+                 qPrintable(QStringLiteral("%1x%2").arg(opened.width()).arg(opened.height())));
+        form->close();
+        QCOMPARE(storedSize(), opened);
+        return;
+    }
+    QCOMPARE(opened, expected);
     form->close();
     QCOMPARE(storedSize(), expected);
 }

@@ -4,10 +4,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +133,8 @@ private Q_SLOTS:
     void interactiveStartWithoutDisplay();
     void helpAndVersion_data();
     void helpAndVersion();
+    void handOverToARunningInstance_data();
+    void handOverToARunningInstance();
 
 private:
     // The environment of a start from a terminal without a display, pointed at the emulator.
@@ -426,6 +430,64 @@ void TestEndToEnd::helpAndVersion()
     for (const QByteArray& mention : mentions)
         QVERIFY2(outcome.out.contains(mention), mention.constData());
     QCOMPARE(searches().size(), 0);
+}
+
+void TestEndToEnd::handOverToARunningInstance_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+
+    const QString love = QStringLiteral("--jkt-keywords=love");
+    QTest::newRow("interactive") << QStringList{love} << 0;
+    // A silent start that hands over saves nothing, so it ends as a silent run without a cover.
+    QTest::newRow("silent") << QStringList{QStringLiteral("--jkt-silent=1"), love,
+                                           QStringLiteral("--jkt-filename=cover.jpg")}
+                            << 1;
+}
+
+void TestEndToEnd::handOverToARunningInstance()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+
+    // Both instances share a runtime folder of their own, where they find each other.
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QProcessEnvironment env = environment(
+        {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()});
+
+    QProcess first;
+    first.setProgram(QStringLiteral(JKT_PROGRAM));
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(m_folder.path());
+    first.setStandardInputFile(QProcess::nullDevice());
+    first.start();
+    const auto endFirst = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished(10000);
+    });
+    QVERIFY(first.waitForStarted(10000));
+    // The running instance listens once its window is up.
+    const QString socket =
+        runtime.filePath(QStringLiteral("ZN_JKT_{EDD1F962-EC56-40BA-B2C5-773F25EF26EA}.socket"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || first.state() != QProcess::Running, 30000);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    QTemporaryDir workingFolder;
+    QVERIFY(workingFolder.isValid());
+    const Outcome second = runProgram(arguments, env, workingFolder.path());
+    QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+    QCOMPARE(second.exitCode, exitCode);
+    QCOMPARE(second.err, QByteArray());
+    QCOMPARE(second.out, QByteArray());
+    QCOMPARE(QDir(workingFolder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // The first instance took the keywords over and searched for them.
+    QTRY_VERIFY_WITH_TIMEOUT(!searches().isEmpty() || first.state() != QProcess::Running, 30000);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(searches()[0].parameter(QStringLiteral("Keywords")), QStringLiteral("love"));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

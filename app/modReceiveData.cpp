@@ -1,0 +1,404 @@
+#include "modReceiveData.h"
+
+#include "FaultReport.h"
+#include "frmMain.h"
+#include "modMain.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtEndian>
+
+#include <memory>
+
+namespace modReceiveData {
+
+namespace {
+
+constexpr FaultPlace place(const char* procedure)
+{
+    return {"Receive Data Functions", "Module", "modReceiveData", procedure};
+}
+
+constexpr int FieldCount = 7;
+constexpr qsizetype LengthSize = 4;
+// The raise request carries at most one activation token.
+constexpr qsizetype MaxRaiseRequestSize = 4096;
+// The answer to a record: one byte.
+constexpr char Answer = 'A';
+// The environment variables through which a desktop lets the receiver take the focus.
+const char* const ActivationVariables[] = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
+
+const QString ListenerName = QStringLiteral("modReceiveDataListener");
+const QString ReceiverName = QStringLiteral("JKTWindowProcess");
+
+// What the listener hands the window; only an installed receiver acts on it.
+class HandOverEvent : public QEvent {
+public:
+    enum Kind { Record, Raise };
+    HandOverEvent(Kind kind, QByteArray payload)
+        : QEvent(eventType())
+        , kind(kind)
+        , payload(std::move(payload))
+    {
+    }
+    static QEvent::Type eventType()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    const Kind kind;
+    const QByteArray payload;
+};
+
+QString runtimeFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+// The window's receiver, first in the window's chain of filters.
+class Receiver : public QObject {
+public:
+    Receiver(frmMain* form, std::function<void()> runQuery)
+        : QObject(form)
+        , m_form(form)
+        , m_runQuery(std::move(runQuery))
+    {
+        setObjectName(ReceiverName);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_form || event->type() != HandOverEvent::eventType())
+            return false;
+        guarded(place("JKTWindowProcess"), [&] { JKTWindowProcess(*static_cast<HandOverEvent*>(event)); });
+        return true;
+    }
+
+private:
+    void JKTWindowProcess(const HandOverEvent& event)
+    {
+        if (event.kind == HandOverEvent::Raise) {
+            raise(event.payload);
+            return;
+        }
+        if (modMain::blnSilentMode || modMain::blnBusy)
+            return;
+        const std::optional<QStringList> parts = splitRecord(event.payload);
+        if (!parts)
+            return;
+        m_form->applyQueryFields(applyRecord(m_form->queryFields(), *parts));
+        // The sender gets its answer first; the query follows from the event loop.
+        if (!m_form->queryFields().keywords.isEmpty())
+            QMetaObject::invokeMethod(m_form, m_runQuery, Qt::QueuedConnection);
+    }
+
+    void raise(const QByteArray& request)
+    {
+        // The sender's activation token lets the desktop give this window the focus.
+        const qsizetype equals = request.indexOf('=');
+        if (equals > 0) {
+            const QByteArray name = request.left(equals);
+            for (const char* variable : ActivationVariables) {
+                if (name == variable)
+                    qputenv(variable, request.mid(equals + 1));
+            }
+        }
+        m_form->showNormal();
+        m_form->raise();
+        m_form->activateWindow();
+    }
+
+    frmMain* m_form;
+    std::function<void()> m_runQuery;
+};
+
+// One sender on the socket: its record, the answer, its raise request.
+class Connection : public QObject {
+public:
+    Connection(QLocalSocket* socket, frmMain* form, QObject* parent)
+        : QObject(parent)
+        , m_socket(socket)
+        , m_form(form)
+    {
+        socket->setParent(this);
+        m_deadline.setSingleShot(true);
+        m_deadline.start(ConnectionDeadline);
+        connect(&m_deadline, &QTimer::timeout, this, &Connection::drop);
+        connect(socket, &QLocalSocket::readyRead, this, &Connection::readAvailable);
+        // What arrived before the sender hung up still counts.
+        connect(socket, &QLocalSocket::disconnected, this, [this] {
+            const QPointer<Connection> self(this);
+            readAvailable();
+            if (self)
+                drop();
+        });
+    }
+
+private:
+    void readAvailable()
+    {
+        guarded(place("JKTWindowProcess"), [this] {
+            const QPointer<Connection> self(this);
+            while (self && m_socket->bytesAvailable() > 0) {
+                std::optional<QByteArray> payload = nextFrame();
+                if (!payload)
+                    return;
+                deliver(*payload);
+            }
+        });
+    }
+
+    // The next complete frame, or nothing while it is still arriving. A frame over its limit
+    // drops the connection.
+    std::optional<QByteArray> nextFrame()
+    {
+        m_buffer += m_socket->read(LengthSize + limit() - m_buffer.size());
+        if (m_buffer.size() < LengthSize)
+            return std::nullopt;
+        const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
+        if (length > quint32(limit())) {
+            drop();
+            return std::nullopt;
+        }
+        if (m_buffer.size() < LengthSize + qsizetype(length))
+            return std::nullopt;
+        QByteArray payload = m_buffer.mid(LengthSize, length);
+        m_buffer.remove(0, LengthSize + length);
+        return payload;
+    }
+
+    qsizetype limit() const { return m_recordDone ? MaxRaiseRequestSize : MaxRecordSize; }
+
+    void deliver(const QByteArray& payload)
+    {
+        const QPointer<Connection> self(this);
+        HandOverEvent event(m_recordDone ? HandOverEvent::Raise : HandOverEvent::Record, payload);
+        if (m_form)
+            QCoreApplication::sendEvent(m_form, &event);
+        if (!self)
+            return;
+        if (m_recordDone) {
+            drop();
+            return;
+        }
+        m_recordDone = true;
+        m_socket->write(&Answer, 1);
+        m_socket->flush();
+        m_deadline.start(ConnectionDeadline);
+    }
+
+    void drop()
+    {
+        m_deadline.stop();
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        deleteLater();
+    }
+
+    QLocalSocket* m_socket;
+    QPointer<frmMain> m_form;
+    QTimer m_deadline;
+    QByteArray m_buffer;
+    bool m_recordDone = false;
+};
+
+// The instance marker: the window's listener on the socket.
+class Listener : public QObject {
+public:
+    explicit Listener(frmMain* form)
+        : QObject(form)
+        , m_form(form)
+    {
+        setObjectName(ListenerName);
+        m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        m_server.setMaxPendingConnections(MaxConnections);
+        connect(&m_server, &QLocalServer::newConnection, this, &Listener::accept);
+    }
+
+    bool listen(const QString& name)
+    {
+        // Listening replaces whatever file has the name, so a living listener is asked first;
+        // only a socket that nobody answers on is left over from a crashed instance.
+        if (QFileInfo::exists(name)) {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            if (probe.waitForConnected(1000)) {
+                probe.abort();
+                return false;
+            }
+            QLocalServer::removeServer(name);
+        }
+        return m_server.listen(name);
+    }
+
+private:
+    void accept()
+    {
+        guarded(place("JKTWindowProcess"), [this] {
+            while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+                m_connections.removeAll(nullptr);
+                if (m_connections.size() >= MaxConnections) {
+                    socket->abort();
+                    socket->deleteLater();
+                    continue;
+                }
+                m_connections.append(new Connection(socket, m_form, this));
+            }
+        });
+    }
+
+    QPointer<frmMain> m_form;
+    QLocalServer m_server;
+    QList<QPointer<Connection>> m_connections;
+};
+
+void waitForAnswer(QLocalSocket& socket, const QDeadlineTimer& deadline)
+{
+    while (socket.state() == QLocalSocket::ConnectedState && socket.bytesAvailable() == 0 &&
+           !deadline.hasExpired()) {
+        socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+}
+
+} // namespace
+
+QByteArray buildRecord(const QueryFields& fields)
+{
+    const QStringList parts{QString::number(fields.degrade == 0 ? 0 : 1),
+                            fields.fileName,
+                            fields.mediaType,
+                            fields.keywords,
+                            QString::number(fields.pageLimit),
+                            fields.server,
+                            fields.imageSize};
+    return parts.join(QLatin1Char('|')).toUtf8();
+}
+
+std::optional<QStringList> splitRecord(const QByteArray& record)
+{
+    if (record.size() > MaxRecordSize)
+        return std::nullopt;
+    const QStringList parts = QString::fromUtf8(record).split(QLatin1Char('|'));
+    if (parts.size() != FieldCount)
+        return std::nullopt;
+    return parts;
+}
+
+QueryFields applyRecord(const QueryFields& current, const QStringList& parts)
+{
+    QueryFields fields = current;
+    if (parts.size() != FieldCount)
+        return fields;
+    fields.setDegrade(parts[0]);
+    fields.fileName = parts[1];
+    fields.mediaType = parts[2];
+    fields.keywords = parts[3];
+    fields.setPageLimit(parts[4]);
+    fields.setServer(parts[5]);
+    fields.setImageSize(parts[6]);
+    return fields;
+}
+
+QByteArray frame(const QByteArray& payload)
+{
+    QByteArray framed(LengthSize, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(payload.size()), framed.data());
+    return framed + payload;
+}
+
+QString lockFilePath()
+{
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(InstanceMarker + QStringLiteral(".lock"));
+}
+
+QString serverName()
+{
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(InstanceMarker + QStringLiteral(".socket"));
+}
+
+bool takeInstanceLock(QLockFile& lock)
+{
+    // tryLock removes a lock whose process is gone before it gives up.
+    if (lock.tryLock(0))
+        return true;
+    return lock.error() != QLockFile::LockFailedError;
+}
+
+bool isFirstInstance()
+{
+    static std::unique_ptr<QLockFile> lock;
+    if (lock && lock->isLocked())
+        return true;
+    const QString path = lockFilePath();
+    if (path.isEmpty())
+        return true;
+    lock = std::make_unique<QLockFile>(path);
+    return takeInstanceLock(*lock);
+}
+
+void sendToRunningInstance(const QByteArray& record)
+{
+    const QString name = serverName();
+    if (name.isEmpty())
+        return;
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(1000))
+        return;
+    const QDeadlineTimer deadline(AnswerTimeout);
+    socket.write(frame(record));
+    waitForAnswer(socket, deadline);
+    // The window comes to the front whatever became of the record.
+    QByteArray raiseRequest;
+    for (const char* variable : ActivationVariables) {
+        if (!qEnvironmentVariableIsEmpty(variable)) {
+            raiseRequest = QByteArray(variable) + '=' + qgetenv(variable);
+            break;
+        }
+    }
+    if (socket.state() != QLocalSocket::ConnectedState)
+        return;
+    socket.write(frame(raiseRequest.left(MaxRaiseRequestSize)));
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(1000);
+}
+
+void setInstanceMarker(frmMain* form)
+{
+    const QString name = serverName();
+    if (name.isEmpty() || form->findChild<QObject*>(ListenerName, Qt::FindDirectChildrenOnly))
+        return;
+    auto* listener = new Listener(form);
+    if (!listener->listen(name))
+        listener->deleteLater();
+}
+
+void installReceiver(frmMain* form, std::function<void()> runQuery)
+{
+    if (form->findChild<QObject*>(ReceiverName, Qt::FindDirectChildrenOnly))
+        return;
+    form->installEventFilter(new Receiver(form, std::move(runQuery)));
+}
+
+void removeReceiver(frmMain* form)
+{
+    if (QObject* receiver = form->findChild<QObject*>(ReceiverName, Qt::FindDirectChildrenOnly)) {
+        form->removeEventFilter(receiver);
+        receiver->deleteLater();
+    }
+}
+
+} // namespace modReceiveData
