@@ -56,8 +56,8 @@ protected:
 } // namespace
 
 frmAbout::frmAbout(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+    : UnloadingDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
@@ -109,7 +109,7 @@ frmAbout::frmAbout(QWidget* owner)
 frmAbout::~frmAbout()
 {
     // A box deleted without being closed still leaves the program idle.
-    Form_Unload();
+    unloadOnce();
 }
 
 void frmAbout::Form_Load()
@@ -174,25 +174,9 @@ void frmAbout::lblEMail_Click(int index)
     });
 }
 
-// Accept and reject send no close event: both paths unload here, whichever comes first.
-void frmAbout::done(int result)
-{
-    Form_Unload();
-    QDialog::done(result);
-}
-
-void frmAbout::closeEvent(QCloseEvent* event)
-{
-    Form_Unload();
-    QDialog::closeEvent(event);
-}
-
 void frmAbout::Form_Unload()
 {
     guarded(place("Form_Unload"), [this] {
-        if (m_unloaded)
-            return;
-        m_unloaded = true;
         if (m_clearsBusy)
             modMain::blnBusy = false;
     });

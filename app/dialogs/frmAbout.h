@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "UnloadingDialog.h"
 
 class QLabel;
 class QPushButton;
@@ -8,23 +8,16 @@ class QPushButton;
 // The About box: the program's title and version, the maker's copyright, the icon designer's
 // credit and three links. While it is open the program counts as busy (modMain::blnBusy).
 // Use: construct, exec(), then deleteLater().
-class frmAbout : public QDialog {
+class frmAbout : public UnloadingDialog {
     Q_OBJECT
 
 public:
     explicit frmAbout(QWidget* owner);
     ~frmAbout() override;
 
-public Q_SLOTS:
-    // OK, Esc, Enter and the close box all unload the box once, here or in closeEvent().
-    void done(int result) override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void Form_Load();
-    void Form_Unload();
+    void Form_Unload() override;
     void cmdOK_Click();
     void lblCopyright_Click(int index);
     void lblWeb_Click(int index);
@@ -33,6 +26,5 @@ private:
     QLabel* m_lblProgramVersion;
     QLabel* m_lblCopyright[2];
     QPushButton* m_cmdOK;
-    bool m_unloaded = false;
     bool m_clearsBusy = true;
 };

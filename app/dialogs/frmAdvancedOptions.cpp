@@ -35,8 +35,8 @@ public:
 } // namespace
 
 frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+    : UnloadingDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmAdvancedOptions"));
     setWindowTitle(QStringLiteral("Advanced Options"));
@@ -84,7 +84,7 @@ frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
 frmAdvancedOptions::~frmAdvancedOptions()
 {
     // A window deleted without being closed still leaves the program idle.
-    Form_Unload();
+    unloadOnce();
 }
 
 void frmAdvancedOptions::Form_Load()
@@ -117,25 +117,7 @@ void frmAdvancedOptions::cmdCancel_Click()
     guarded(place("cmdCancel_Click"), [this] { close(); });
 }
 
-// Accept and reject send no close event: both paths unload here, whichever comes first.
-void frmAdvancedOptions::done(int result)
-{
-    Form_Unload();
-    QDialog::done(result);
-}
-
-void frmAdvancedOptions::closeEvent(QCloseEvent* event)
-{
-    Form_Unload();
-    QDialog::closeEvent(event);
-}
-
 void frmAdvancedOptions::Form_Unload()
 {
-    guarded(place("Form_Unload"), [this] {
-        if (m_unloaded)
-            return;
-        m_unloaded = true;
-        modMain::blnBusy = false;
-    });
+    guarded(place("Form_Unload"), [this] { modMain::blnBusy = false; });
 }

@@ -93,8 +93,8 @@ QScrollBar* scrollBar(Qt::Orientation orientation, const char* name, const QRect
 } // namespace
 
 frmPreview::frmPreview(QWidget* owner)
-    : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+    : UnloadingDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmPreview"));
     setWindowTitle(QStringLiteral("Preview"));
@@ -142,7 +142,7 @@ frmPreview::frmPreview(QWidget* owner)
 frmPreview::~frmPreview()
 {
     // A preview deleted without being closed still leaves the program idle.
-    Form_Unload();
+    unloadOnce();
 }
 
 void frmPreview::Form_Load()
@@ -259,25 +259,9 @@ void frmPreview::cmdClose_Click()
     guarded(place("cmdClose_Click"), [this] { close(); });
 }
 
-// Accept and reject send no close event: both paths unload here, whichever comes first.
-void frmPreview::done(int result)
-{
-    Form_Unload();
-    QDialog::done(result);
-}
-
-void frmPreview::closeEvent(QCloseEvent* event)
-{
-    Form_Unload();
-    QDialog::closeEvent(event);
-}
-
 void frmPreview::Form_Unload()
 {
     guarded(place("Form_Unload"), [this] {
-        if (m_unloaded)
-            return;
-        m_unloaded = true;
         const QSize outer = modLimitSize::outerSize(this);
         QSettings settings(settingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("frmPreview/Height"), QString::number(twips(outer.height())));

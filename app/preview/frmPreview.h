@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "UnloadingDialog.h"
 
 class QFrame;
 class QGroupBox;
@@ -19,7 +19,7 @@ class PictureBoxWindowProcess;
 // One picture at its own size in a viewport with two scroll bars and the mouse wheel. The window
 // remembers its outer size; while it is open the program counts as busy (modMain::blnBusy).
 // Use: construct, setPicture(), setFrameCaption(), exec(), then deleteLater().
-class frmPreview : public QDialog {
+class frmPreview : public UnloadingDialog {
     Q_OBJECT
 
 public:
@@ -34,18 +34,13 @@ public:
     // The caption of the frame around the viewport.
     void setFrameCaption(const QString& caption);
 
-public Q_SLOTS:
-    // Close, Esc, Enter and the close box all unload the window once, here or in closeEvent().
-    void done(int result) override;
-
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Form_Load();
     void Form_Resize();
-    void Form_Unload();
+    void Form_Unload() override;
     void hsbHScroll_Change(int value);
     void vsbVScroll_Change(int value);
     void imgPreview_Click();
@@ -59,5 +54,4 @@ private:
     QPushButton* m_cmdClose;
     modMouseWheel::PictureBoxWindowProcess* m_wheelHook = nullptr;
     modLimitSize::FormWindowProcess* m_sizeHook = nullptr;
-    bool m_unloaded = false;
 };
