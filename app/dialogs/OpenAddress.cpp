@@ -14,6 +14,10 @@ Handler& handler()
 
 void open(const QUrl& address)
 {
+    // Only web pages and mail: a configured address must not start a program or open a file.
+    const QString scheme = address.scheme();
+    if (scheme != u"http" && scheme != u"https" && scheme != u"mailto")
+        return;
     if (handler())
         handler()(address);
     else

@@ -119,6 +119,8 @@ private Q_SLOTS:
     void aboutContents();
     void links_data();
     void links();
+    void onlyWebAndMailAddressesOpen_data();
+    void onlyWebAndMailAddressesOpen();
     void windowMenuEntries();
     void windowMenuOpens();
     void aboutOpensFreshEachTime();
@@ -395,6 +397,28 @@ void TestDialogs::links()
         expected.append(QUrl(address));
     QCOMPARE(opened, expected);
     QVERIFY(about.isVisible());
+}
+
+void TestDialogs::onlyWebAndMailAddressesOpen_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("https") << QStringLiteral("https://example.org/") << true;
+    QTest::newRow("http") << QStringLiteral("http://example.org/") << true;
+    QTest::newRow("mailto") << QStringLiteral("mailto:someone@example.org") << true;
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
+    QTest::newRow("a program's scheme") << QStringLiteral("steam://run/1") << false;
+    QTest::newRow("no scheme") << QStringLiteral("/usr/bin/xterm") << false;
+}
+
+void TestDialogs::onlyWebAndMailAddressesOpen()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, opens);
+    QList<QUrl> opened;
+    OpenAddress::setHandler([&](const QUrl& url) { opened.append(url); });
+    OpenAddress::open(QUrl(address));
+    QCOMPARE(opened.size(), opens ? 1 : 0);
 }
 
 void TestDialogs::windowMenuEntries()
