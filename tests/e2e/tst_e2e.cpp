@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -135,6 +137,10 @@ private Q_SLOTS:
     void helpAndVersion();
     void handOverToARunningInstance_data();
     void handOverToARunningInstance();
+    void busyInstanceIgnoresAHandOver();
+    void killedInstanceLeavesNothingInTheWay();
+    void recordsFromAnotherProcess_data();
+    void recordsFromAnotherProcess();
 
 private:
     // The environment of a start from a terminal without a display, pointed at the emulator.
@@ -142,6 +148,11 @@ private:
     QProcessEnvironment environment(const QStringList& changes) const;
     // The searches that reached the emulator, in order.
     QList<Catalogue::LoggedRequest> searches() const;
+    int searchesFor(const QString& keywords) const;
+    // A first instance on the offscreen platform in a runtime folder of the test's, listening once
+    // its window is up. Returns the path of its socket, empty when it did not come up.
+    QString startFirstInstance(QProcess& first, const QTemporaryDir& runtime, const QStringList& arguments);
+    QProcessEnvironment instanceEnvironment(const QTemporaryDir& runtime) const;
     QList<Catalogue::LoggedRequest> pictureRequests() const;
     // What the emulator serves at a path, fetched apart from the program.
     QByteArray served(const QString& path);
@@ -488,6 +499,162 @@ void TestEndToEnd::handOverToARunningInstance()
     QTRY_VERIFY_WITH_TIMEOUT(!searches().isEmpty() || first.state() != QProcess::Running, 30000);
     QCOMPARE(first.state(), QProcess::Running);
     QCOMPARE(searches()[0].parameter(QStringLiteral("Keywords")), QStringLiteral("love"));
+}
+
+int TestEndToEnd::searchesFor(const QString& keywords) const
+{
+    int count = 0;
+    for (const Catalogue::LoggedRequest& request : searches())
+        count += request.parameter(QStringLiteral("Keywords")) == keywords ? 1 : 0;
+    return count;
+}
+
+QProcessEnvironment TestEndToEnd::instanceEnvironment(const QTemporaryDir& runtime) const
+{
+    return environment(
+        {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()});
+}
+
+QString TestEndToEnd::startFirstInstance(QProcess& first, const QTemporaryDir& runtime,
+                                         const QStringList& arguments)
+{
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    first.setProgram(QStringLiteral(JKT_PROGRAM));
+    first.setArguments(arguments);
+    first.setProcessEnvironment(instanceEnvironment(runtime));
+    first.setWorkingDirectory(m_folder.path());
+    first.setStandardInputFile(QProcess::nullDevice());
+    first.start();
+    if (!first.waitForStarted(10000))
+        return {};
+    const QString socket =
+        runtime.filePath(QStringLiteral("ZN_JKT_{EDD1F962-EC56-40BA-B2C5-773F25EF26EA}.socket"));
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && first.state() == QProcess::Running) {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        if (probe.waitForConnected(200))
+            return socket;
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+void TestEndToEnd::busyInstanceIgnoresAHandOver()
+{
+    // Every answer takes a while, so the first instance is still busy with its own search.
+    Catalogue::Faults faults;
+    faults.latencyMs = 300;
+    m_server->setFaults(faults);
+    const auto noFaults = qScopeGuard([this] { m_server->setFaults({}); });
+    QTemporaryDir runtime;
+    QProcess first;
+    const auto endFirst = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished(10000);
+    });
+    QVERIFY(!startFirstInstance(first, runtime, {}).isEmpty());
+    // The hand-over that makes it busy, then one while it is.
+    const Outcome busyMaker =
+        runProgram({QStringLiteral("--jkt-keywords=love"), QStringLiteral("--jkt-pagelimit=1")},
+                   instanceEnvironment(runtime), m_folder.path());
+    QVERIFY2(busyMaker.failure.isEmpty(), qPrintable(busyMaker.failure));
+    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(QStringLiteral("love")) == 1, 30000);
+    const Outcome second =
+        runProgram({QStringLiteral("--jkt-keywords=river"), QStringLiteral("--jkt-index=DVD")},
+                   instanceEnvironment(runtime), m_folder.path());
+    QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+    QCOMPARE(second.exitCode, 0);
+
+    // The first instance finishes its own search, thumbnails and all, and never searches for river.
+    qsizetype seen = -1;
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && m_server->requests().size() != seen;) {
+        seen = m_server->requests().size();
+        QTest::qWait(1500);
+    }
+    QVERIFY(seen > 1); // its thumbnails came
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(searchesFor(QStringLiteral("river")), 0);
+}
+
+void TestEndToEnd::killedInstanceLeavesNothingInTheWay()
+{
+    QTemporaryDir runtime;
+    QProcess crashed;
+    QVERIFY(!startFirstInstance(crashed, runtime, {}).isEmpty());
+    crashed.kill(); // its lock file and socket stay behind
+    QVERIFY(crashed.waitForFinished(10000));
+
+    QProcess first;
+    const auto endFirst = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished(10000);
+    });
+    QVERIFY2(!startFirstInstance(first, runtime, {}).isEmpty(),
+             "the next start did not become the first instance");
+    const Outcome second =
+        runProgram({QStringLiteral("--jkt-keywords=love")}, instanceEnvironment(runtime), m_folder.path());
+    QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+    QCOMPARE(second.exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(QStringLiteral("love")) > 0, 30000);
+    QCOMPARE(first.state(), QProcess::Running);
+}
+
+void TestEndToEnd::recordsFromAnotherProcess_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("pieceSize"); // 0: all at once
+    QTest::addColumn<bool>("searches");
+
+    QTest::newRow("seven fields") << QByteArray("1||Music|love|1|amazon.com|Large") << 0 << true;
+    QTest::newRow("in pieces of three bytes") << QByteArray("1||Music|love|1|amazon.com|Large") << 3 << true;
+    QTest::newRow("eight fields") << QByteArray("1||Music|lo|ve|1|amazon.com|Large") << 0 << false;
+    QTest::newRow("over 64 KiB") << QByteArray("1||Music|love " + QByteArray(70000, 'a') +
+                                               "|1|amazon.com|Large")
+                                 << 0 << false;
+}
+
+void TestEndToEnd::recordsFromAnotherProcess()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(int, pieceSize);
+    QFETCH(bool, searches);
+
+    QTemporaryDir runtime;
+    QProcess first;
+    const auto endFirst = qScopeGuard([&first] {
+        first.kill();
+        first.waitForFinished(10000);
+    });
+    const QString socketPath = startFirstInstance(first, runtime, {});
+    QVERIFY(!socketPath.isEmpty());
+
+    // The record framed with its length, as a later start sends it.
+    QByteArray framed(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(record.size()), framed.data());
+    framed += record;
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    QVERIFY(socket.waitForConnected(5000));
+    for (qsizetype sent = 0; sent < framed.size();) {
+        const qsizetype size = pieceSize > 0 ? pieceSize : framed.size();
+        socket.write(framed.mid(sent, size));
+        socket.waitForBytesWritten(5000);
+        sent += size;
+        if (pieceSize > 0)
+            QTest::qWait(20);
+    }
+    socket.waitForReadyRead(5000);
+    socket.disconnectFromServer();
+
+    if (searches) {
+        QTRY_VERIFY_WITH_TIMEOUT(searchesFor(QStringLiteral("love")) > 0, 30000);
+    } else {
+        QTest::qWait(1500);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
