@@ -104,7 +104,7 @@ private Q_SLOTS:
 private:
     frmPreview* openPreview(const QSize& pictureSize = QSize(500, 500));
     QString settingsPath() const;
-    void writeSettings(const QByteArray& text);
+    void writeSettings(const QByteArray& height, const QByteArray& width);
     QSize storedSize();
 
     QTemporaryDir m_config;
@@ -122,7 +122,11 @@ void TestPreview::initTestCase()
 
 void TestPreview::init()
 {
-    QFile::remove(settingsPath());
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        settings.clear();
+        settings.sync();
+    }
     modMain::blnBusy = false;
     m_owner = new QWidget;
     m_owner->setGeometry(60, 40, 600, 500);
@@ -147,12 +151,16 @@ QString TestPreview::settingsPath() const
     return m_config.filePath(QStringLiteral("Jacketeer/Jacketeer.conf"));
 }
 
-void TestPreview::writeSettings(const QByteArray& text)
+// Through QSettings itself: it keeps a process-wide copy of the file, which a file written behind its
+// back with the same size in the same instant would not refresh.
+void TestPreview::writeSettings(const QByteArray& height, const QByteArray& width)
 {
-    QDir(m_config.path()).mkpath(QStringLiteral("Jacketeer"));
-    QFile file(settingsPath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    settings.clear();
+    settings.setValue(QStringLiteral("frmPreview/Height"), QString::fromLatin1(height));
+    settings.setValue(QStringLiteral("frmPreview/Width"), QString::fromLatin1(width));
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
 }
 
 // The stored outer size in pixels; the values are text.
@@ -521,7 +529,7 @@ void TestPreview::storedSizes_data()
     QTest::newRow("inf") << QByteArray("inf") << QByteArray("inf") << standard;
     QTest::newRow("nan") << QByteArray("nan") << QByteArray("-nan") << standard;
     QTest::newRow("abc") << QByteArray("abc") << QByteArray("abc") << standard;
-    QTest::newRow("empty") << QByteArray("\"\"") << QByteArray("") << standard;
+    QTest::newRow("empty") << QByteArray("") << QByteArray("") << standard;
     QTest::newRow("0") << QByteArray("0") << QByteArray("0") << standard;
     QTest::newRow("-5") << QByteArray("-5") << QByteArray("-5") << standard;
     QTest::newRow("1e30") << QByteArray("1e30") << QByteArray("1e30") << QSize(-1, -1);
@@ -538,7 +546,7 @@ void TestPreview::storedSizes()
     QFETCH(QSize, expected);
 
     if (!height.isNull())
-        writeSettings("[frmPreview]\nHeight=" + height + "\nWidth=" + width + "\n");
+        writeSettings(height, width);
     const QSize available = m_owner->screen()->availableGeometry().size();
     if (expected.width() < 0)
         expected.setWidth(available.width());
@@ -548,15 +556,6 @@ void TestPreview::storedSizes()
     frmPreview* form = openPreview();
     QVERIFY(form);
     const QSize opened = outerSize(form);
-    if (height.startsWith("1e30")) {
-        // Cut to the screen; how much of it a window may take is the platform's to say.
-        QVERIFY2(opened.width() <= available.width() && opened.height() <= available.height() &&
-                     opened.width() >= 370 && opened.height() >= 426,
-                 qPrintable(QStringLiteral("%1x%2").arg(opened.width()).arg(opened.height())));
-        form->close();
-        QCOMPARE(storedSize(), opened);
-        return;
-    }
     QCOMPARE(opened, expected);
     form->close();
     QCOMPARE(storedSize(), expected);
