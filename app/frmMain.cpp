@@ -127,10 +127,7 @@ frmMain::frmMain(QWidget* parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Jacketeer"));
-    QFont designFont = font();
-    designFont.setPointSizeF(DesignFontPointSize);
-    designFont.setStretch(DesignFontStretch);
-    setFont(designFont);
+    useDesignFont(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);

@@ -14,10 +14,7 @@ frmProgress::frmProgress(QWidget* owner)
     setObjectName(QStringLiteral("frmProgress"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Progress"));
-    QFont designFont = font();
-    designFont.setPointSizeF(DesignFontPointSize);
-    designFont.setStretch(DesignFontStretch);
-    setFont(designFont);
+    useDesignFont(this);
     setFixedSize(pixels(4560), pixels(855));
     setCursor(Qt::BusyCursor);
 

@@ -61,10 +61,7 @@ frmAbout::frmAbout(QWidget* owner)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
-    QFont designFont = font();
-    designFont.setPointSizeF(DesignFontPointSize);
-    designFont.setStretch(DesignFontStretch);
-    setFont(designFont);
+    useDesignFont(this);
     setFixedSize(pixels(4830), pixels(2910));
 
     auto* image = new QLabel(this);

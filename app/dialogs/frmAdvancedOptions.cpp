@@ -40,10 +40,7 @@ frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
 {
     setObjectName(QStringLiteral("frmAdvancedOptions"));
     setWindowTitle(QStringLiteral("Advanced Options"));
-    QFont designFont = font();
-    designFont.setPointSizeF(DesignFontPointSize);
-    designFont.setStretch(DesignFontStretch);
-    setFont(designFont);
+    useDesignFont(this);
     setFixedSize(pixels(3825), pixels(1785));
 
     auto* frame = new QGroupBox(QStringLiteral("Page Limit"), this);

@@ -98,10 +98,7 @@ frmPreview::frmPreview(QWidget* owner)
 {
     setObjectName(QStringLiteral("frmPreview"));
     setWindowTitle(QStringLiteral("Preview"));
-    QFont designFont = font();
-    designFont.setPointSizeF(DesignFontPointSize);
-    designFont.setStretch(DesignFontStretch);
-    setFont(designFont);
+    useDesignFont(this);
 
     m_fraPreview = new QGroupBox(QStringLiteral("&Preview"), this);
     m_fraPreview->setObjectName(QStringLiteral("fraPreview"));

@@ -45,10 +45,7 @@ TipWindow::TipWindow(QWidget* tool, Shape shape)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    QFont designFont = font();
-    designFont.setPointSizeF(DesignFontPointSize);
-    designFont.setStretch(DesignFontStretch);
-    setFont(designFont);
+    const QFont designFont = useDesignFont(this);
     // The colours of the desktop's tips.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::ToolTipBase));
