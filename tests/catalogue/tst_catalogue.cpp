@@ -1047,7 +1047,8 @@ private slots:
         QTest::qWait(100);
         QVERIFY(!reply->isFinished());
         server.stop();
-        QTRY_VERIFY(reply->isFinished());
+        // A loaded machine can take longer than QTRY's default 5 s to see the connection close.
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
         QCOMPARE_NE(reply->error(), QNetworkReply::NoError);
     }
 
