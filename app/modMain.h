@@ -21,6 +21,8 @@ inline qint32 lngPageLimit = 0;
 inline bool blnBusy = false;
 // The status the process ends with when the program ends by itself.
 inline int exitStatus = 0;
+// How many small pictures the result loop fetches at once, the one it shows next included.
+inline qint32 lngThumbnailPrefetch = 6;
 
 // Gives the locale and the image size their start values.
 void LoadDefaultSettings(QueryFields& fields);
