@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 using Catalogue::Faults;
 using Params = QList<QPair<QString, QString>>;
@@ -1031,6 +1032,41 @@ private slots:
             QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
             QVERIFY(answer.endsWith("</ItemSearchResponse>\n"));
         }
+    }
+
+    void jitterLetsLaterRequestsOvertake()
+    {
+        // Sent 10 ms apart on connections of their own: without jitter they come back in the order sent.
+        constexpr int Clients = 12;
+        Faults f;
+        f.latencyJitterMs = 500;
+        m_server.setFaults(f);
+        const QByteArray request = "GET " + rawSearchTarget(QStringLiteral("love")) +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        QList<QByteArray> answers(Clients);
+        QList<int> arrival;
+        for (int i = 0; i < Clients; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket* socket = clients.back().get();
+            connect(socket, &QTcpSocket::readyRead, this,
+                    [socket, &answers, i] { answers[i] += socket->readAll(); });
+            connect(socket, &QTcpSocket::disconnected, this, [socket, &answers, &arrival, i] {
+                answers[i] += socket->readAll();
+                arrival.append(i);
+            });
+            socket->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write(request);
+            QTest::qWait(10);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(arrival.size(), Clients, 30000);
+        for (const QByteArray& answer : answers) {
+            QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+            QVERIFY(answer.endsWith("</ItemSearchResponse>\n"));
+        }
+        QVERIFY2(!std::is_sorted(arrival.cbegin(), arrival.cend()),
+                 "every answer came back in the order sent");
     }
 
     void latencyIsCutShortByStop()

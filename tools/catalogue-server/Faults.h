@@ -21,6 +21,7 @@ struct ProtocolFaults {
 // How any answer travels: delay, status, and a connection that breaks or crawls.
 struct TransportFaults {
     int latencyMs = 0;           // wait before answering any request
+    int latencyJitterMs = 0;     // plus a random wait of 0 to this many, so answers overtake each other
     int httpStatus = 0;          // non-zero: answer every request with this status
     bool dropConnection = false; // close the connection before any answer
     bool truncatedBody = false;  // declare the full length, send half, close the connection

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 
 #include <dirent.h>
 #include <netdb.h>
@@ -52,6 +53,15 @@ void shutdownConnection(const httplib::Request& req)
     closedir(dir);
 }
 
+int latencyOf(const TransportFaults& f)
+{
+    if (f.latencyJitterMs <= 0) {
+        return f.latencyMs;
+    }
+    thread_local std::minstd_rand random(std::random_device{}());
+    return f.latencyMs + std::uniform_int_distribution<int>(0, f.latencyJitterMs)(random);
+}
+
 } // namespace
 
 bool Transport::pause(int ms)
@@ -77,7 +87,8 @@ void Transport::restart()
 
 bool Transport::intercept(const httplib::Request& req, httplib::Response& res, const TransportFaults& f)
 {
-    if (f.latencyMs > 0 && !pause(f.latencyMs)) {
+    const int latency = latencyOf(f);
+    if (latency > 0 && !pause(latency)) {
         shutdownConnection(req);
         return true;
     }

@@ -68,6 +68,7 @@ int main(int argc, char* argv[])
           "ID");
     value("cache-dir", "Folder for rendered pictures (default: a temporary folder).", "DIR");
     value("latency", "Wait this long before every answer.", "MS");
+    value("latency-jitter", "Add a random wait of up to this long to every answer.", "MS");
     value("status", "Answer every request with this HTTP status.", "CODE");
     flag("malformed-xml", "Send answers that are not well-formed XML.");
     flag("truncate", "Declare the full length, send half the body, close.");
@@ -99,6 +100,7 @@ int main(int argc, char* argv[])
 
     Catalogue::Faults faults;
     faults.latencyMs = static_cast<int>(numberOf("latency", 0, 600000, 0));
+    faults.latencyJitterMs = static_cast<int>(numberOf("latency-jitter", 0, 600000, 0));
     faults.httpStatus = static_cast<int>(numberOf("status", 200, 599, 0));
     faults.malformedXml = isSet("malformed-xml");
     faults.truncatedBody = isSet("truncate");
