@@ -647,6 +647,13 @@ bool frmMain::showThumbnails(qint32 itemCount)
     // A claimed total can run into the billions while only a few pages arrived: the entries
     // past the delivered ones are empty and would only count up the status text.
     const qint32 lastItem = qMin(itemCount, core->DeliveredItemCount());
+    QStringList addresses;
+    addresses.reserve(lastItem);
+    for (qint32 n = 1; n <= lastItem; ++n)
+        addresses.append(core->Item(n).strSmallImageURL);
+    // Pictures further on are fetched while this one is waited for; leaving the loop by any way
+    // aborts whatever still runs, so nothing arrives into a list that is gone.
+    modMain::PicturePrefetch pictures(addresses, modMain::lngThumbnailPrefetch);
     bool thumbnailFailed = false;
     for (qint32 n = 1; n <= lastItem; ++n) {
         if (lngCancel == 1)
@@ -657,9 +664,8 @@ bool frmMain::showThumbnails(qint32 itemCount)
         if (m_frmProgress)
             m_frmProgress->pgbProgress()->setValue(int(qint64(n) * 50 / itemCount + 50));
 
-        const AWSItem item = core->Item(n);
-        if (!item.strSmallImageURL.isEmpty()) {
-            const QImage picture = modMain::DownloadImage(item.strSmallImageURL);
+        if (!addresses.at(n - 1).isEmpty()) {
+            const QImage picture = pictures.DownloadImage(n);
             if (!self || !core)
                 return false;
             if (!picture.isNull())

@@ -243,27 +243,50 @@ ImageChoice imageOfSize(const JacketeerCore::AWSItem& item, qint32 lngImageSize)
 
 namespace {
 
-// Runs one download to its end, blocking the caller without taking user input; everything else
-// is delivered meanwhile. abortImageDownloads stops it.
-JacketeerCore::DownloadResult fetchBlocking(const QString& url, QIODevice* sink)
+// A picture download that abortImageDownloads can stop.
+std::unique_ptr<Download> startPictureDownload(const QString& url, QIODevice* sink)
 {
     JacketeerCore::DownloadRequest request;
     request.url = QUrl(url, QUrl::StrictMode);
     request.limits = pictureLimits();
+    auto download = std::make_unique<Download>(request, sink);
+    runningDownloads().append(download.get());
+    return download;
+}
 
-    Download download(request, sink);
-    runningDownloads().append(&download);
-    if (!download.isFinished()) {
+// Blocks the caller until the download ended, without taking user input; everything else is
+// delivered meanwhile. Hands over the outcome and releases the download.
+JacketeerCore::DownloadResult finishPictureDownload(std::unique_ptr<Download> download)
+{
+    if (!download->isFinished()) {
         QEventLoop loop;
-        QObject::connect(&download, &Download::finished, &loop, &QEventLoop::quit);
+        QObject::connect(download.get(), &Download::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         // The application may have asked every loop to end.
-        download.abort();
+        download->abort();
     }
-    runningDownloads().removeAll(&download);
-    JacketeerCore::DownloadResult result = download.result();
-    result.data = download.takeData();
+    runningDownloads().removeAll(download.get());
+    JacketeerCore::DownloadResult result = download->result();
+    result.data = download->takeData();
     return result;
+}
+
+JacketeerCore::DownloadResult fetchBlocking(const QString& url, QIODevice* sink)
+{
+    return finishPictureDownload(startPictureDownload(url, sink));
+}
+
+// The decoded picture; a failure that was not an abort is told to the user.
+QImage reportedPicture(const QString& url, const JacketeerCore::DownloadResult& result)
+{
+    if (result.status == JacketeerCore::DownloadResult::Status::Aborted)
+        return QImage();
+    QImage picture = result.succeeded() ? decodePicture(result.data) : QImage();
+    if (picture.isNull()) {
+        InformUser(QStringLiteral("Failed to load the thumbnail \"%1\".").arg(url), Toolkit::OkOnly,
+                   QString());
+    }
+    return picture;
 }
 
 } // namespace
@@ -328,15 +351,7 @@ QImage DownloadImage(const QString& strURL)
 {
     return guarded(place("DownloadImage"), [&strURL] {
         const QString url = strURL;
-        const JacketeerCore::DownloadResult result = fetchBlocking(url, nullptr);
-        if (result.status == JacketeerCore::DownloadResult::Status::Aborted)
-            return QImage();
-        QImage picture = result.succeeded() ? decodePicture(result.data) : QImage();
-        if (picture.isNull()) {
-            InformUser(QStringLiteral("Failed to load the thumbnail \"%1\".").arg(url), Toolkit::OkOnly,
-                       QString());
-        }
-        return picture;
+        return reportedPicture(url, fetchBlocking(url, nullptr));
     });
 }
 
@@ -347,6 +362,52 @@ void abortImageDownloads()
         if (download)
             download->abort();
     }
+}
+
+PicturePrefetch::PicturePrefetch(QStringList urls, qint32 window)
+    : m_urls(std::move(urls))
+    , m_window(qMax(window, 1))
+{
+}
+
+PicturePrefetch::~PicturePrefetch()
+{
+    for (auto& [index, download] : m_pending) {
+        runningDownloads().removeAll(download.get());
+        download->abort();
+    }
+}
+
+void PicturePrefetch::fillWindowFrom(qsizetype index)
+{
+    m_nextToStart = qMax(m_nextToStart, index);
+    while (qsizetype(m_pending.size()) < m_window && m_nextToStart < m_urls.size()) {
+        if (!m_urls.at(m_nextToStart).isEmpty())
+            m_pending[m_nextToStart] = startPictureDownload(m_urls.at(m_nextToStart), nullptr);
+        ++m_nextToStart;
+    }
+}
+
+QImage PicturePrefetch::DownloadImage(qint32 number)
+{
+    return guarded(place("DownloadImage"), [&] {
+        const qsizetype index = number - 1;
+        // Nobody will take what lies behind: it would only hold a place in the window.
+        while (!m_pending.empty() && m_pending.begin()->first < index) {
+            runningDownloads().removeAll(m_pending.begin()->second.get());
+            m_pending.erase(m_pending.begin());
+        }
+        fillWindowFrom(index);
+        const QString url = m_urls.value(index);
+        std::unique_ptr<Download> download;
+        if (const auto found = m_pending.find(index); found != m_pending.end()) {
+            download = std::move(found->second);
+            m_pending.erase(found);
+        } else {
+            download = startPictureDownload(url, nullptr);
+        }
+        return reportedPicture(url, finishPictureDownload(std::move(download)));
+    });
 }
 
 QImage decodePicture(const QByteArray& data)

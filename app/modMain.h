@@ -5,11 +5,16 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
 
 struct QueryFields;
 
 namespace JacketeerCore {
 class clsMain;
+class Download;
 struct AWSItem;
 } // namespace JacketeerCore
 
@@ -66,6 +71,30 @@ SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, Ex
 QImage DownloadImage(const QString& strURL);
 // Stops every picture download under way; they end as failed without a message.
 void abortImageDownloads();
+
+// The pictures of a list of addresses, fetched ahead of the one asked for next, up to `window` at
+// a time: a network with a long round trip serves several at once. Only pictures not yet taken
+// are held, at most `window` of them; what still runs when the object goes is aborted.
+class PicturePrefetch {
+public:
+    // `urls[i]` is the address of entry i + 1; an empty one has no picture to fetch.
+    PicturePrefetch(QStringList urls, qint32 window);
+    ~PicturePrefetch();
+    PicturePrefetch(const PicturePrefetch&) = delete;
+    PicturePrefetch& operator=(const PicturePrefetch&) = delete;
+
+    // Waits for the picture of entry `number` (from 1), as DownloadImage would fetch it; entries
+    // before it that were not taken are given up.
+    QImage DownloadImage(qint32 number);
+
+private:
+    void fillWindowFrom(qsizetype index);
+
+    QStringList m_urls;
+    qsizetype m_window;
+    qsizetype m_nextToStart = 0;
+    std::map<qsizetype, std::unique_ptr<JacketeerCore::Download>> m_pending; // by index
+};
 
 // Decodes JPEG, PNG or GIF data; anything else, or a picture over Qt's allocation limit, is null.
 QImage decodePicture(const QByteArray& data);

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void enterPressesTheDefaultButton();
     void queryDisablesAllButExit();
     void pageProgress();
+    void thumbnailLoop_data();
     void thumbnailLoop();
     void cancelAfterTheThirdThumbnail();
     void progressDialogCancels_data();
@@ -407,8 +408,23 @@ void TestMainWindow::pageProgress()
                                                 {50, QStringLiteral("Loading page 3 of 3...")}}));
 }
 
+void TestMainWindow::thumbnailLoop_data()
+{
+    QTest::addColumn<int>("latency");
+    QTest::addColumn<int>("jitter");
+    QTest::newRow("answers in order") << 0 << 0;
+    // Fetched side by side, the pictures arrive in any order; the list keeps the results' order.
+    QTest::newRow("answers out of order") << 20 << 250;
+}
+
 void TestMainWindow::thumbnailLoop()
 {
+    QFETCH(int, latency);
+    QFETCH(int, jitter);
+    Catalogue::Faults faults;
+    faults.latencyMs = latency;
+    faults.latencyJitterMs = jitter;
+    m_catalogue.server().setFaults(faults);
     MessageRecorder boxes;
     frmMain* form = startForm();
     QList<QPair<int, QString>> loop;
@@ -429,11 +445,20 @@ void TestMainWindow::thumbnailLoop()
     QCOMPARE(keysOf(list), (QStringList{QStringLiteral("Result #1"), QStringLiteral("Result #3"),
                                         QStringLiteral("Result #6"), QStringLiteral("Result #7"),
                                         QStringLiteral("Result #10")}));
-    QCOMPARE(form->thumbnails().size(), 5);
-    for (const QImage& thumbnail : form->thumbnails())
-        QCOMPARE(thumbnail.size(), QSize(64, 64));
-
     const QString base = m_catalogue.server().baseUrl();
+    // Each entry shows its own result's picture.
+    m_catalogue.server().setFaults({});
+    const QList<QImage> thumbnails = form->thumbnails();
+    QCOMPARE(thumbnails.size(), 5);
+    const QStringList asins{QStringLiteral("T01"), QStringLiteral("T03"), QStringLiteral("T06"),
+                            QStringLiteral("T07"), QStringLiteral("T10")};
+    for (int i = 0; i < asins.size(); ++i) {
+        QCOMPARE(thumbnails.at(i).size(), QSize(64, 64));
+        const QImage own =
+            modMain::DownloadImage(base + QStringLiteral("/images/%1.small.jpg").arg(asins.at(i)));
+        QCOMPARE(thumbnails.at(i), modMain::fittedThumbnail(own));
+    }
+
     QCOMPARE(boxes.messages,
              (QList<Toolkit::MessageRequest>{
                  {QStringLiteral("Failed to load the thumbnail \"%1/images/T04.small.jpg\".").arg(base), 0,
@@ -453,13 +478,19 @@ void TestMainWindow::thumbnailLoop()
 
 void TestMainWindow::cancelAfterTheThirdThumbnail()
 {
+    // Long enough that the pictures fetched ahead are still under way at the cancel.
+    Catalogue::Faults faults;
+    faults.latencyMs = 150;
+    m_catalogue.server().setFaults(faults);
     MessageRecorder boxes;
     frmMain* form = startForm();
     auto* list = control<QListWidget>(form, "lvwThumbnails");
+    qsizetype requestsAtCancel = -1;
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
         // Pressed while the loop lets events in after the third thumbnail.
         if (list->count() == 3) {
-            QTimer::singleShot(0, form->progressForm(), [form] {
+            QTimer::singleShot(0, form->progressForm(), [&, form] {
+                requestsAtCancel = pictureRequests(QStringLiteral("F")).size();
                 form->progressForm()->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
             });
         }
@@ -467,7 +498,13 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
     runQuery(QStringLiteral("fifteen"));
 
     QCOMPARE(list->count(), 3);
-    QCOMPARE(pictureRequests(QStringLiteral("F")).size(), 3);
+    QVERIFY(requestsAtCancel > 3); // the next ones were on their way
+    // Nothing is asked for after the cancel: the window ahead of the third picture reaches item 8,
+    // and what the server had not yet seen at the cancel was aborted, not sent later.
+    QTest::qWait(2 * faults.latencyMs);
+    const QList<Catalogue::LoggedRequest> pictures = pictureRequests(QStringLiteral("F"));
+    QVERIFY2(pictures.size() <= 3 + modMain::lngThumbnailPrefetch - 1, qPrintable(pictures.last().path));
+    QCOMPARE(list->count(), 3);
     QVERIFY(boxes.messages.isEmpty());
     QCOMPARE(form->lngCancel, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -577,7 +614,7 @@ void TestMainWindow::closeDuringAThumbnailDownload()
     // The download under way was stopped; the loop left without a word and without its closing steps.
     QVERIFY(m_form);
     QVERIFY(core);
-    QVERIFY(pictureRequests(QStringLiteral("F")).size() <= 1);
+    QVERIFY(pictureRequests(QStringLiteral("F")).size() <= modMain::lngThumbnailPrefetch);
     QVERIFY(boxes.messages.isEmpty());
     QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 0);
     QCOMPARE(form->statusText(2), QStringLiteral("Downloading thumbnail 1 of 15..."));
