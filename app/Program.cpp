@@ -72,7 +72,9 @@ int runProgram(int argc, char** argv)
                        stderr);
             return 1;
         }
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // No window will be shown: the minimal platform loads no fonts, which were the largest
+        // part of a silent run's start.
+        qputenv("QT_QPA_PLATFORM", "minimal");
     }
     if (fields.silent && !modMain::DebugMode())
         qInstallMessageHandler(dropDiagnostics);
