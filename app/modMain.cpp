@@ -271,6 +271,13 @@ JacketeerCore::DownloadResult finishPictureDownload(std::unique_ptr<Download> do
     return result;
 }
 
+// Stops a download nobody will wait for.
+void abandonPictureDownload(const std::unique_ptr<Download>& download)
+{
+    runningDownloads().removeAll(download.get());
+    download->abort();
+}
+
 JacketeerCore::DownloadResult fetchBlocking(const QString& url, QIODevice* sink)
 {
     return finishPictureDownload(startPictureDownload(url, sink));
@@ -372,10 +379,8 @@ PicturePrefetch::PicturePrefetch(QStringList urls, qint32 window)
 
 PicturePrefetch::~PicturePrefetch()
 {
-    for (auto& [index, download] : m_pending) {
-        runningDownloads().removeAll(download.get());
-        download->abort();
-    }
+    for (const auto& [index, download] : m_pending)
+        abandonPictureDownload(download);
 }
 
 void PicturePrefetch::fillWindowFrom(qsizetype index)
@@ -394,7 +399,7 @@ QImage PicturePrefetch::DownloadImage(qint32 number)
         const qsizetype index = number - 1;
         // Nobody will take what lies behind: it would only hold a place in the window.
         while (!m_pending.empty() && m_pending.begin()->first < index) {
-            runningDownloads().removeAll(m_pending.begin()->second.get());
+            abandonPictureDownload(m_pending.begin()->second);
             m_pending.erase(m_pending.begin());
         }
         fillWindowFrom(index);
