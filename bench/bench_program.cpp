@@ -156,8 +156,10 @@ WindowRun runWindow(qint32 pages)
                                  {QStringLiteral("--jkt-pagelimit=%1").arg(pages)});
     const QPointer<frmMain> form = new frmMain;
     form->Form_Load();
-    if (!form || !form->objJKTCore())
+    if (!form || !form->objJKTCore()) {
+        delete form.data();
         return run;
+    }
     run.peakBeforeKiB = procStatusKiB("VmHWM");
     auto* keywords = form->findChild<QLineEdit*>(QStringLiteral("txtKeywords"));
     auto* query = form->findChild<QPushButton*>(QStringLiteral("cmdQuery"));
