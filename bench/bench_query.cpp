@@ -7,6 +7,7 @@
 //   bench_query hostile NAME one query against a hostile answer: time, CPU and peak memory
 //   bench_query hostile-cases       the names of the hostile cases, one a line
 //   bench_query serve-hostile NAME  the server of those answers, started by the mode above
+#include "BenchSupport.h"
 #include "HostileAnswers.h"
 
 #include <JacketeerCore/clsMain.h>
@@ -14,10 +15,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -27,14 +24,18 @@
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <vector>
 
 namespace {
 
-constexpr const char* SubscriptionId = "0BENCHSUBSCRIPTION00";
+using Bench::HelperProcess;
+using Bench::median;
+using Bench::peakRssKiB;
+using Bench::startEmulator;
+using Bench::SubscriptionId;
+using Bench::writeCatalogue;
 
 double cpuSeconds()
 {
@@ -42,41 +43,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long peakRssKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// A catalogue with `count` items matching "bench", each with all three pictures.
-QString writeCatalogue(const QTemporaryDir& folder, int count)
-{
-    QJsonArray items;
-    for (int i = 0; i < count; ++i) {
-        const QString asin = QStringLiteral("BENCH%1").arg(i, 5, 10, QLatin1Char('0'));
-        const auto picture = [](int side) {
-            return QJsonObject{{QStringLiteral("width"), side}, {QStringLiteral("height"), side}};
-        };
-        items.append(
-            QJsonObject{{QStringLiteral("locale"), QStringLiteral("amazon.com")},
-                        {QStringLiteral("searchIndex"), QStringLiteral("Music")},
-                        {QStringLiteral("asin"), asin},
-                        {QStringLiteral("title"), QStringLiteral("Bench title %1").arg(i)},
-                        {QStringLiteral("artist"), QStringLiteral("Bench artist %1").arg(i)},
-                        {QStringLiteral("salesRank"), i + 1},
-                        {QStringLiteral("images"), QJsonObject{{QStringLiteral("small"), picture(75)},
-                                                               {QStringLiteral("medium"), picture(160)},
-                                                               {QStringLiteral("large"), picture(500)}}}});
-    }
-    QString fileName = folder.filePath(QStringLiteral("bench.json"));
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("items"), items}}).toJson(QJsonDocument::Compact));
-    return fileName;
 }
 
 // Fetches the same pages one after another with nothing but the network classes.
@@ -119,46 +85,6 @@ QueryRun runQuery(qint32 pageLimit)
     run.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     run.cpuSeconds = cpuSeconds() - cpuBefore;
     return run;
-}
-
-// Ends a helper process (the emulator, a hostile server) with the run.
-struct HelperProcess : QProcess {
-    ~HelperProcess() override
-    {
-        terminate();
-        waitForFinished(5000);
-    }
-};
-
-// Starts the emulator on a free port and points the library's configuration at it.
-bool startEmulator(QProcess& emulator, const QString& catalogueFile, const QStringList& faultFlags)
-{
-    emulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    emulator.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
-                   QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--catalogue"),
-                               catalogueFile, QStringLiteral("--subscription-id"),
-                               QString::fromLatin1(SubscriptionId)} +
-                       faultFlags);
-    static const QRegularExpression listening(QStringLiteral("address template (\\S+)\\)"));
-    while (emulator.waitForReadyRead(10000)) {
-        while (emulator.canReadLine()) {
-            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(emulator.readLine()));
-            if (match.hasMatch()) {
-                qputenv("JACKETEER_SERVICE_URL", match.captured(1).toUtf8());
-                // The per-request log lines are not wanted.
-                emulator.setStandardOutputFile(QProcess::nullDevice());
-                return true;
-            }
-        }
-    }
-    std::fprintf(stderr, "the emulator did not start\n");
-    return false;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // A hostile case still running after this time, or holding this much memory, is cancelled so

@@ -256,10 +256,11 @@ struct Server::Private {
     bool reachableFromNetwork = false;
     QString error;
 
-    mutable std::mutex stateMutex; // guards faults, log and observer
+    mutable std::mutex stateMutex; // guards faults, log and observers
     Faults faults;
     QList<LoggedRequest> log;
     RequestObserver observer;
+    AnswerObserver answerObserver;
 
     Faults currentFaults() const
     {
@@ -267,13 +268,19 @@ struct Server::Private {
         return faults;
     }
 
-    void record(const httplib::Request& req)
+    static LoggedRequest logged(const httplib::Request& req)
     {
         LoggedRequest entry;
         entry.method = fromStd(req.method);
         entry.path = fromStd(req.path);
         entry.host = fromStd(req.get_header_value("Host"));
         entry.parameters = parseQuery(req.target);
+        return entry;
+    }
+
+    void record(const httplib::Request& req)
+    {
+        const LoggedRequest entry = logged(req);
         RequestObserver notify;
         {
             std::lock_guard lock(stateMutex);
@@ -285,6 +292,18 @@ struct Server::Private {
         }
         if (notify) {
             notify(entry);
+        }
+    }
+
+    void answered(const httplib::Request& req, const httplib::Response& res)
+    {
+        AnswerObserver notify;
+        {
+            std::lock_guard lock(stateMutex);
+            notify = answerObserver;
+        }
+        if (notify) {
+            notify(logged(req), res.status);
         }
     }
 
@@ -388,6 +407,9 @@ bool Server::start(const QString& bindAddress, int port)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // httplib logs once the whole answer, body included, has been written.
+    http->set_logger(
+        [p](const httplib::Request& req, const httplib::Response& res) { p->answered(req, res); });
     http->Get(R"(/images/([A-Za-z0-9]+)\.(small|medium|large)\.jpg)",
               [p](const httplib::Request& req, httplib::Response& res) { p->serveImage(req, res); });
     http->Get("/onca/xml", [p](const httplib::Request& req, httplib::Response& res) {
@@ -521,6 +543,12 @@ void Server::setRequestObserver(RequestObserver observer)
 {
     std::lock_guard lock(d->stateMutex);
     d->observer = std::move(observer);
+}
+
+void Server::setAnswerObserver(AnswerObserver observer)
+{
+    std::lock_guard lock(d->stateMutex);
+    d->answerObserver = std::move(observer);
 }
 
 } // namespace Catalogue

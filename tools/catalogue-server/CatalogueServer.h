@@ -62,6 +62,10 @@ public:
     // Called on a server thread for every request as it arrives.
     using RequestObserver = std::function<void(const LoggedRequest&)>;
     void setRequestObserver(RequestObserver observer);
+    // Called on a server thread once an answer, body included, has been written to its
+    // connection; with the request and the answer's status.
+    using AnswerObserver = std::function<void(const LoggedRequest&, int status)>;
+    void setAnswerObserver(AnswerObserver observer);
 
 private:
     struct Private;
