@@ -16,11 +16,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QWindow>
 #include <QtTest>
+
+#include <algorithm>
 
 using JacketeerCore::clsMain;
 
@@ -421,10 +425,42 @@ void TestMainWindow::thumbnailLoop()
 {
     QFETCH(int, latency);
     QFETCH(int, jitter);
+    const QString base = m_catalogue.server().baseUrl();
+    const QStringList shown{QStringLiteral("T01"), QStringLiteral("T03"), QStringLiteral("T06"),
+                            QStringLiteral("T07"), QStringLiteral("T10")};
+    QList<QImage> ownThumbnails;
+    for (const QString& asin : shown) {
+        ownThumbnails.append(modMain::fittedThumbnail(
+            modMain::DownloadImage(base + QStringLiteral("/images/%1.small.jpg").arg(asin))));
+    }
+    QList<QPair<int, QString>> expectedLoop;
+    for (int n = 1; n <= 10; ++n)
+        expectedLoop.append({50 + n * 5, QStringLiteral("Downloading thumbnail %1 of 10...").arg(n)});
+    const QList<Toolkit::MessageRequest> expectedMessages{
+        {QStringLiteral("Failed to load the thumbnail \"%1/images/T04.small.jpg\".").arg(base), 0, QString()},
+        {QStringLiteral("Failed to load the thumbnail \"%1/images/T09.small.jpg\".").arg(base), 0, QString()},
+        {QStringLiteral("Some thumbnails could not be downloaded successfully and were therefore ignored."),
+         48, QStringLiteral("Warning")}};
+
+    // The order the pictures' answers left the server in.
+    QMutex answeredLock;
+    QStringList answered;
+    m_catalogue.server().setAnswerObserver([&](const Catalogue::LoggedRequest& request, int) {
+        if (request.path.startsWith(u"/images/T")) {
+            const QMutexLocker locker(&answeredLock);
+            answered.append(request.path);
+        }
+    });
+    const auto answeredSoFar = [&] {
+        const QMutexLocker locker(&answeredLock);
+        return answered;
+    };
+    const auto forgetObserver = qScopeGuard([this] { m_catalogue.server().setAnswerObserver({}); });
     Catalogue::Faults faults;
     faults.latencyMs = latency;
     faults.latencyJitterMs = jitter;
     m_catalogue.server().setFaults(faults);
+
     MessageRecorder boxes;
     frmMain* form = startForm();
     QList<QPair<int, QString>> loop;
@@ -434,46 +470,41 @@ void TestMainWindow::thumbnailLoop()
                 loop.append({value, form->statusText(2)});
         });
     });
-    runQuery(QStringLiteral("thumbs"));
+    // Answers that happen to leave in order prove nothing about the list: search again then.
+    bool answeredOutOfOrder = false;
+    for (int run = 0; run < 3 && !answeredOutOfOrder; ++run) {
+        loop.clear();
+        boxes.messages.clear();
+        {
+            const QMutexLocker locker(&answeredLock);
+            answered.clear();
+        }
+        runQuery(QStringLiteral("thumbs"));
 
-    QList<QPair<int, QString>> expectedLoop;
-    for (int n = 1; n <= 10; ++n)
-        expectedLoop.append({50 + n * 5, QStringLiteral("Downloading thumbnail %1 of 10...").arg(n)});
-    QCOMPARE(loop, expectedLoop);
+        QCOMPARE(loop, expectedLoop);
+        auto* list = control<QListWidget>(form, "lvwThumbnails");
+        QCOMPARE(keysOf(list), (QStringList{QStringLiteral("Result #1"), QStringLiteral("Result #3"),
+                                            QStringLiteral("Result #6"), QStringLiteral("Result #7"),
+                                            QStringLiteral("Result #10")}));
+        // Each entry shows its own result's picture.
+        QCOMPARE(form->thumbnails(), ownThumbnails);
+        QCOMPARE(boxes.messages, expectedMessages);
+        QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+        QCOMPARE(form->statusText(2), QString());
+        QCOMPARE(control<QTabBar>(form, "tabTabs")->currentIndex(), 1);
+        QVERIFY(!form->progressForm() || !form->progressForm()->isVisible());
+        QVERIFY(!modMain::blnBusy);
+        QVERIFY(control(form, QStringLiteral("cmdSave"))->isEnabled());
 
-    auto* list = control<QListWidget>(form, "lvwThumbnails");
-    QCOMPARE(keysOf(list), (QStringList{QStringLiteral("Result #1"), QStringLiteral("Result #3"),
-                                        QStringLiteral("Result #6"), QStringLiteral("Result #7"),
-                                        QStringLiteral("Result #10")}));
-    const QString base = m_catalogue.server().baseUrl();
-    // Each entry shows its own result's picture.
-    m_catalogue.server().setFaults({});
-    const QList<QImage> thumbnails = form->thumbnails();
-    QCOMPARE(thumbnails.size(), 5);
-    const QStringList asins{QStringLiteral("T01"), QStringLiteral("T03"), QStringLiteral("T06"),
-                            QStringLiteral("T07"), QStringLiteral("T10")};
-    for (int i = 0; i < asins.size(); ++i) {
-        QCOMPARE(thumbnails.at(i).size(), QSize(64, 64));
-        const QImage own =
-            modMain::DownloadImage(base + QStringLiteral("/images/%1.small.jpg").arg(asins.at(i)));
-        QCOMPARE(thumbnails.at(i), modMain::fittedThumbnail(own));
+        // The server notes an answer once written, which can be just after the client read it.
+        QTRY_COMPARE(answeredSoFar().size(), 7);
+        const QStringList order = answeredSoFar();
+        answeredOutOfOrder = !std::is_sorted(order.cbegin(), order.cend());
+        if (jitter == 0)
+            break;
     }
-
-    QCOMPARE(boxes.messages,
-             (QList<Toolkit::MessageRequest>{
-                 {QStringLiteral("Failed to load the thumbnail \"%1/images/T04.small.jpg\".").arg(base), 0,
-                  QString()},
-                 {QStringLiteral("Failed to load the thumbnail \"%1/images/T09.small.jpg\".").arg(base), 0,
-                  QString()},
-                 {QStringLiteral(
-                      "Some thumbnails could not be downloaded successfully and were therefore ignored."),
-                  48, QStringLiteral("Warning")}}));
-    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
-    QCOMPARE(form->statusText(2), QString());
-    QCOMPARE(control<QTabBar>(form, "tabTabs")->currentIndex(), 1);
-    QVERIFY(!form->progressForm() || !form->progressForm()->isVisible());
-    QVERIFY(!modMain::blnBusy);
-    QVERIFY(control(form, QStringLiteral("cmdSave"))->isEnabled());
+    if (jitter > 0)
+        QVERIFY2(answeredOutOfOrder, "the pictures' answers left in the results' order three times");
 }
 
 void TestMainWindow::cancelAfterTheThirdThumbnail()
