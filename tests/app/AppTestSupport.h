@@ -1,13 +1,39 @@
 #pragma once
 
 #include "Toolkit.h"
+#include "frmMain.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QTemporaryFile>
+#include <QWidget>
 #include <QtTest>
 
 #include <unistd.h>
+
+// The control of that object name in the window; with `index`, the one of a control array.
+inline QWidget* control(QWidget* form, const QString& name, int index = -1)
+{
+    for (QWidget* widget : form->findChildren<QWidget*>(name)) {
+        if (index < 0 || widget->property("index").toInt() == index)
+            return widget;
+    }
+    return nullptr;
+}
+
+template <typename T> T* control(QWidget* form, const char* name)
+{
+    return qobject_cast<T*>(control(form, QLatin1String(name)));
+}
+
+// The main window loaded as the program loads it, started with these arguments.
+inline frmMain* startMainForm(const QStringList& arguments = {})
+{
+    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
+    auto* form = new frmMain;
+    form->Form_Load();
+    return form;
+}
 
 // Answers the program's message boxes in the user's place and keeps what they said.
 class MessageRecorder {

@@ -151,15 +151,6 @@ private:
     frmMain* startForm(const QStringList& arguments = {});
     void showResults(const QString& keywords);
     void select(const QString& key);
-    QList<Catalogue::LoggedRequest> pictureRequests()
-    {
-        QList<Catalogue::LoggedRequest> pictures;
-        for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests()) {
-            if (request.path.startsWith(u"/images/"))
-                pictures.append(request);
-        }
-        return pictures;
-    }
     QString imageUrl(const QString& asin, const char* size)
     {
         return QStringLiteral("%1/images/%2.%3.jpg")
@@ -207,9 +198,7 @@ void TestCovers::cleanup()
 
 frmMain* TestCovers::startForm(const QStringList& arguments)
 {
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
-    m_form = new frmMain;
-    m_form->Form_Load();
+    m_form = startMainForm(arguments);
     return m_form;
 }
 
@@ -537,7 +526,7 @@ void TestCovers::previewNeedsASelectedEntry()
     QCOMPARE(watcher.shown, 0);
     QVERIFY(boxes.messages.isEmpty());
     int quarterPictures = 0;
-    for (const Catalogue::LoggedRequest& request : pictureRequests())
+    for (const Catalogue::LoggedRequest& request : m_catalogue.pictureRequests())
         quarterPictures += request.path.startsWith(u"/images/Q") ? 1 : 0;
     QCOMPARE(quarterPictures, 24); // the thumbnails only
 }

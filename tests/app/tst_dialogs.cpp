@@ -31,15 +31,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QWidget* control(QWidget* form, const QString& name, int index = -1)
-{
-    for (QWidget* widget : form->findChildren<QWidget*>(name)) {
-        if (index < 0 || widget->property("index").toInt() == index)
-            return widget;
-    }
-    return nullptr;
-}
-
 // Acts on every modal window as soon as it is shown, from inside its own event loop; the
 // action must close it. Counts the windows it met.
 class ModalWatcher {
@@ -160,9 +151,7 @@ void TestDialogs::cleanup()
 
 frmMain* TestDialogs::startForm()
 {
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), {});
-    m_form = new frmMain;
-    m_form->Form_Load();
+    m_form = startMainForm();
     return m_form;
 }
 

@@ -146,9 +146,7 @@ void TestHandOver::cleanup()
 
 frmMain* TestHandOver::startForm()
 {
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), {});
-    m_form = new frmMain;
-    m_form->Form_Load();
+    m_form = startMainForm();
     return m_form;
 }
 

@@ -30,20 +30,6 @@ using JacketeerCore::clsMain;
 
 namespace {
 
-QWidget* control(QWidget* form, const QString& name, int index = -1)
-{
-    for (QWidget* widget : form->findChildren<QWidget*>(name)) {
-        if (index < 0 || widget->property("index").toInt() == index)
-            return widget;
-    }
-    return nullptr;
-}
-
-template <typename T> T* control(QWidget* form, const char* name)
-{
-    return qobject_cast<T*>(control(form, QLatin1String(name)));
-}
-
 QString captionOf(const QWidget* widget)
 {
     if (auto* label = qobject_cast<const QLabel*>(widget))
@@ -110,9 +96,6 @@ private Q_SLOTS:
 private:
     frmMain* startForm(const QStringList& arguments = {});
     void runQuery(const QString& keywords);
-    // Pictures of one keyword group (by its ASIN prefix): a late request of an earlier test may
-    // still reach the emulator, so counts look only at this test's own.
-    QList<Catalogue::LoggedRequest> pictureRequests(const QString& asinPrefix);
     int searchesFor(const QString& keywords);
 
     TestCatalogue m_catalogue;
@@ -139,9 +122,7 @@ void TestMainWindow::cleanup()
 
 frmMain* TestMainWindow::startForm(const QStringList& arguments)
 {
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
-    m_form = new frmMain;
-    m_form->Form_Load();
+    m_form = startMainForm(arguments);
     return m_form;
 }
 
@@ -149,16 +130,6 @@ void TestMainWindow::runQuery(const QString& keywords)
 {
     control<QLineEdit>(m_form, "txtKeywords")->setText(keywords);
     control<QPushButton>(m_form, "cmdQuery")->click();
-}
-
-QList<Catalogue::LoggedRequest> TestMainWindow::pictureRequests(const QString& asinPrefix)
-{
-    QList<Catalogue::LoggedRequest> pictures;
-    for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests()) {
-        if (request.path.startsWith(QStringLiteral("/images/") + asinPrefix))
-            pictures.append(request);
-    }
-    return pictures;
 }
 
 int TestMainWindow::searchesFor(const QString& keywords)
@@ -521,7 +492,7 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
         // Pressed while the loop lets events in after the third thumbnail.
         if (list->count() == 3) {
             QTimer::singleShot(0, form->progressForm(), [&, form] {
-                requestsAtCancel = pictureRequests(QStringLiteral("F")).size();
+                requestsAtCancel = m_catalogue.pictureRequests(QStringLiteral("F")).size();
                 form->progressForm()->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
             });
         }
@@ -533,7 +504,7 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
     // Nothing is asked for after the cancel: the window ahead of the third picture reaches item 8,
     // and what the server had not yet seen at the cancel was aborted, not sent later.
     QTest::qWait(2 * faults.latencyMs);
-    const QList<Catalogue::LoggedRequest> pictures = pictureRequests(QStringLiteral("F"));
+    const QList<Catalogue::LoggedRequest> pictures = m_catalogue.pictureRequests(QStringLiteral("F"));
     QVERIFY2(pictures.size() <= 3 + modMain::lngThumbnailPrefetch - 1, qPrintable(pictures.last().path));
     QCOMPARE(list->count(), 3);
     QVERIFY(boxes.messages.isEmpty());
@@ -645,7 +616,7 @@ void TestMainWindow::closeDuringAThumbnailDownload()
     // The download under way was stopped; the loop left without a word and without its closing steps.
     QVERIFY(m_form);
     QVERIFY(core);
-    QVERIFY(pictureRequests(QStringLiteral("F")).size() <= modMain::lngThumbnailPrefetch);
+    QVERIFY(m_catalogue.pictureRequests(QStringLiteral("F")).size() <= modMain::lngThumbnailPrefetch);
     QVERIFY(boxes.messages.isEmpty());
     QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 0);
     QCOMPARE(form->statusText(2), QStringLiteral("Downloading thumbnail 1 of 15..."));

@@ -1,6 +1,7 @@
 // The preview window offscreen: its layout at the default size and resized, the scroll bars and the
 // mouse wheel, the remembered size and every way of closing it.
 
+#include "AppTestSupport.h"
 #include "Twips.h"
 #include "modMain.h"
 #include "preview/frmPreview.h"
@@ -34,11 +35,6 @@ protected:
         return false;
     }
 };
-
-template <typename T> T* control(QWidget* form, const char* name)
-{
-    return form->findChild<T*>(QLatin1String(name));
-}
 
 QImage picture(const QSize& size)
 {

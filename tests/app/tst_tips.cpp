@@ -110,9 +110,7 @@ QWidget* TestTips::host()
 
 frmMain* TestTips::startFormWithResults()
 {
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), {});
-    m_form = new frmMain;
-    m_form->Form_Load();
+    m_form = startMainForm();
     m_form->findChild<QLineEdit*>(QStringLiteral("txtKeywords"))->setText(QStringLiteral("thumbs"));
     m_form->findChild<QPushButton*>(QStringLiteral("cmdQuery"))->click();
     return m_form;

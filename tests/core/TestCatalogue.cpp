@@ -48,6 +48,16 @@ void addItems(
 
 TestCatalogue::TestCatalogue() = default;
 
+QList<Catalogue::LoggedRequest> TestCatalogue::pictureRequests(const QString& asinPrefix) const
+{
+    QList<Catalogue::LoggedRequest> pictures;
+    for (const Catalogue::LoggedRequest& request : m_server->requests()) {
+        if (request.path.startsWith(QStringLiteral("/images/") + asinPrefix))
+            pictures.append(request);
+    }
+    return pictures;
+}
+
 bool TestCatalogue::start()
 {
     QJsonArray items;

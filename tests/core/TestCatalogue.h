@@ -21,6 +21,9 @@ public:
     bool start(); // also points the library's configuration at the emulator
     Catalogue::Server& server() { return *m_server; }
     QString catalogueError() const { return m_error; }
+    // The picture requests logged so far, of the ASINs that begin with `asinPrefix`: a late request
+    // of an earlier test may still arrive, so a test counts only its own keyword group's.
+    QList<Catalogue::LoggedRequest> pictureRequests(const QString& asinPrefix = {}) const;
 
 private:
     QTemporaryDir m_folder;
