@@ -38,19 +38,24 @@ void refuseDoctype(void* userData, const xmlChar*, const xmlChar*, const xmlChar
     xmlStopParser(context);
 }
 
-// The character offset (counted in UTF-8 characters) of a line and column in the body.
+// The character offset (counted in UTF-8 characters) of a line and column in the body, never past
+// its end.
 qint32 characterOffset(const QByteArray& body, int line, int column)
 {
     qint32 offset = 0;
+    qint32 characters = 0;
     int currentLine = 1;
-    qsizetype i = 0;
-    for (; i < body.size() && currentLine < line; ++i) {
-        if ((body.at(i) & 0xC0) != 0x80)
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if ((body.at(i) & 0xC0) == 0x80)
+            continue;
+        ++characters;
+        if (currentLine < line) {
             ++offset;
-        if (body.at(i) == '\n')
-            ++currentLine;
+            if (body.at(i) == '\n')
+                ++currentLine;
+        }
     }
-    return offset + qMax(0, column - 1);
+    return qMin(offset + qMax(0, column - 1), characters);
 }
 
 // The offset of the first start tag with more than `limit` attributes (namespace declarations
@@ -219,9 +224,12 @@ void XmlDocument::parse(const QByteArray& body)
         m_parseError.m_errorCode = TooManyAttributes;
         m_parseError.m_reason =
             QStringLiteral("An element carries more than %1 attributes.").arg(MaxAttributesPerElement);
-        m_parseError.m_line = int(body.first(offset).count('\n')) + 1;
-        m_parseError.m_linepos = int(offset - body.lastIndexOf('\n', offset - 1));
-        m_parseError.m_filepos = characterOffset(body, m_parseError.m_line, m_parseError.m_linepos);
+        // The '<' of the tag, its character in the line counted like characterOffset counts.
+        const QByteArray before = body.first(offset);
+        const QByteArray lineStart = before.sliced(before.lastIndexOf('\n') + 1);
+        const auto characters = std::count_if(lineStart.begin(), lineStart.end(),
+                                              [](char c) { return (c & 0xC0) != 0x80; });
+        setErrorPosition(body, int(before.count('\n')) + 1, int(characters) + 1);
         return;
     }
     xmlParserCtxtPtr context = xmlNewParserCtxt();
@@ -243,17 +251,14 @@ void XmlDocument::parse(const QByteArray& body)
         if (guard.refused) {
             m_parseError.m_errorCode = DoctypeRefused;
             m_parseError.m_reason = QStringLiteral("A document type declaration is not allowed.");
-            m_parseError.m_line = guard.line;
-            m_parseError.m_linepos = guard.column;
+            setErrorPosition(body, guard.line, guard.column);
         } else {
             const xmlError* error = xmlCtxtGetLastError(context);
             m_parseError.m_errorCode = error && error->code ? error->code : XML_ERR_DOCUMENT_EMPTY;
             m_parseError.m_reason = error && error->message ? QString::fromUtf8(error->message).trimmed()
                                                             : QStringLiteral("The document is empty.");
-            m_parseError.m_line = error ? error->line : 0;
-            m_parseError.m_linepos = error ? error->int2 : 0;
+            setErrorPosition(body, error ? error->line : 0, error ? error->int2 : 0);
         }
-        m_parseError.m_filepos = characterOffset(body, m_parseError.m_line, m_parseError.m_linepos);
         xmlFreeParserCtxt(context);
         return;
     }
@@ -264,6 +269,16 @@ void XmlDocument::parse(const QByteArray& body)
     if (m_xpath && !m_prefix.isEmpty())
         xmlXPathRegisterNs(m_xpath, reinterpret_cast<const xmlChar*>(m_prefix.constData()),
                            reinterpret_cast<const xmlChar*>(m_namespaceUri.constData()));
+}
+
+// Line and character in the line count from 1, the absolute position from 0. A line or character
+// the parser gives as negative is unknown and reads 0, as in a record without an error; the
+// absolute position then stays at the start of the known line, and never lies past the body's end.
+void XmlDocument::setErrorPosition(const QByteArray& body, int line, int linepos)
+{
+    m_parseError.m_line = qMax(0, line);
+    m_parseError.m_linepos = qMax(0, linepos);
+    m_parseError.m_filepos = characterOffset(body, m_parseError.m_line, m_parseError.m_linepos);
 }
 
 void XmlDocument::clearDocument()

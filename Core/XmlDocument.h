@@ -93,6 +93,7 @@ private:
     void onDownloadFinished();
     void failTransfer(qint32 code, const QString& reason);
     void parse(const QByteArray& body);
+    void setErrorPosition(const QByteArray& body, int line, int linepos);
     void clearDocument();
     void setReadyState(ReadyState state);
     xmlXPathCompExprPtr compiledExpression(const char* xpath) const;

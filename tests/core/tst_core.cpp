@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <libxml/xmlerror.h>
+
 #include <limits>
 #include <stdexcept>
 
@@ -160,6 +162,8 @@ private Q_SLOTS:
     void hostileResponses_data();
     void hostileResponses();
     void subscriptionIdMaskedInXmlError();
+    void parseErrorPositions_data();
+    void parseErrorPositions();
     void compressedAnswers_data();
     void compressedAnswers();
     void pageLimitZeroStopsAtThePageBound();
@@ -843,6 +847,45 @@ void TestCore::subscriptionIdMaskedInXmlError()
     // The identifier still reached the service.
     QCOMPARE(m_catalogue.server().requests().first().parameter(QStringLiteral("SubscriptionId")),
              QLatin1String(TestCatalogue::SubscriptionId));
+}
+
+void TestCore::parseErrorPositions_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint32>("errorCode");
+    QTest::addColumn<qint32>("line");
+    QTest::addColumn<qint32>("linepos");
+    QTest::addColumn<qint32>("filepos");
+    QByteArray attributes;
+    for (int i = 0; i <= XmlDocument::MaxAttributesPerElement; ++i)
+        attributes += " a" + QByteArray::number(i) + "=''";
+    // The tag opens the body and a line break follows it: the position is the body's first character.
+    QTest::newRow("too many attributes at the start")
+        << "<r" + attributes + ">\n<x/></r>" << qint32(XmlDocument::TooManyAttributes) << 1 << 1 << 0;
+    // Characters, not bytes: the two before the tag take two bytes each.
+    QTest::newRow("too many attributes later on")
+        << "<r>\n \xc3\xa9\xc3\xa9<e" + attributes + "/>\n</r>" << qint32(XmlDocument::TooManyAttributes) << 2 << 4
+        << 7;
+    // The parser's position of the end of the body lies one past its last character.
+    QTest::newRow("cut off after a multibyte character")
+        << QByteArray("<r>\xc3\xa9\xc3\xa9<a></b>") << qint32(XML_ERR_TAG_NOT_FINISHED) << 1 << 13 << 12;
+}
+
+// Line and character in the line count from 1, the absolute position from 0.
+void TestCore::parseErrorPositions()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qint32, errorCode);
+    QFETCH(qint32, line);
+    QFETCH(qint32, linepos);
+    QFETCH(qint32, filepos);
+    XmlDocument document;
+    document.loadXml(body, "http://127.0.0.1/onca/xml");
+    const XMLParseError& error = document.parseError();
+    QCOMPARE(error.errorCode(), errorCode);
+    QCOMPARE(error.line(), line);
+    QCOMPARE(error.linepos(), linepos);
+    QCOMPARE(error.filepos(), filepos);
 }
 
 void TestCore::compressedAnswers_data()
