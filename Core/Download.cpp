@@ -33,6 +33,13 @@ bool isSuccessStatus(int httpStatus)
     return httpStatus >= 200 && httpStatus <= 299;
 }
 
+// Qt follows these itself (the request allows redirects); the answer that counts comes after them.
+bool isFollowedRedirect(int httpStatus)
+{
+    return httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 305 ||
+           httpStatus == 307 || httpStatus == 308;
+}
+
 QString httpStatusText(int httpStatus)
 {
     return QStringLiteral("The server answered with HTTP status %1.").arg(httpStatus);
@@ -72,6 +79,8 @@ Download::Download(const DownloadRequest& request, QIODevice* sink, QObject* par
                                  : QString::fromUtf8(request.userAgent));
     networkRequest.setMaximumRedirectsAllowed(MaxRedirects);
     d->reply = sharedNetwork()->get(networkRequest);
+    // The headers arrive before any of the body: an error status ends the transfer there.
+    connect(d->reply, &QNetworkReply::metaDataChanged, this, &Download::endOnErrorStatus);
     connect(d->reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
     connect(d->reply, &QNetworkReply::finished, this, &Download::onReplyFinished);
 
@@ -126,15 +135,34 @@ void Download::onReadyRead()
         return;
     d->stallTimer.start(d->request.limits.stallTimeoutMs);
 
-    // An error page is not the body asked for: it is read off and dropped.
-    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!isSuccessStatus(httpStatus)) {
+    if (endOnErrorStatus())
+        return;
+    // What a redirect carries is not the body asked for.
+    if (!isSuccessStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) {
         reply->skip(reply->bytesAvailable());
         return;
     }
     const bool firstBytes = d->result.bytesReceived == 0;
     if (consume(reply->readAll()) && firstBytes && d->result.bytesReceived > 0)
         Q_EMIT receiving();
+}
+
+// An error page is not the body asked for, and one that never ends would hold the transfer until its
+// deadline: the status line alone decides, and nothing of the body is read.
+bool Download::endOnErrorStatus()
+{
+    QNetworkReply* reply = d->reply;
+    if (!reply || d->finished)
+        return false;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return false;
+    const int httpStatus = status.toInt();
+    if (isSuccessStatus(httpStatus) || isFollowedRedirect(httpStatus))
+        return false;
+    d->result.httpStatus = httpStatus;
+    finish(DownloadResult::Status::Failed, DownloadResult::DownloadFailedCode, httpStatusText(httpStatus));
+    return true;
 }
 
 bool Download::consume(const QByteArray& chunk)

@@ -8,8 +8,11 @@
 #include <QImage>
 #include <QSaveFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace JacketeerCore;
 
@@ -38,6 +41,36 @@ DownloadResult fetch(const DownloadRequest& request, QIODevice* sink = nullptr)
     return finished.count() == 1 ? download.result() : DownloadResult();
 }
 
+// Answers every request with `head` and then, unless `piece` is empty, a body that never ends: the
+// piece every 10 ms for as long as the client keeps the connection open.
+class EndlessBodyServer : public QTcpServer {
+public:
+    EndlessBodyServer(const QByteArray& head, const QByteArray& piece)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this, head, piece] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_closedByClient; });
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, head, piece] {
+                    if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write(head);
+                    if (piece.isEmpty())
+                        return;
+                    auto* pump = new QTimer(socket);
+                    connect(pump, &QTimer::timeout, socket, [socket, piece] { socket->write(piece); });
+                    pump->start(10);
+                });
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/cover.jpg").arg(serverPort())); }
+    int closedByClient() const { return m_closedByClient; }
+
+private:
+    int m_closedByClient = 0;
+};
+
 } // namespace
 
 class TestDownload : public QObject {
@@ -51,6 +84,9 @@ private Q_SLOTS:
     void pictureStreamedIntoSaveFile();
     void failures_data();
     void failures();
+    void errorStatusEndsWithoutReadingTheBody_data();
+    void errorStatusEndsWithoutReadingTheBody();
+    void redirectIsFollowed();
     void abortFinishesOnce();
     void refusedWriteFailsTheDownload();
 
@@ -178,6 +214,62 @@ void TestDownload::failures()
     if (status != DownloadResult::Status::DeadlineExceeded &&
         QByteArray(QTest::currentDataTag()) != "cut off")
         QCOMPARE(sink.size(), 0);
+}
+
+void TestDownload::errorStatusEndsWithoutReadingTheBody_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<int>("httpStatus");
+    const QByteArray block(4096, 'x');
+    QTest::newRow("500, endless body")
+        << QByteArray("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n") << block << 500;
+    QTest::newRow("404, endless chunked body")
+        << QByteArray("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n")
+        << "1000\r\n" + block + "\r\n" << 404;
+    QTest::newRow("503, body declared but never sent")
+        << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100000\r\n\r\n") << QByteArray() << 503;
+}
+
+// The status line decides: an error page is never read, however long it is or however slowly it comes.
+void TestDownload::errorStatusEndsWithoutReadingTheBody()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, piece);
+    QFETCH(int, httpStatus);
+    EndlessBodyServer server(head, piece);
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+
+    DownloadRequest request;
+    request.url = server.url();
+    // Limits the transfer would otherwise end on, long after the status line arrived.
+    request.limits = {5000, 8000, 64 * 1024 * 1024};
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    const DownloadResult result = fetch(request, &sink);
+    QCOMPARE(result.status, DownloadResult::Status::Failed);
+    QCOMPARE(result.errorCode, qint32(DownloadResult::DownloadFailedCode));
+    QCOMPARE(result.errorText, QStringLiteral("The server answered with HTTP status %1.").arg(httpStatus));
+    QCOMPARE(result.httpStatus, httpStatus);
+    QCOMPARE(result.bytesReceived, 0);
+    QCOMPARE(sink.size(), 0);
+    // The connection is given up, not left to drain.
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, 3000);
+}
+
+// A redirect's status is no error: the transfer goes on to the address it names.
+void TestDownload::redirectIsFollowed()
+{
+    EndlessBodyServer server("HTTP/1.1 302 Found\r\nLocation: " + picture("S01.small").toEncoded() +
+                                 "\r\nContent-Length: 0\r\n\r\n",
+                             {});
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    DownloadRequest request;
+    request.url = server.url();
+    const DownloadResult result = fetch(request);
+    QCOMPARE(result.status, DownloadResult::Status::Succeeded);
+    QCOMPARE(result.httpStatus, 200);
+    QVERIFY(!QImage::fromData(result.data, "JPEG").isNull());
 }
 
 void TestDownload::abortFinishesOnce()

@@ -69,8 +69,9 @@ struct DownloadResult {
 /// Every download shares one network manager of the application's thread, so it must be created on
 /// that thread while a `QCoreApplication` exists. A body streamed into a device is written as it
 /// arrives; the caller decides from the result whether to keep what was written (a `QSaveFile`
-/// commits only on success). A request that cannot start is finished at once (`isFinished()`), and
-/// `finished` is raised for it from the event loop.
+/// commits only on success). A status other than 2xx (after the redirects Qt follows) fails the
+/// transfer as soon as the headers arrive, without reading the error page. A request that cannot
+/// start is finished at once (`isFinished()`), and `finished` is raised for it from the event loop.
 ///
 /// Release a download with `deleteLater()` from a slot connected to its own signals.
 class JACKETEERCORE_EXPORT Download : public QObject {
@@ -100,6 +101,7 @@ Q_SIGNALS:
 private:
     enum class Emit { Now, Later };
 
+    Q_DECL_HIDDEN bool endOnErrorStatus();
     Q_DECL_HIDDEN void onReadyRead();
     Q_DECL_HIDDEN void onReplyFinished();
     Q_DECL_HIDDEN bool consume(const QByteArray& chunk);
