@@ -59,10 +59,9 @@ QString detailsOfFailure(clsMain& core, qint32 code, qint32* style, QString* tit
     *title = QStringLiteral("Error");
     if (code == 500 || code == 501 || code == 502) {
         const JacketeerCore::RuntimeError fault = core.RuntimeError();
+        // One substitution for all values: a value holding "%1" is not read as a placeholder.
         return QStringLiteral("%1 generated runtime error %2 on line %3:")
-                   .arg(fault.strSource)
-                   .arg(fault.lngNumber)
-                   .arg(fault.lngLine) +
+                   .arg(fault.strSource, QString::number(fault.lngNumber), QString::number(fault.lngLine)) +
                CrLf + CrLf + fault.strDescription;
     }
     if (code == 402) {
@@ -77,13 +76,12 @@ QString detailsOfFailure(clsMain& core, qint32 code, qint32* style, QString* tit
         *title = QStringLiteral("Information");
         return QStringLiteral("No additional error information available.");
     }
+    // The address holds escapes such as "%2F": every value goes in at once, never scanned again.
     return QStringLiteral("The XML parser failed with error code %1 while attempting to process document %2 "
                           "(absolute position: %3, line: %4, character: %5):")
-               .arg(parseError->errorCode())
-               .arg(parseError->url())
-               .arg(parseError->filepos())
-               .arg(parseError->line())
-               .arg(parseError->linepos()) +
+               .arg(QString::number(parseError->errorCode()), parseError->url(),
+                    QString::number(parseError->filepos()), QString::number(parseError->line()),
+                    QString::number(parseError->linepos())) +
            CrLf + CrLf + parseError->reason();
 }
 
@@ -176,8 +174,7 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
             return;
 
         const QString failure = QStringLiteral("The query terminated with code %1: %2")
-                                    .arg(code)
-                                    .arg(search->StatusCodeDescription(code));
+                                    .arg(QString::number(code), search->StatusCodeDescription(code));
         if (blnSilentMode) {
             InformUser(failure, Toolkit::Critical, QStringLiteral("Error"));
             return;

@@ -112,6 +112,7 @@ private Q_SLOTS:
 
     void frontEndMessages_data();
     void frontEndMessages();
+    void frontEndDetailsOfAFailedLoad_data();
     void frontEndDetailsOfAFailedLoad();
     void frontEndDetailsOfAFault();
     void frontEndSendsBlankKeywordsUntrimmed();
@@ -405,15 +406,24 @@ void TestFrame::frontEndMessages()
         QVERIFY(m_catalogue.server().requests().isEmpty());
 }
 
+void TestFrame::frontEndDetailsOfAFailedLoad_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::newRow("plain keywords") << QStringLiteral("love");
+    // Their escapes (%2F, %2C, %3A, %3D, %5B, %25, %3F) look like placeholders to a substitution.
+    QTest::newRow("keywords that are escaped in the address") << QStringLiteral("AC/DC, a:b=c [100%5] ?");
+}
+
 void TestFrame::frontEndDetailsOfAFailedLoad()
 {
+    QFETCH(QString, keywords);
     Catalogue::Faults faults;
     faults.httpStatus = 503;
     m_catalogue.server().setFaults(faults);
     MessageRecorder boxes;
     boxes.answers = {6};
     clsMain core;
-    modMain::Query(core, QStringLiteral("love"), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    modMain::Query(core, keywords, QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
 
     QCOMPARE(boxes.messages.size(), 2);
     QVERIFY(boxes.messages[0].text.startsWith(QStringLiteral("The query terminated with code 403: ")));
@@ -421,13 +431,13 @@ void TestFrame::frontEndDetailsOfAFailedLoad()
     // The page's address is shown, its subscription identifier is not.
     const QString address = QString::fromUtf8(JacketeerCore::buildRequestAddress(
         JacketeerCore::configuredServiceUrlTemplate(), QStringLiteral("amazon.com"), 1,
-        QStringLiteral("Music"), JacketeerCore::configuredSubscriptionId(), QStringLiteral("love")));
-    QCOMPARE(details,
-             QStringLiteral("The XML parser failed with error code %1 while attempting to process document "
-                            "%2 (absolute position: 0, line: 0, character: 0):")
-                     .arg(core.XMLError()->errorCode())
-                     .arg(JacketeerCore::maskSubscriptionId(address)) +
-                 CrLf + CrLf + QStringLiteral("The server answered with HTTP status 503."));
+        QStringLiteral("Music"), JacketeerCore::configuredSubscriptionId(), keywords));
+    QCOMPARE(details, QStringLiteral("The XML parser failed with error code ") +
+                          QString::number(core.XMLError()->errorCode()) +
+                          QStringLiteral(" while attempting to process document ") +
+                          JacketeerCore::maskSubscriptionId(address) +
+                          QStringLiteral(" (absolute position: 0, line: 0, character: 0):") + CrLf + CrLf +
+                          QStringLiteral("The server answered with HTTP status 503."));
     QVERIFY(core.XMLError()->errorCode() < 0);
     QVERIFY(!details.contains(QLatin1String(TestCatalogue::SubscriptionId)));
     QCOMPARE(boxes.messages[1].style, 16);
