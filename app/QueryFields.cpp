@@ -115,13 +115,14 @@ bool applyCommandLine(const QString& argumentText, QueryFields& fields)
     for (const QString& piece : pieces) {
         if (piece.isEmpty())
             continue;
-        const QStringList parts = piece.split(QLatin1Char('='));
-        if (parts.size() < 2) {
+        // The value is everything after the first "=": a later one belongs to it (a path, "n=5").
+        const qsizetype equals = piece.indexOf(QLatin1Char('='));
+        if (equals < 0) {
             allApplied = false;
             continue;
         }
-        const QString& name = parts[0];
-        const QString value = trimBlanks(parts[1]);
+        const QString name = piece.left(equals);
+        const QString value = trimBlanks(piece.mid(equals + 1));
         bool applied = true;
         if (name == u"degrade")
             applied = fields.setDegrade(value);

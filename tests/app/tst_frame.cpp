@@ -179,8 +179,19 @@ void TestFrame::commandLine_data()
     QTest::newRow("only blanks are padding")
         << QStringLiteral("--jkt-keywords=\tx ") << true
         << with([](QueryFields& f) { f.keywords = QStringLiteral("\tx"); });
-    QTest::newRow("second equals sign") << QStringLiteral("--jkt-keywords=a=b") << true
-                                        << with([](QueryFields& f) { f.keywords = QStringLiteral("a"); });
+    // A value runs to the next option, equals signs and all: a cut one would save elsewhere.
+    QTest::newRow("equals sign in keywords")
+        << QStringLiteral("--jkt-keywords=n=5") << true
+        << with([](QueryFields& f) { f.keywords = QStringLiteral("n=5"); });
+    QTest::newRow("equals signs in a file name")
+        << QStringLiteral("--jkt-filename=/tmp/d/a=b/c.jpg= --jkt-silent=1") << true
+        << with([](QueryFields& f) {
+               f.fileName = QStringLiteral("/tmp/d/a=b/c.jpg=");
+               f.silent = true;
+           });
+    QTest::newRow("empty value with an equals sign")
+        << QStringLiteral("--jkt-keywords==") << true
+        << with([](QueryFields& f) { f.keywords = QStringLiteral("="); });
     QTest::newRow("page limit not a number") << QStringLiteral("--jkt-pagelimit=abc") << false << defaults();
     QTest::newRow("page limit past 32 bits")
         << QStringLiteral("--jkt-pagelimit=2147483648") << false << defaults();

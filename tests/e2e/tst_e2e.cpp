@@ -43,11 +43,11 @@ struct Outcome {
 
 // Runs the program to its end; a hang is killed and reported, so it fails the test instead of CI.
 Outcome runProgram(const QStringList& arguments, const QProcessEnvironment& environment,
-                   const QString& folder)
+                   const QString& folder, const QString& program = QStringLiteral(JKT_PROGRAM))
 {
     Outcome outcome;
     QProcess process;
-    process.setProgram(QStringLiteral(JKT_PROGRAM));
+    process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
@@ -131,6 +131,8 @@ private Q_SLOTS:
 
     void silentRun_data();
     void silentRun();
+    void silentSaveTarget_data();
+    void silentSaveTarget();
     void interactiveStartWithoutDisplay_data();
     void interactiveStartWithoutDisplay();
     void helpAndVersion_data();
@@ -375,6 +377,72 @@ void TestEndToEnd::silentRun()
     const QByteArray saved = cover.readAll();
     QVERIFY(saved.startsWith("\xFF\xD8\xFF")); // a JPEG
     QCOMPARE(saved, served(pictures[0].path));
+}
+
+void TestEndToEnd::silentSaveTarget_data()
+{
+    QTest::addColumn<QByteArray>("fileName"); // as bytes: a name need not be text
+    QTest::addColumn<bool>("brokenPictures");
+    QTest::addColumn<QStringList>("messages"); // "*" stands for one line per picture fetched
+    QTest::addColumn<bool>("searched");
+    QTest::addColumn<QString>("savedAs"); // empty when nothing may be saved
+
+    // Everything after the first equals sign is the name: a cut one would be another file.
+    QTest::newRow("equals signs in the name")
+        << QByteArray("a=b=.jpg") << false << QStringList{} << true << QStringLiteral("a=b=.jpg");
+}
+
+void TestEndToEnd::silentSaveTarget()
+{
+    QFETCH(QByteArray, fileName);
+    QFETCH(bool, brokenPictures);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, searched);
+    QFETCH(QString, savedAs);
+    Catalogue::Faults faults;
+    faults.brokenPicture = brokenPictures;
+    m_server->setFaults(faults);
+    const auto noFaults = qScopeGuard([this] { m_server->setFaults({}); });
+
+    // The shell hands the name over byte for byte, which a QString argument cannot.
+    QString printable;
+    for (const char byte : fileName)
+        printable += QStringLiteral("\\%1").arg(quint8(byte), 3, 8, QLatin1Char('0'));
+    const QStringList arguments{QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=love")};
+    const QString script = QStringLiteral("exec \"$0\" %1 \"--jkt-filename=$(printf '%2')\"")
+                               .arg(arguments.join(QLatin1Char(' ')), printable);
+    QTemporaryDir workingFolder;
+    QVERIFY(workingFolder.isValid());
+    const QProcessEnvironment env = environment({});
+    const Outcome outcome = runProgram({QStringLiteral("-c"), script, QStringLiteral(JKT_PROGRAM)}, env,
+                                       workingFolder.path(), QStringLiteral("/bin/sh"));
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+
+    QString error;
+    const QString argumentText =
+        arguments.join(QLatin1Char(' ')) + QStringLiteral(" --jkt-filename=") + QString::fromUtf8(fileName);
+    const QStringList written = messagesOf(outcome, QLocale::c(), argumentText, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<Catalogue::LoggedRequest> pictures = pictureRequests();
+    if (messages.endsWith(QStringLiteral("*"))) {
+        QVERIFY(pictures.size() > 1);
+        messages = QStringList(pictures.size(), messages.first());
+    }
+    QCOMPARE(written, messages);
+    QCOMPARE(outcome.exitCode, savedAs.isEmpty() ? 1 : 0);
+    QCOMPARE(searches().isEmpty(), !searched);
+
+    const QStringList files =
+        QDir(workingFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (savedAs.isEmpty()) {
+        QCOMPARE(files, QStringList());
+        return;
+    }
+    QCOMPARE(files, QStringList{savedAs});
+    QCOMPARE(pictures.size(), 1);
+    QFile cover(workingFolder.filePath(savedAs));
+    QVERIFY(cover.open(QIODevice::ReadOnly));
+    QCOMPARE(cover.readAll(), served(pictures[0].path));
 }
 
 void TestEndToEnd::interactiveStartWithoutDisplay_data()
