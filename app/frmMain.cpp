@@ -763,6 +763,13 @@ void frmMain::saveCoverSilently()
         }
         if (lngCancel == 2)
             return;
+        // Every further picture would meet the same folder or disk: one line says why, and the loop ends.
+        if (outcome.fileFailed) {
+            modMain::InformUser(QStringLiteral("The cover could not be saved as \"%1\": %2.")
+                                    .arg(m_saveFileName, outcome.reason),
+                                Toolkit::Critical, QStringLiteral("Error"));
+            break;
+        }
         modMain::InformUser(
             QStringLiteral("An unknown error occurred while attempting to load the desired image."),
             Toolkit::Critical, QStringLiteral("Error"));

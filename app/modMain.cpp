@@ -303,21 +303,28 @@ SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, Ex
         const auto finish = [&outcome](const JacketeerCore::DownloadResult& result, QFileDevice& file) {
             outcome.aborted = result.status == Status::Aborted;
             outcome.reason = result.errorText;
+            outcome.fileFailed = result.status == Status::WriteFailed;
+            if (outcome.fileFailed)
+                outcome.reason = file.errorString();
             // A short write can still be committed as a cut-off file: every write was checked by the
             // download, and what sits in buffers must reach the disk before the file counts.
-            if (result.succeeded() && !file.flush())
+            if (result.succeeded() && !file.flush()) {
+                outcome.fileFailed = true;
                 outcome.reason = file.errorString();
+            }
             return result.succeeded() && outcome.reason.isEmpty();
         };
 
         if (existing == ExistingFile::Replace) {
             QSaveFile file(strFileName);
             if (!file.open(QIODevice::WriteOnly)) {
+                outcome.fileFailed = true;
                 outcome.reason = file.errorString();
                 return outcome;
             }
             if (finish(fetchBlocking(strURL, &file), file)) {
                 outcome.saved = file.commit();
+                outcome.fileFailed = !outcome.saved;
                 if (!outcome.saved)
                     outcome.reason = file.errorString();
             } else {
@@ -332,6 +339,7 @@ SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, Ex
         QTemporaryFile file(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                             QStringLiteral(".XXXXXX.part"));
         if (!file.open()) {
+            outcome.fileFailed = true;
             outcome.reason = file.errorString();
             return outcome;
         }

@@ -62,8 +62,9 @@ ImageChoice imageOfSize(const JacketeerCore::AWSItem& item, qint32 lngImageSize)
 enum class ExistingFile { Replace, Keep };
 struct SaveOutcome {
     bool saved = false;
-    bool aborted = false; // stopped by abortImageDownloads
-    QString reason;       // why it failed
+    bool aborted = false;    // stopped by abortImageDownloads
+    bool fileFailed = false; // the file could not be created or written: no download would help
+    QString reason;          // why it failed
 };
 SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, ExistingFile existing);
 

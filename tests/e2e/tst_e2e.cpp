@@ -390,6 +390,12 @@ void TestEndToEnd::silentSaveTarget_data()
     // Everything after the first equals sign is the name: a cut one would be another file.
     QTest::newRow("equals signs in the name")
         << QByteArray("a=b=.jpg") << false << QStringList{} << true << QStringLiteral("a=b=.jpg");
+    // Every further picture would meet the same missing folder: one line says so.
+    QTest::newRow("a folder that is not there")
+        << QByteArray("missing/cover.jpg") << false
+        << QStringList{QStringLiteral(
+               "The cover could not be saved as \"missing/cover.jpg\": No such file or directory.")}
+        << true << QString();
 }
 
 void TestEndToEnd::silentSaveTarget()
