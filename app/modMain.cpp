@@ -293,14 +293,50 @@ QImage reportedPicture(const QString& url, const JacketeerCore::DownloadResult& 
     return picture;
 }
 
+// Passes a download on to its file and keeps the first bytes, which tell what the file holds.
+class HeadKeepingDevice : public QIODevice {
+public:
+    explicit HeadKeepingDevice(QIODevice* target)
+        : m_target(target)
+    {
+        open(QIODevice::WriteOnly);
+    }
+    QByteArray head() const { return m_head; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        if (m_head.size() < CoverSignatureBytes)
+            m_head.append(data, qMin<qint64>(size, CoverSignatureBytes - m_head.size()));
+        const qint64 written = m_target->write(data, size);
+        if (written != size)
+            setErrorString(m_target->errorString());
+        return written;
+    }
+
+private:
+    static constexpr qsizetype CoverSignatureBytes = 8;
+    QIODevice* m_target;
+    QByteArray m_head;
+};
+
 } // namespace
+
+bool isCoverPicture(const QByteArray& head)
+{
+    return head.startsWith("\xFF\xD8\xFF") || head.startsWith("\x89PNG\r\n\x1A\n") ||
+           head.startsWith("GIF87a") || head.startsWith("GIF89a");
+}
 
 SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, ExistingFile existing)
 {
     return guarded(place("DownloadToFile"), [&] {
         using Status = JacketeerCore::DownloadResult::Status;
         SaveOutcome outcome;
-        const auto finish = [&outcome](const JacketeerCore::DownloadResult& result, QFileDevice& file) {
+        const auto finish = [&outcome](const JacketeerCore::DownloadResult& result, QFileDevice& file,
+                                       const HeadKeepingDevice& sink) {
             outcome.aborted = result.status == Status::Aborted;
             outcome.reason = result.errorText;
             outcome.fileFailed = result.status == Status::WriteFailed;
@@ -312,6 +348,10 @@ SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, Ex
                 outcome.fileFailed = true;
                 outcome.reason = file.errorString();
             }
+            // An error page or a drawing served as a picture is not a cover: the bytes stay as
+            // served, but only a picture of a format the program shows becomes the file.
+            if (result.succeeded() && outcome.reason.isEmpty() && !isCoverPicture(sink.head()))
+                outcome.reason = QStringLiteral("The data is not a JPEG, PNG or GIF picture");
             return result.succeeded() && outcome.reason.isEmpty();
         };
 
@@ -322,7 +362,8 @@ SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, Ex
                 outcome.reason = file.errorString();
                 return outcome;
             }
-            if (finish(fetchBlocking(strURL, &file), file)) {
+            HeadKeepingDevice sink(&file);
+            if (finish(fetchBlocking(strURL, &sink), file, sink)) {
                 outcome.saved = file.commit();
                 outcome.fileFailed = !outcome.saved;
                 if (!outcome.saved)
@@ -347,7 +388,8 @@ SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, Ex
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::fchmod(file.handle(), 0666 & ~mask);
-        if (finish(fetchBlocking(strURL, &file), file)) {
+        HeadKeepingDevice sink(&file);
+        if (finish(fetchBlocking(strURL, &sink), file, sink)) {
             file.close();
             outcome.saved = file.rename(strFileName);
             if (outcome.saved)

@@ -67,6 +67,8 @@ struct SaveOutcome {
     QString reason;          // why it failed
 };
 SaveOutcome DownloadToFile(const QString& strURL, const QString& strFileName, ExistingFile existing);
+// Whether data beginning with `head` is a JPEG, PNG or GIF picture, the formats the program shows.
+bool isCoverPicture(const QByteArray& head);
 
 // Fetches and decodes a picture; a null image when it failed, which was then reported.
 QImage DownloadImage(const QString& strURL);

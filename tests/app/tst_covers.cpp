@@ -8,6 +8,7 @@
 #include <JacketeerCore/Download.h>
 #include <JacketeerCore/clsMain.h>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -62,6 +63,15 @@ QByteArray readFile(const QString& fileName)
 {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return data;
 }
 
 bool writeFile(const QString& fileName, const QByteArray& bytes)
@@ -133,6 +143,8 @@ private Q_SLOTS:
     void saveDownloadFailureKeepsTheFile_data();
     void saveDownloadFailureKeepsTheFile();
     void shiftSaveEndsTheProgram();
+    void onlyPicturesBecomeFiles_data();
+    void onlyPicturesBecomeFiles();
     void closeDuringASave();
 
     void previewCaption_data();
@@ -355,6 +367,7 @@ void TestCovers::saveDownloadFailureKeepsTheFile_data()
     QTest::newRow("error status") << QStringLiteral("status");
     QTest::newRow("cut off") << QStringLiteral("truncated");
     QTest::newRow("disk full") << QStringLiteral("disk full");
+    QTest::newRow("an error page served as a picture") << QStringLiteral("not a picture");
 }
 
 void TestCovers::saveDownloadFailureKeepsTheFile()
@@ -379,6 +392,7 @@ void TestCovers::saveDownloadFailureKeepsTheFile()
     Catalogue::Faults faults;
     faults.httpStatus = failure == u"status" ? 500 : 0;
     faults.truncatedBody = failure == u"truncated";
+    faults.brokenPicture = failure == u"not a picture";
     m_catalogue.server().setFaults(faults);
     m_dialogAnswer = target;
     m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
@@ -406,6 +420,57 @@ void TestCovers::shiftSaveEndsTheProgram()
     QVERIFY(QFile::exists(*m_dialogAnswer));
     QVERIFY(!m_form || !m_form->isVisible());
     QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestCovers::onlyPicturesBecomeFiles_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("picture");
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QTest::newRow("jpeg") << encoded(image, "JPEG") << true;
+    QTest::newRow("png") << encoded(image, "PNG") << true;
+    // Qt writes no GIF: one pixel, by hand.
+    QTest::newRow("gif") << QByteArray::fromHex(
+                                "47494638396101000100800000ffffff00000021f90401000000002c00000000"
+                                "010001000002024401003b")
+                         << true;
+    QTest::newRow("an error page") << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>\n")
+                                   << false;
+    QTest::newRow("a drawing") << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                             "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>")
+                               << false;
+    QTest::newRow("bmp") << encoded(image, "BMP") << false;
+    QTest::newRow("the first bytes of a jpeg only") << QByteArray("\xFF\xD8") << false;
+}
+
+// A cover file holds the bytes as served, and only when they are a picture the program shows: an
+// error page or a drawing served under a picture's name is a failed download, replacing nothing.
+void TestCovers::onlyPicturesBecomeFiles()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, picture);
+    Catalogue::Faults faults;
+    faults.cannedBody = body;
+    m_catalogue.server().setFaults(faults);
+    const QString url = m_catalogue.server().baseUrl() + QStringLiteral("/amazon.com/onca/xml");
+
+    const QString replaced = m_folder().filePath(QStringLiteral("replaced.jpg"));
+    QVERIFY(writeFile(replaced, "old bytes"));
+    const modMain::SaveOutcome replace =
+        modMain::DownloadToFile(url, replaced, modMain::ExistingFile::Replace);
+    const QString kept = m_folder().filePath(QStringLiteral("new.jpg"));
+    const modMain::SaveOutcome keep = modMain::DownloadToFile(url, kept, modMain::ExistingFile::Keep);
+
+    QCOMPARE(replace.saved, picture);
+    QCOMPARE(keep.saved, picture);
+    QVERIFY(!replace.fileFailed && !keep.fileFailed);
+    QCOMPARE(readFile(replaced), picture ? body : QByteArray("old bytes"));
+    QCOMPARE(QFile::exists(kept), picture);
+    if (picture)
+        QCOMPARE(readFile(kept), body);
+    // Nothing half-written stays beside them.
+    QCOMPARE(QDir(m_folder().path()).entryList(QDir::Files | QDir::Hidden).size(), picture ? 2 : 1);
 }
 
 void TestCovers::closeDuringASave()

@@ -387,6 +387,8 @@ void TestEndToEnd::silentSaveTarget_data()
     QTest::addColumn<bool>("searched");
     QTest::addColumn<QString>("savedAs"); // empty when nothing may be saved
 
+    const QString failedLoad =
+        QStringLiteral("An unknown error occurred while attempting to load the desired image.");
     // Everything after the first equals sign is the name: a cut one would be another file.
     QTest::newRow("equals signs in the name")
         << QByteArray("a=b=.jpg") << false << QStringList{} << true << QStringLiteral("a=b=.jpg");
@@ -396,6 +398,10 @@ void TestEndToEnd::silentSaveTarget_data()
         << QStringList{QStringLiteral(
                "The cover could not be saved as \"missing/cover.jpg\": No such file or directory.")}
         << true << QString();
+    // An error page served as a picture is a failed download, item after item.
+    QTest::newRow("error pages served as pictures")
+        << QByteArray("cover.jpg") << true << QStringList{failedLoad, QStringLiteral("*")} << true
+        << QString();
 }
 
 void TestEndToEnd::silentSaveTarget()
