@@ -46,10 +46,13 @@ void dropDiagnostics(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int runProgram(int argc, char** argv)
 {
+    QByteArrayList argumentBytes;
     QStringList arguments;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        argumentBytes.append(QByteArray(argv[i]));
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    Toolkit::setProgramArguments(QString::fromLocal8Bit(argv[0]), arguments);
+    }
+    Toolkit::setProgramArguments(QByteArray(argv[0]), argumentBytes);
 
     if (arguments.size() == 1 && arguments[0] == u"--help") {
         std::fputs(Usage, stdout);

@@ -146,3 +146,28 @@ bool applyCommandLine(const QString& argumentText, QueryFields& fields)
     }
     return allApplied;
 }
+
+QString undecodableFileName(const QByteArray& argumentBytes)
+{
+    // One character a byte: the options split where they split in the decoded text, since every
+    // byte the syntax looks at is ASCII.
+    QueryFields fields;
+    applyCommandLine(QString::fromLatin1(argumentBytes), fields);
+    const QByteArray name = fields.fileName.toLatin1();
+    if (QByteArrayView(name).isValidUtf8())
+        return {};
+    QString shown;
+    for (qsizetype i = 0; i < name.size();) {
+        const auto lead = quint8(name[i]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        const QByteArrayView sequence = QByteArrayView(name).sliced(i, qMin(length, name.size() - i));
+        if (length > 0 && sequence.size() == length && sequence.isValidUtf8()) {
+            shown += QString::fromUtf8(sequence);
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x") + QString::number(lead, 16).toUpper().rightJustified(2, u'0');
+            ++i;
+        }
+    }
+    return shown;
+}

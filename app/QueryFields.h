@@ -34,3 +34,6 @@ struct QueryFields {
 // Applies the options of a command line ("--jkt-name=value ...") to the fields; false when at
 // least one piece was not applied. The prefix is found in any letter case; names are exact.
 bool applyCommandLine(const QString& argumentText, QueryFields& fields);
+// The file name that the command line's bytes give, each byte that is not part of UTF-8 text
+// written as \xHH; empty when the name is valid text or none is given.
+QString undecodableFileName(const QByteArray& argumentBytes);

@@ -33,6 +33,7 @@ std::function<QDateTime()>& clock()
 struct ProgramFacts {
     QString path;
     QString argumentText;
+    QByteArray argumentBytes;
 };
 
 ProgramFacts& facts()
@@ -171,6 +172,21 @@ void setProgramArguments(const QString& path, const QStringList& arguments)
 {
     facts().path = path;
     facts().argumentText = arguments.join(QLatin1Char(' '));
+    facts().argumentBytes = facts().argumentText.toUtf8();
+}
+
+void setProgramArguments(const QByteArray& path, const QByteArrayList& arguments)
+{
+    QStringList texts;
+    for (const QByteArray& argument : arguments)
+        texts.append(QString::fromLocal8Bit(argument));
+    setProgramArguments(QString::fromLocal8Bit(path), texts);
+    facts().argumentBytes = arguments.join(' ');
+}
+
+QByteArray argumentBytes()
+{
+    return facts().argumentBytes;
 }
 
 QString argumentText()

@@ -325,6 +325,16 @@ void frmMain::Form_Load()
                     "Some of the command line arguments used were not valid and were therefore ignored."),
                 Toolkit::Exclamation, QStringLiteral("Warning"));
         }
+        // Saved under its decoded form, such a name would be another file than the one given.
+        const QString undecodable = undecodableFileName(Toolkit::argumentBytes());
+        if (!undecodable.isEmpty()) {
+            m_saveFileName.clear();
+            modMain::InformUser(
+                QStringLiteral("The specified filename for the cover \"%1\" is not valid UTF-8 "
+                               "text and was therefore ignored.")
+                    .arg(undecodable),
+                Toolkit::Exclamation, QStringLiteral("Warning"));
+        }
         if (!modMain::DebugMode() && handOverToRunningInstance()) {
             m_blnSecondInstance = true;
             close();
@@ -346,7 +356,7 @@ void frmMain::Form_Load()
             modMain::exitStatus = 1;
             if (!m_saveFileName.isEmpty()) {
                 runQueryFromFields();
-            } else {
+            } else if (undecodable.isEmpty()) {
                 modMain::InformUser(
                     QStringLiteral("You did not enter a filename for the cover. Please rectify "
                                    "this problem and try again."),

@@ -398,6 +398,13 @@ void TestEndToEnd::silentSaveTarget_data()
         << QStringList{QStringLiteral(
                "The cover could not be saved as \"missing/cover.jpg\": No such file or directory.")}
         << true << QString();
+    // Saved under its decoded name, the cover would go to a file nobody named.
+    QTest::newRow("a name that is not UTF-8")
+        << QByteArray("x\xFF\xFE.jpg") << false
+        << QStringList{QStringLiteral(
+               "The specified filename for the cover \"x\\xFF\\xFE.jpg\" is not valid UTF-8 "
+               "text and was therefore ignored.")}
+        << false << QString();
     // An error page served as a picture is a failed download, item after item.
     QTest::newRow("error pages served as pictures")
         << QByteArray("cover.jpg") << true << QStringList{failedLoad, QStringLiteral("*")} << true
