@@ -9,6 +9,7 @@
 #include <JacketeerCore/clsMain.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
@@ -473,7 +474,17 @@ QImage decodePicture(const QByteArray& data)
     const QByteArray format = reader.format();
     if (format != "jpeg" && format != "png" && format != "gif")
         return QImage();
-    return reader.read();
+    // Drawn as the camera held it, in the colours its profile means: a picture's raw values in a
+    // wide colour space look washed out on an sRGB screen. Qt draws every picture as sRGB.
+    reader.setAutoTransform(true);
+    QImage picture = reader.read();
+    if (!picture.isNull() && picture.colorSpace().isValid() && picture.colorSpace() != QColorSpace::SRgb) {
+        if (picture.format() == QImage::Format_Indexed8 || picture.format() == QImage::Format_Mono ||
+            picture.format() == QImage::Format_MonoLSB)
+            picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        picture.convertToColorSpace(QColorSpace::SRgb);
+    }
+    return picture;
 }
 
 QImage fittedThumbnail(const QImage& picture)

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QColorSpace>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -145,6 +146,8 @@ private Q_SLOTS:
     void shiftSaveEndsTheProgram();
     void onlyPicturesBecomeFiles_data();
     void onlyPicturesBecomeFiles();
+    void picturesAreDrawnAsMeant_data();
+    void picturesAreDrawnAsMeant();
     void closeDuringASave();
 
     void previewCaption_data();
@@ -471,6 +474,75 @@ void TestCovers::onlyPicturesBecomeFiles()
         QCOMPARE(readFile(kept), body);
     // Nothing half-written stays beside them.
     QCOMPARE(QDir(m_folder().path()).entryList(QDir::Files | QDir::Hidden).size(), picture ? 2 : 1);
+}
+
+void TestCovers::picturesAreDrawnAsMeant_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<int>("tolerance");
+
+    // Taken sideways: 40 x 20, red left, blue right, with the EXIF note "turn 90 degrees clockwise".
+    QImage sideways(40, 20, QImage::Format_RGB32);
+    sideways.fill(Qt::blue);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x)
+            sideways.setPixel(x, y, qRgb(255, 0, 0));
+    }
+    QByteArray jpeg = encoded(sideways, "JPEG");
+    const QByteArray exif("\xFF\xE1\x00\x22"
+                          "Exif\x00\x00"
+                          "MM\x00\x2A\x00\x00\x00\x08"
+                          "\x00\x01"
+                          "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00"
+                          "\x00\x00\x00\x00",
+                          36);
+    jpeg.insert(2, exif);
+    QTest::newRow("turned by its EXIF orientation")
+        << jpeg << QSize(20, 40) << QPoint(10, 5) << QColor(255, 0, 0) << 40;
+
+    // A wide colour space: the file's values mean other colours than the same values in sRGB.
+    const QColor wide(200, 90, 40);
+    QImage p3(8, 8, QImage::Format_RGB32);
+    p3.fill(wide);
+    p3.setColorSpace(QColorSpace::DisplayP3);
+    const QColor inSRgb =
+        QColorSpace(QColorSpace::DisplayP3).transformationToColorSpace(QColorSpace::SRgb).map(wide);
+    QVERIFY(qAbs(inSRgb.red() - wide.red()) + qAbs(inSRgb.green() - wide.green()) +
+                qAbs(inSRgb.blue() - wide.blue()) >
+            20);
+    QTest::newRow("a Display P3 profile") << encoded(p3, "PNG") << QSize(8, 8) << QPoint(4, 4) << inSRgb << 2;
+}
+
+// The thumbnail and the preview show the picture upright and in the colours it means; the saved
+// cover stays byte for byte what was served.
+void TestCovers::picturesAreDrawnAsMeant()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, point);
+    QFETCH(QColor, colour);
+    QFETCH(int, tolerance);
+    Catalogue::Faults faults;
+    faults.cannedBody = body;
+    m_catalogue.server().setFaults(faults);
+    const QString url = m_catalogue.server().baseUrl() + QStringLiteral("/amazon.com/onca/xml");
+
+    MessageRecorder boxes;
+    const QImage shown = modMain::DownloadImage(url);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(shown.size(), size);
+    const QColor seen = shown.pixelColor(point);
+    QVERIFY2(qAbs(seen.red() - colour.red()) <= tolerance &&
+                 qAbs(seen.green() - colour.green()) <= tolerance &&
+                 qAbs(seen.blue() - colour.blue()) <= tolerance,
+             qPrintable(QStringLiteral("%1 where %2 was meant").arg(seen.name(), colour.name())));
+
+    const QString target = m_folder().filePath(QStringLiteral("as-served.jpg"));
+    QVERIFY(modMain::DownloadToFile(url, target, modMain::ExistingFile::Keep).saved);
+    QCOMPARE(readFile(target), body);
 }
 
 void TestCovers::closeDuringASave()
