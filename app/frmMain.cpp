@@ -127,6 +127,8 @@ frmMain::frmMain(QWidget* parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Jacketeer"));
+    // Every window shows the program's icon, a message box without an owner window included.
+    QApplication::setWindowIcon(modIcon::programIcon(QStringLiteral("JKT")));
     useDesignFont(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyleOptionSpinBox>
@@ -124,6 +125,7 @@ private Q_SLOTS:
     void iconResource();
     void iconOnTheMainWindow();
     void iconOnTheOwnerChain();
+    void messageBoxesShowTheProgramIcon();
 
 private:
     frmMain* startForm();
@@ -629,6 +631,34 @@ void TestDialogs::iconOnTheOwnerChain()
     modIcon::SetIcon(&other, QStringLiteral("NOSUCHICON"));
     QVERIFY(!other.testAttribute(Qt::WA_SetWindowIcon));
     QVERIFY(other.windowIcon().availableSizes().isEmpty());
+}
+
+// The start-up warning comes before the main window is shown, so its box has no owner to take an
+// icon from: it shows the program's all the same.
+void TestDialogs::messageBoxesShowTheProgramIcon()
+{
+    QApplication::setWindowIcon(QIcon());
+    QList<QSize> sizes;
+    QString text;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        text = box->text();
+        sizes = box->windowIcon().availableSizes();
+        box->done(QMessageBox::Ok);
+    });
+    poll.start(10);
+    m_form = startMainForm({QStringLiteral("--jkt-bogus=1")});
+
+    QCOMPARE(text, QStringLiteral(
+                       "Some of the command line arguments used were not valid and were therefore ignored."));
+    QList<QSize> expected;
+    for (const int size : modIcon::iconSizes())
+        expected.append(QSize(size, size));
+    QCOMPARE(sizes, expected);
 }
 
 QTEST_MAIN(TestDialogs)
