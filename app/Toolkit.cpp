@@ -5,8 +5,12 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+#include "ui/ShownText.h"
 
 namespace Toolkit {
 
@@ -44,25 +48,30 @@ ProgramFacts& facts()
 
 class CopyFilter : public QObject {
 public:
-    CopyFilter(QMessageBox* box)
+    CopyFilter(QMessageBox* box, const QString& text)
         : QObject(box)
         , m_box(box)
+        , m_text(text)
     {
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-            QGuiApplication::clipboard()->setText(m_box->text());
-            return true;
-        }
-        return false;
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+            return false;
+        // A selection copies what it shows; otherwise the whole message as it was given.
+        const auto* label = qobject_cast<QLabel*>(watched);
+        const QString text = label && label->hasSelectedText()
+                                 ? ShownText::withoutBreaks(label->selectedText())
+                                 : (m_text.isNull() ? m_box->text() : m_text);
+        QGuiApplication::clipboard()->setText(text);
+        return true;
     }
 
 private:
     QMessageBox* m_box;
+    QString m_text;
 };
 
 QMessageBox::Icon iconOf(qint32 style)
@@ -88,11 +97,12 @@ qint32 messageBox(const MessageRequest& request)
     if (messageBoxHandler())
         return messageBoxHandler()(request);
 
-    QMessageBox box(iconOf(request.style), request.title, request.text, QMessageBox::NoButton,
+    QMessageBox box(iconOf(request.style), request.title, QString(), QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    box.setText(shownMessageText(request.text, box));
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    makeTextCopyable(&box);
+    makeTextCopyable(&box, request.text);
     const auto add = [&box](QMessageBox::StandardButton button) {
         box.addButton(button);
     };
@@ -122,9 +132,26 @@ qint32 messageBox(const MessageRequest& request)
     }
 }
 
-void makeTextCopyable(QMessageBox* box)
+void makeTextCopyable(QMessageBox* box, const QString& text)
 {
-    box->installEventFilter(new CopyFilter(box));
+    auto* filter = new CopyFilter(box, text);
+    box->installEventFilter(filter);
+    // The label copies what is selected in it; the breaks that let long words wrap stay behind.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->installEventFilter(filter);
+}
+
+QString shownMessageText(const QString& text, const QWidget& box)
+{
+    // As much as the box can show on its screen: it keeps to two thirds of the screen's height
+    // and to the width a message box wraps its text at.
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const QSize area = screen ? screen->availableGeometry().size() : QSize(800, 600);
+    const QFontMetrics metrics = box.fontMetrics();
+    const int rows = qMax(4, area.height() * 2 / 3 / qMax(1, metrics.lineSpacing()) - 4);
+    const int textWidth = qMax(120, qMin(area.width() / 2, 500) - 120);
+    const int rowLength = qMax(10, textWidth / qMax(1, metrics.horizontalAdvance(QLatin1Char('W'))));
+    return ShownText::breakable(ShownText::bounded(text, rows, rowLength), rowLength);
 }
 
 void setMessageBoxHandler(MessageBoxHandler handler)

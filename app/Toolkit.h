@@ -11,6 +11,7 @@
 #include <optional>
 
 class QMessageBox;
+class QWidget;
 
 namespace Toolkit {
 
@@ -37,8 +38,11 @@ struct MessageRequest {
 
 // Shows a modal message box with plain text that Ctrl+C copies, and returns the button's code.
 qint32 messageBox(const MessageRequest& request);
-// Lets Ctrl+C copy the box's text, which QMessageBox does on one platform only.
-void makeTextCopyable(QMessageBox* box);
+// Lets Ctrl+C copy the box's text, which QMessageBox does on one platform only; `text` is the
+// whole message where the box shows less of it.
+void makeTextCopyable(QMessageBox* box, const QString& text = QString());
+// What a message box shows of a text: bounded to its screen, long words free to wrap.
+QString shownMessageText(const QString& text, const QWidget& box);
 // Tests answer message boxes through this; an empty handler restores the real box.
 using MessageBoxHandler = std::function<qint32(const MessageRequest&)>;
 void setMessageBoxHandler(MessageBoxHandler handler);

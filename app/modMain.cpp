@@ -3,6 +3,7 @@
 #include "FaultReport.h"
 #include "QueryFields.h"
 #include "Toolkit.h"
+#include "ui/ShownText.h"
 
 #include <JacketeerCore/Download.h>
 #include <JacketeerCore/ServiceConfig.h>
@@ -62,13 +63,16 @@ QString detailsOfFailure(clsMain& core, qint32 code, qint32* style, QString* tit
         const JacketeerCore::RuntimeError fault = core.RuntimeError();
         // One substitution for all values: a value holding "%1" is not read as a placeholder.
         return QStringLiteral("%1 generated runtime error %2 on line %3:")
-                   .arg(fault.strSource, QString::number(fault.lngNumber), QString::number(fault.lngLine)) +
-               CrLf + CrLf + fault.strDescription;
+                   .arg(ShownText::escaped(fault.strSource), QString::number(fault.lngNumber),
+                        QString::number(fault.lngLine)) +
+               CrLf + CrLf + ShownText::escaped(fault.strDescription);
     }
     if (code == 402) {
         const JacketeerCore::AWSError error = core.AWSError();
-        return QStringLiteral("Amazon Web Services returned error code %1:").arg(error.strCode) + CrLf +
-               CrLf + error.strMessage;
+        // The service's own words: a line break or direction override in them shows as such.
+        return QStringLiteral("Amazon Web Services returned error code %1:")
+                   .arg(ShownText::escaped(error.strCode)) +
+               CrLf + CrLf + ShownText::escaped(error.strMessage);
     }
     // Without a document (a 400) there is no parser error to tell about either.
     const JacketeerCore::XMLParseError* parseError = core.XMLError();
@@ -80,10 +84,10 @@ QString detailsOfFailure(clsMain& core, qint32 code, qint32* style, QString* tit
     // The address holds escapes such as "%2F": every value goes in at once, never scanned again.
     return QStringLiteral("The XML parser failed with error code %1 while attempting to process document %2 "
                           "(absolute position: %3, line: %4, character: %5):")
-               .arg(QString::number(parseError->errorCode()), parseError->url(),
+               .arg(QString::number(parseError->errorCode()), ShownText::escaped(parseError->url()),
                     QString::number(parseError->filepos()), QString::number(parseError->line()),
                     QString::number(parseError->linepos())) +
-           CrLf + CrLf + parseError->reason();
+           CrLf + CrLf + ShownText::escaped(parseError->reason());
 }
 
 } // namespace
@@ -288,8 +292,8 @@ QImage reportedPicture(const QString& url, const JacketeerCore::DownloadResult& 
         return QImage();
     QImage picture = result.succeeded() ? decodePicture(result.data) : QImage();
     if (picture.isNull()) {
-        InformUser(QStringLiteral("Failed to load the thumbnail \"%1\".").arg(url), Toolkit::OkOnly,
-                   QString());
+        InformUser(QStringLiteral("Failed to load the thumbnail \"%1\".").arg(ShownText::escaped(url)),
+                   Toolkit::OkOnly, QString());
     }
     return picture;
 }

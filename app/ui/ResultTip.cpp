@@ -1,11 +1,13 @@
 #include "ResultTip.h"
 
+#include "ShownText.h"
+
 #include <QStringList>
 
 QString resultTipTitle(const QString& key, const JacketeerCore::AWSItem& item)
 {
-    return QStringLiteral("Information about ") + key + QStringLiteral(" (") + item.strASIN +
-           QStringLiteral(")");
+    return QStringLiteral("Information about ") + key + QStringLiteral(" (") +
+           ShownText::escaped(item.strASIN) + QStringLiteral(")");
 }
 
 QString resultTipText(const JacketeerCore::AWSItem& item)
@@ -13,12 +15,13 @@ QString resultTipText(const JacketeerCore::AWSItem& item)
     const auto size = [](qint32 width, qint32 height) {
         return QStringLiteral("%1x%2").arg(width).arg(height);
     };
-    // Fields show as the record holds them: an empty one leaves its label alone.
+    // Fields show as the record holds them: an empty one leaves its label alone. A line break or
+    // a direction override in a field shows as what it is, so no field forges or turns a line.
     return QStringList{
         QStringLiteral("General Information:"),
-        QStringLiteral("     Title: ") + item.strTitle,
-        QStringLiteral("     Artist: ") + item.strArtist,
-        QStringLiteral("     Product Group: ") + item.strProductGroup,
+        QStringLiteral("     Title: ") + ShownText::escaped(item.strTitle),
+        QStringLiteral("     Artist: ") + ShownText::escaped(item.strArtist),
+        QStringLiteral("     Product Group: ") + ShownText::escaped(item.strProductGroup),
         QString(),
         QStringLiteral("Image Dimensions:"),
         QStringLiteral("     Large Image: ") + size(item.lngLargeImageWidth, item.lngLargeImageHeight),

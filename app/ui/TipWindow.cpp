@@ -1,10 +1,12 @@
 #include "TipWindow.h"
 
+#include "ShownText.h"
 #include "Twips.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +22,7 @@ constexpr int TailHeight = 10;
 constexpr int TailWidth = 14;
 constexpr int CornerRadius = 7;
 constexpr int Padding = 6;
+constexpr int MaxBodyLines = 30;
 
 QStyle::StandardPixmap standardIcon(qint32 icon)
 {
@@ -96,7 +99,9 @@ TipWindow::~TipWindow()
 void TipWindow::setTitle(qint32 icon, const QString& title)
 {
     m_titleIcon = icon;
-    m_title->setText(title);
+    m_titleText = title;
+    m_title->setText(
+        ShownText::elidedLines(ShownText::escaped(title), m_title->fontMetrics(), widestLine(), 1));
     m_title->setVisible(!title.isEmpty());
     const QStyle::StandardPixmap pixmap = standardIcon(icon);
     if (pixmap != QStyle::SP_CustomBase && !title.isEmpty()) {
@@ -110,16 +115,21 @@ void TipWindow::setTitle(qint32 icon, const QString& title)
 
 QString TipWindow::titleText() const
 {
-    return m_title->text();
+    return m_titleText;
 }
 
 void TipWindow::setText(const QString& text)
 {
     m_text = text;
-    // The label breaks lines at line feeds; a carriage return would show as a character.
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_body->setText(lines);
+    // The label breaks lines at line feeds, which elidedLines leaves between the lines.
+    m_body->setText(ShownText::elidedLines(text, m_body->fontMetrics(), widestLine(), MaxBodyLines));
+}
+
+// A tip never takes more than half of its screen's width.
+int TipWindow::widestLine() const
+{
+    const QScreen* screen = m_tool && m_tool->screen() ? m_tool->screen() : QGuiApplication::primaryScreen();
+    return qMax(200, (screen ? screen->availableGeometry().width() : 1024) / 2);
 }
 
 void TipWindow::setDelays(int showDelay, int hideTime)

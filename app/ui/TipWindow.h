@@ -24,7 +24,8 @@ public:
     // The title line with its icon (0 none, 1 information, 2 warning, 3 error); an empty title
     // shows no title line.
     void setTitle(qint32 icon, const QString& title);
-    // The body; its lines may end in CR LF.
+    // The body; its lines may end in CR LF. A tip shows at most a part of the screen's width and
+    // a few dozen lines of it; the title is one line, a control character in it shows escaped.
     void setText(const QString& text);
     void setDelays(int showDelay, int hideTime);
     // Stops watching the tool and hides for good.
@@ -44,6 +45,7 @@ private:
     void popUp();
     void popDown();
     void placeBeside(const QPoint& pointer);
+    int widestLine() const;
     QPainterPath outline() const;
 
     QPointer<QWidget> m_tool;
@@ -53,6 +55,7 @@ private:
     QLabel* m_title;
     QLabel* m_body;
     qint32 m_titleIcon = 0;
+    QString m_titleText;
     QString m_text;
     QTimer m_showTimer;
     QTimer m_hideTimer;

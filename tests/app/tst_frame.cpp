@@ -14,8 +14,10 @@
 #include <QClipboard>
 #include <QImage>
 #include <QImageWriter>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QtEndian>
 #include <QtTest>
 
@@ -105,6 +107,8 @@ private Q_SLOTS:
     void silentInformUserAnswers_data();
     void silentInformUserAnswers();
     void messageBoxTextCopies();
+    void messageBoxFitsTheScreen_data();
+    void messageBoxFitsTheScreen();
     void faultReport_data();
     void faultReport();
     void debugModeNeedsTheExactName_data();
@@ -115,6 +119,7 @@ private Q_SLOTS:
     void frontEndDetailsOfAFailedLoad_data();
     void frontEndDetailsOfAFailedLoad();
     void frontEndDetailsOfAFault();
+    void frontEndDetailsShowControlsEscaped();
     void frontEndSendsBlankKeywordsUntrimmed();
     void frontEndCancelledSearchSaysNothing();
     void frontEndSilentFailureIsOneLine();
@@ -296,6 +301,70 @@ void TestFrame::messageBoxTextCopies()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Fatal runtime error 9: x."));
 }
 
+void TestFrame::messageBoxFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("text");
+    const QString address =
+        QStringLiteral("http://127.0.0.1:40000/amazon.com/onca/xml?Service=AWSECommerceService"
+                       "&SubscriptionId=********************&Operation=ItemSearch"
+                       "&ResponseGroup=Small%2CImages&Version=2005-10-05&Keywords=");
+    QTest::newRow("a long address") << QStringLiteral(
+                                           "The XML parser failed with error code -2146697211 while "
+                                           "attempting to process document ") +
+                                           address + QString(300, QLatin1Char('x')) +
+                                           QStringLiteral(" (absolute position: 0, line: 0, character: 0):") +
+                                           CrLf + CrLf + QStringLiteral("The server could not be reached.");
+    QString manyLines;
+    for (int i = 0; manyLines.size() < 900 * 1024; ++i)
+        manyLines += QStringLiteral("Line %1 of a service message that goes on and on.").arg(i) + CrLf;
+    QTest::newRow("900 KB of lines") << manyLines;
+    QTest::newRow("900 KB in one word") << QString(900 * 1024, QLatin1Char('w'));
+}
+
+// The real box, as the user sees it: on the screen whole, its text laid out inside its label, and
+// what Ctrl+C copies is the whole message.
+void TestFrame::messageBoxFitsTheScreen()
+{
+    QFETCH(QString, text);
+    bool found = false;
+    QRect frame;
+    QRect okButton;
+    bool textInsideLabel = false;
+    QString copied;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!seen || !seen->isVisible())
+            return;
+        poll.stop();
+        found = true;
+        frame = seen->frameGeometry();
+        QAbstractButton* ok = seen->button(QMessageBox::Ok);
+        okButton = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+        auto* label = seen->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        const QRect laidOut = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->contentsRect().width(), 1 << 20), Qt::TextWordWrap, label->text());
+        textInsideLabel = laidOut.width() <= label->contentsRect().width() &&
+                          laidOut.height() <= label->contentsRect().height() + 1;
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(seen, Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
+        seen->done(QMessageBox::Ok);
+    });
+    poll.start(10);
+    QCOMPARE(Toolkit::messageBox({text, Toolkit::Critical, QStringLiteral("Error")}),
+             qint32(Toolkit::AnswerOk));
+
+    QVERIFY(found);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(screen.contains(frame),
+             qPrintable(QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height())));
+    QVERIFY(screen.contains(okButton));
+    QVERIFY(textInsideLabel);
+    QCOMPARE(copied.size(), text.size());
+    QVERIFY(copied == text);
+}
+
 void TestFrame::faultReport_data()
 {
     QTest::addColumn<qint32>("number");
@@ -474,6 +543,27 @@ void TestFrame::frontEndDetailsOfAFault()
                                              .arg(fault.lngNumber)
                                              .arg(fault.lngLine) +
                                          CrLf + CrLf + fault.strDescription);
+}
+
+void TestFrame::frontEndDetailsShowControlsEscaped()
+{
+    // The service's words may hold a line break (a forged line) or a right-to-left override.
+    Catalogue::Faults faults;
+    faults.cannedBody = QByteArrayLiteral(
+        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
+        "<Items><Request><IsValid>False</IsValid><Errors><Error><Code>AWS.Bad&#10;Code</Code>"
+        "<Message>First line.&#13;&#10;Forged line. &#x202E;desrever</Message></Error></Errors>"
+        "</Request><TotalResults>0</TotalResults><TotalPages>0</TotalPages></Items></ItemSearchResponse>");
+    m_catalogue.server().setFaults(faults);
+    MessageRecorder boxes;
+    boxes.answers = {6};
+    clsMain core;
+    modMain::Query(core, QStringLiteral("love"), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+
+    QCOMPARE(boxes.messages.size(), 2);
+    QCOMPARE(boxes.messages[1].text,
+             QStringLiteral("Amazon Web Services returned error code AWS.Bad\\u000ACode:") + CrLf + CrLf +
+                 QStringLiteral("First line.\\u000D\\u000AForged line. \\u202Edesrever"));
 }
 
 void TestFrame::frontEndSendsBlankKeywordsUntrimmed()

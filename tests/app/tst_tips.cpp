@@ -12,6 +12,7 @@
 
 #include <JacketeerCore/clsMain.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void tipWindowNeverTakesTheFocus_data();
     void tipWindowNeverTakesTheFocus();
     void showsAfterTheRestAndHidesByItself();
+    void serviceTextStaysInItsPlace_data();
+    void serviceTextStaysInItsPlace();
     void leavingTheToolHidesTheTip();
 
     void movesOverTheResultList();
@@ -347,6 +350,58 @@ void TestTips::showsAfterTheRestAndHidesByItself()
     QTest::mouseMove(tool, QPoint(-50, -50));
     QTest::mouseMove(tool, QPoint(40, 40));
     QTRY_VERIFY(window && window->isVisible());
+}
+
+void TestTips::serviceTextStaysInItsPlace_data()
+{
+    QTest::addColumn<AWSItem>("item");
+    const QList<qint32> sizes{500, 500, 160, 160, 75, 75};
+    AWSItem huge = record("B000000001", "", "The Band", "Music", sizes);
+    huge.strTitle = QString(1024 * 1024, QLatin1Char('T'));
+    huge.strASIN = QString(1024 * 1024, QLatin1Char('A'));
+    QTest::newRow("a title and an identifier of 1 MB") << huge;
+    QTest::newRow("line breaks that forge lines")
+        << record("B0\r\nForged", "Real\r\n     Artist: Forged\nline", "The Band", "Music", sizes);
+    QTest::newRow("direction overrides")
+        << record("B0\u202E1", "abc\u202Edef\u2067ghi", "x\u202Dy", "Music", sizes);
+    QTest::newRow("many lines") << record("B0", QByteArray(2000, '\n').constData(), "", "Music", sizes);
+}
+
+// Whatever the service sends, the tip stays on the screen, with one title line, the nine lines of
+// its body and no character that turns the writing direction.
+void TestTips::serviceTextStaysInItsPlace()
+{
+    QFETCH(AWSItem, item);
+    QWidget* tool = host();
+    clsToolTip tip;
+    tip.setStyle(2);
+    tip.setTitle(resultTipTitle(QStringLiteral("Result #1"), item));
+    tip.setToolTip(resultTipText(item));
+    tip.setShowDelay(10);
+    tip.Create(tool);
+    const QPointer<TipWindow> window = tip.tipWindow();
+    QTest::mouseMove(tool, QPoint(30, 30));
+    QTRY_VERIFY(window && window->isVisible());
+
+    const QRect screen = tool->screen()->availableGeometry();
+    QVERIFY2(screen.contains(screenRect(window)),
+             qPrintable(QStringLiteral("%1x%2").arg(window->width()).arg(window->height())));
+    QString title;
+    QString body;
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->pixmap().isNull())
+            (label->font().bold() ? title : body) = label->text();
+    }
+    QVERIFY(!title.isEmpty());
+    QVERIFY2(!title.contains(QLatin1Char('\n')) && !title.contains(QLatin1Char('\r')),
+             qPrintable(title.left(200)));
+    QCOMPARE(body.count(QLatin1Char('\n')), 8);
+    QVERIFY(!body.contains(QLatin1Char('\r')));
+    for (const QChar c : title + body)
+        QVERIFY2(c.direction() != QChar::DirRLO && c.direction() != QChar::DirLRO &&
+                     c.direction() != QChar::DirRLI && c.direction() != QChar::DirPDF &&
+                     c.direction() != QChar::DirPDI,
+                 qPrintable(QString::number(c.unicode(), 16)));
 }
 
 void TestTips::leavingTheToolHidesTheTip()
