@@ -9,6 +9,7 @@
 #include <JacketeerCore/ServiceConfig.h>
 #include <JacketeerCore/clsMain.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QColorSpace>
 #include <QEventLoop>
@@ -20,6 +21,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,14 +260,81 @@ std::unique_ptr<Download> startPictureDownload(const QString& url, QIODevice* si
     return download;
 }
 
-// Blocks the caller until the download ended, without taking user input; everything else is
-// delivered meanwhile. Hands over the outcome and releases the download.
+QList<QPointer<QWidget>>& inputWindows()
+{
+    static QList<QPointer<QWidget>> windows;
+    return windows;
+}
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps user input away from the program while a picture download blocks its caller, except from
+// the windows that may stop the download (the progress dialog's Cancel and Esc). A dialog opened
+// inside the wait runs a loop of its own and takes its input as usual.
+class InputGate : public QObject {
+public:
+    InputGate()
+        : m_loopLevel(QThread::currentThread()->loopLevel())
+    {
+        qApp->installEventFilter(this);
+    }
+    ~InputGate() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!isUserInput(event->type()) || QThread::currentThread()->loopLevel() > m_loopLevel + 1)
+            return false;
+        const QWindow* window = nullptr;
+        if (watched->isWidgetType())
+            window = static_cast<QWidget*>(watched)->window()->windowHandle();
+        else if (watched->isWindowType())
+            window = static_cast<QWindow*>(watched);
+        for (const QPointer<QWidget>& allowed : std::as_const(inputWindows())) {
+            if (window && allowed && allowed->windowHandle() == window)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int m_loopLevel;
+};
+
+// Blocks the caller until the download ended, without taking user input other than a stop;
+// everything else is delivered meanwhile. Hands over the outcome and releases the download.
 JacketeerCore::DownloadResult finishPictureDownload(std::unique_ptr<Download> download)
 {
     if (!download->isFinished()) {
         QEventLoop loop;
         QObject::connect(download.get(), &Download::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        const InputGate gate;
+        loop.exec();
         // The application may have asked every loop to end.
         download->abort();
     }
@@ -412,6 +483,13 @@ QImage DownloadImage(const QString& strURL)
         const QString url = strURL;
         return reportedPicture(url, fetchBlocking(url, nullptr));
     });
+}
+
+void allowInputDuringDownloads(QWidget* window)
+{
+    QList<QPointer<QWidget>>& windows = inputWindows();
+    windows.removeAll(nullptr);
+    windows.append(window);
 }
 
 void abortImageDownloads()

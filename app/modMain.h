@@ -11,6 +11,7 @@
 #include <memory>
 
 struct QueryFields;
+class QWidget;
 
 namespace JacketeerCore {
 class clsMain;
@@ -74,6 +75,9 @@ bool isCoverPicture(const QByteArray& head);
 QImage DownloadImage(const QString& strURL);
 // Stops every picture download under way; they end as failed without a message.
 void abortImageDownloads();
+// A window whose user input still arrives while a picture download blocks the caller: the one
+// that can stop it. All other user input waits out the download.
+void allowInputDuringDownloads(QWidget* window);
 
 // The pictures of a list of addresses, fetched ahead of the one asked for next, up to `window` at
 // a time: a network with a long round trip serves several at once. Only pictures not yet taken

@@ -23,6 +23,7 @@
 #include <QTabBar>
 #include <QWindow>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
 
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void closeDuringAQuery_data();
     void closeDuringAQuery();
     void closeDuringAThumbnailDownload();
+    void cancelDuringAThumbnailDownload_data();
+    void cancelDuringAThumbnailDownload();
     void claimedTotalFarAboveTheDelivered();
 
 private:
@@ -623,6 +626,73 @@ void TestMainWindow::closeDuringAThumbnailDownload()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
     QVERIFY(!core);
+}
+
+void TestMainWindow::cancelDuringAThumbnailDownload_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("cancel button") << QStringLiteral("button");
+    QTest::newRow("escape") << QStringLiteral("escape");
+    // A click on the main window's Exit first: it stays out, the cancel does not.
+    QTest::newRow("exit button, then cancel") << QStringLiteral("exit, button");
+}
+
+// The user's click and key arrive as the platform delivers them, queued for the event loop: the
+// progress dialog's Cancel and Esc stop the picture that trickles in, other input stays out.
+void TestMainWindow::cancelDuringAThumbnailDownload()
+{
+    QFETCH(QString, how);
+    MessageRecorder boxes;
+    // The pictures crawl in, one byte every 20 ms: seconds for each.
+    m_catalogue.server().setRequestObserver([this](const Catalogue::LoggedRequest& request) {
+        if (request.path.startsWith(u"/images/")) {
+            Catalogue::Faults faults;
+            faults.trickleDelayMs = 20;
+            m_catalogue.server().setFaults(faults);
+        }
+    });
+    const auto noObserver = qScopeGuard([this] { m_catalogue.server().setRequestObserver({}); });
+    frmMain* form = startForm();
+    const auto click = [](QWidget* target) {
+        QWindow* window = target->window()->windowHandle();
+        const QPointF local = target->mapTo(target->window(), QPointF(target->rect().center()));
+        const QPointF global = target->mapToGlobal(QPointF(target->rect().center()));
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                window, local, global, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                Qt::LeftButton, type);
+        }
+    };
+    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (value != 53) // the first of fifteen thumbnails
+                return;
+            QTimer::singleShot(300, form->progressForm(), [&, form] {
+                frmProgress* dialog = form->progressForm();
+                if (how.startsWith(u"exit"))
+                    click(control(form, QStringLiteral("cmdExit"), 0));
+                if (how.endsWith(u"button")) {
+                    click(dialog->findChild<QPushButton*>(QStringLiteral("cmdCancel")));
+                } else {
+                    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                            dialog->windowHandle(), type, Qt::Key_Escape, Qt::NoModifier);
+                    }
+                }
+            });
+        });
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    // The first picture was still on its way: nothing was listed, and the search ended as cancelled.
+    QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 0);
+    QCOMPARE(form->lngCancel, 1);
+    QVERIFY(boxes.messages.isEmpty());
+    QVERIFY(m_catalogue.pictureRequests(QStringLiteral("F")).size() <= modMain::lngThumbnailPrefetch);
+    QCoreApplication::processEvents();
+    QVERIFY(m_form && form->isVisible());
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QVERIFY(!modMain::blnBusy);
 }
 
 void TestMainWindow::claimedTotalFarAboveTheDelivered()
