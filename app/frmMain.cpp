@@ -644,32 +644,35 @@ bool frmMain::showThumbnails(qint32 itemCount)
 {
     const QPointer<frmMain> self(this);
     const QPointer<clsMain> core(m_objJKTCore);
-    // A claimed total can run into the billions while only a few pages arrived: the entries
-    // past the delivered ones are empty and would only count up the status text.
-    const qint32 lastItem = qMin(itemCount, core->DeliveredItemCount());
+    // Only the leading entries can hold data; the rest of the table is empty.
+    const qint32 delivered = qMin(itemCount, core->DeliveredItemCount());
     QStringList addresses;
-    addresses.reserve(lastItem);
-    for (qint32 n = 1; n <= lastItem; ++n)
+    addresses.reserve(delivered);
+    for (qint32 n = 1; n <= delivered; ++n)
         addresses.append(core->Item(n).strSmallImageURL);
     // Pictures further on are fetched while this one is waited for; leaving the loop by any way
     // aborts whatever still runs, so nothing arrives into a list that is gone.
     modMain::PicturePrefetch pictures(addresses, modMain::lngThumbnailPrefetch);
     bool thumbnailFailed = false;
-    for (qint32 n = 1; n <= lastItem; ++n) {
+    for (qint64 n = 1; n <= itemCount; ++n) {
+        // The empty entries after the delivered ones cost no download; a claimed total can run into
+        // the billions, so they are counted through in one step that ends the table.
+        if (n > delivered)
+            n = itemCount;
         if (lngCancel == 1)
             break;
         if (lngCancel == 2)
             return false;
         m_statusPanel[1]->setText(QStringLiteral("Downloading thumbnail %1 of %2...").arg(n).arg(itemCount));
         if (m_frmProgress)
-            m_frmProgress->pgbProgress()->setValue(int(qint64(n) * 50 / itemCount + 50));
+            m_frmProgress->pgbProgress()->setValue(int(n * 50 / itemCount + 50));
 
-        if (!addresses.at(n - 1).isEmpty()) {
-            const QImage picture = pictures.DownloadImage(n);
+        if (n <= delivered && !addresses.at(n - 1).isEmpty()) {
+            const QImage picture = pictures.DownloadImage(qint32(n));
             if (!self || !core)
                 return false;
             if (!picture.isNull())
-                addThumbnail(n, picture);
+                addThumbnail(qint32(n), picture);
             else if (lngCancel == 0) // a download stopped by a cancel did not fail
                 thumbnailFailed = true;
         }

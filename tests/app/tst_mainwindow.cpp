@@ -92,6 +92,8 @@ private Q_SLOTS:
     void closeDuringAQuery();
     void closeDuringAThumbnailDownload();
     void claimedTotalFarAboveTheDelivered();
+    void loopStoppedAtTheLastDeliveredItem_data();
+    void loopStoppedAtTheLastDeliveredItem();
 
 private:
     frmMain* startForm(const QStringList& arguments = {});
@@ -655,13 +657,58 @@ void TestMainWindow::claimedTotalFarAboveTheDelivered()
         lastValue = form->progressForm()->pgbProgress()->value();
         lastText = form->statusText(2);
     });
+    QPair<int, QString> finalStep;
+    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            finalStep = {value, form->statusText(2)};
+        });
+    });
     runQuery(QStringLiteral("fifteen"));
 
     QCOMPARE(form->objJKTCore()->Item(0).lngLargeImageHeight, 2147483640);
     QCOMPARE(list->count(), 10);
     QCOMPARE(lastText, QStringLiteral("Downloading thumbnail 10 of 2147483640..."));
     QCOMPARE(lastValue, 50);
+    // The empty entries after the delivered ones are counted through at once, not one by one.
+    QCOMPARE(finalStep, (QPair<int, QString>{100, QStringLiteral("Downloading thumbnail 2147483640 of "
+                                                                 "2147483640...")}));
     QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+}
+
+void TestMainWindow::loopStoppedAtTheLastDeliveredItem_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("entries");
+    // "fifteen": two pages, the second one short. A page limit of 3 sizes the table for 30 entries.
+    QTest::newRow("page limit beyond the last page")
+        << QStringList{QStringLiteral("--jkt-pagelimit=3")} << 30;
+    QTest::newRow("short last page") << QStringList{QStringLiteral("--jkt-pagelimit=2")} << 20;
+}
+
+void TestMainWindow::loopStoppedAtTheLastDeliveredItem()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, entries);
+
+    MessageRecorder boxes;
+    frmMain* form = startForm(arguments);
+    QList<QPair<int, QString>> steps;
+    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (form->statusText(2).startsWith(u"Downloading"))
+                steps.append({value, form->statusText(2)});
+        });
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    QCOMPARE(form->objJKTCore()->Item(0).lngLargeImageHeight, entries);
+    QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 15);
+    QVERIFY(boxes.messages.isEmpty());
+    QVERIFY(!steps.isEmpty());
+    QCOMPARE(steps.first().second, QStringLiteral("Downloading thumbnail 1 of %1...").arg(entries));
+    QCOMPARE(steps.last(),
+             (QPair<int, QString>{100, QStringLiteral("Downloading thumbnail %1 of %1...").arg(entries)}));
     QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
 }
 
