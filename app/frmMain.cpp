@@ -51,6 +51,20 @@ constexpr int Key2 = 50;
 constexpr int ShiftBit = 1;
 constexpr int CtrlBit = 2;
 constexpr int AltBit = 4;
+// Where the keys 1 and 2 of the main keyboard sit: their XKB key codes, which X11 and Wayland give
+// as the native scan code whatever the layout prints on them.
+constexpr quint32 XkbKeyCode1 = 10;
+constexpr quint32 XkbKeyCode2 = 11;
+
+// The key code of the table for the digit keys 1 and 2 of the main keyboard; 0 for any other key.
+// The key's place decides where the platform tells it: on layouts such as French AZERTY these keys
+// give "&" and "é" unless Shift is held. Without a place, the symbol decides.
+int mainKeyboardDigit(const QKeyEvent& key)
+{
+    if (const quint32 place = key.nativeScanCode(); place != 0)
+        return place == XkbKeyCode1 ? Key1 : place == XkbKeyCode2 ? Key2 : 0;
+    return key.key() == Qt::Key_1 ? Key1 : key.key() == Qt::Key_2 ? Key2 : 0;
+}
 
 QLabel* label(const QString& caption, const char* name, int left, int top, QWidget* parent)
 {
@@ -458,21 +472,11 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     const Qt::KeyboardModifiers modifiers = key->modifiers();
     if (modifiers & (Qt::KeypadModifier | Qt::MetaModifier))
         return false;
-    int keyCode = 0;
-    switch (key->key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: // Shift+Tab arrives as its own key
-        keyCode = KeyTab;
-        break;
-    case Qt::Key_1:
-        keyCode = Key1;
-        break;
-    case Qt::Key_2:
-        keyCode = Key2;
-        break;
-    default:
+    // Shift+Tab arrives as a key of its own.
+    const int keyCode =
+        key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ? KeyTab : mainKeyboardDigit(*key);
+    if (keyCode == 0)
         return false;
-    }
     const int shift = (modifiers & Qt::ShiftModifier ? ShiftBit : 0) |
                       (modifiers & Qt::ControlModifier ? CtrlBit : 0) |
                       (modifiers & Qt::AltModifier ? AltBit : 0);

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabBar>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
@@ -265,21 +266,35 @@ void TestMainWindow::keyboard_data()
     QTest::addColumn<int>("startTab");
     QTest::addColumn<bool>("stripDisabled");
     QTest::addColumn<int>("expectedTab");
+    QTest::addColumn<quint32>("scanCode"); // X11 and Wayland give the key's position; 0: none given
 
     const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
-    QTest::newRow("ctrl+tab from query") << int(Qt::Key_Tab) << ctrl << 0 << false << 1;
-    QTest::newRow("ctrl+tab from result") << int(Qt::Key_Tab) << ctrl << 1 << false << 0;
-    QTest::newRow("ctrl+shift+tab") << int(Qt::Key_Backtab) << (ctrl | Qt::ShiftModifier) << 0 << false << 1;
-    QTest::newRow("ctrl+alt+tab") << int(Qt::Key_Tab) << (ctrl | Qt::AltModifier) << 0 << false << 0;
-    QTest::newRow("ctrl+1 from result") << int(Qt::Key_1) << ctrl << 1 << false << 0;
-    QTest::newRow("ctrl+1 on query") << int(Qt::Key_1) << ctrl << 0 << false << 0;
-    QTest::newRow("ctrl+2") << int(Qt::Key_2) << ctrl << 0 << false << 1;
-    QTest::newRow("ctrl+shift+1") << int(Qt::Key_1) << (ctrl | Qt::ShiftModifier) << 1 << false << 1;
-    QTest::newRow("keypad ctrl+2") << int(Qt::Key_2) << (ctrl | Qt::KeypadModifier) << 0 << false << 0;
-    QTest::newRow("alt+2") << int(Qt::Key_2) << Qt::KeyboardModifiers(Qt::AltModifier) << 0 << false << 0;
-    QTest::newRow("plain 2") << int(Qt::Key_2) << Qt::KeyboardModifiers() << 0 << false << 0;
-    QTest::newRow("ctrl+tab, strip disabled") << int(Qt::Key_Tab) << ctrl << 0 << true << 1;
-    QTest::newRow("ctrl+1, strip disabled") << int(Qt::Key_1) << ctrl << 1 << true << 0;
+    QTest::newRow("ctrl+tab from query") << int(Qt::Key_Tab) << ctrl << 0 << false << 1 << quint32(0);
+    QTest::newRow("ctrl+tab from result") << int(Qt::Key_Tab) << ctrl << 1 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+shift+tab") << int(Qt::Key_Backtab) << (ctrl | Qt::ShiftModifier) << 0 << false << 1
+                                    << quint32(0);
+    QTest::newRow("ctrl+alt+tab") << int(Qt::Key_Tab) << (ctrl | Qt::AltModifier) << 0 << false << 0
+                                  << quint32(0);
+    QTest::newRow("ctrl+1 from result") << int(Qt::Key_1) << ctrl << 1 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+1 on query") << int(Qt::Key_1) << ctrl << 0 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+2") << int(Qt::Key_2) << ctrl << 0 << false << 1 << quint32(0);
+    QTest::newRow("ctrl+shift+1") << int(Qt::Key_1) << (ctrl | Qt::ShiftModifier) << 1 << false << 1
+                                  << quint32(0);
+    QTest::newRow("keypad ctrl+2") << int(Qt::Key_2) << (ctrl | Qt::KeypadModifier) << 0 << false << 0
+                                   << quint32(0);
+    QTest::newRow("alt+2") << int(Qt::Key_2) << Qt::KeyboardModifiers(Qt::AltModifier) << 0 << false << 0
+                           << quint32(0);
+    QTest::newRow("plain 2") << int(Qt::Key_2) << Qt::KeyboardModifiers() << 0 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+tab, strip disabled") << int(Qt::Key_Tab) << ctrl << 0 << true << 1 << quint32(0);
+    QTest::newRow("ctrl+1, strip disabled") << int(Qt::Key_1) << ctrl << 1 << true << 0 << quint32(0);
+    // French AZERTY: the digit keys give "&" and "é" without Shift; the key's place is what counts.
+    QTest::newRow("azerty ctrl+1") << int(Qt::Key_Ampersand) << ctrl << 1 << false << 0 << quint32(10);
+    QTest::newRow("azerty ctrl+2") << int(Qt::Key_Eacute) << ctrl << 0 << false << 1 << quint32(11);
+    QTest::newRow("azerty ctrl+shift+1")
+        << int(Qt::Key_1) << (ctrl | Qt::ShiftModifier) << 1 << false << 1 << quint32(10);
+    QTest::newRow("qwerty ctrl+2 with its place") << int(Qt::Key_2) << ctrl << 0 << false << 1 << quint32(11);
+    // A "2" from another key (the keypad's, its modifier lost) is not the main keyboard's.
+    QTest::newRow("a 2 from another place") << int(Qt::Key_2) << ctrl << 0 << false << 0 << quint32(88);
 }
 
 void TestMainWindow::keyboard()
@@ -289,6 +304,7 @@ void TestMainWindow::keyboard()
     QFETCH(int, startTab);
     QFETCH(bool, stripDisabled);
     QFETCH(int, expectedTab);
+    QFETCH(quint32, scanCode);
 
     frmMain* form = startForm();
     form->activateWindow();
@@ -301,7 +317,14 @@ void TestMainWindow::keyboard()
     focus->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), focus);
 
-    QTest::keyClick(focus, Qt::Key(key), modifiers);
+    if (scanCode == 0) {
+        QTest::keyClick(focus, Qt::Key(key), modifiers);
+    } else {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, scanCode, 0, 0);
+        QApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, scanCode, 0, 0);
+        QApplication::sendEvent(focus, &release);
+    }
     QCOMPARE(tabs->currentIndex(), expectedTab);
     // The page follows the tab, and so does the default button.
     QCOMPARE(control(form, QStringLiteral("picContainer"), expectedTab)->isVisible(), true);
