@@ -452,6 +452,9 @@ void frmMain::UnloadForms()
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The filter sees the mouse before the list would turn it away: a disabled list raises nothing.
+    if (watched == m_lvwThumbnails->viewport() && !m_lvwThumbnails->isEnabled())
+        return false;
     // A double click anywhere on the list, on an entry or not, previews the selected entry.
     if (event->type() == QEvent::MouseButtonDblClick && watched == m_lvwThumbnails->viewport()) {
         lvwThumbnails_DblClick();

@@ -7,6 +7,8 @@
 #include "frmMain.h"
 #include "frmProgress.h"
 #include "modMain.h"
+#include "ui/TipWindow.h"
+#include "ui/clsToolTip.h"
 
 #include <JacketeerCore/clsMain.h>
 
@@ -95,6 +97,8 @@ private Q_SLOTS:
     void claimedTotalFarAboveTheDelivered();
     void loopStoppedAtTheLastDeliveredItem_data();
     void loopStoppedAtTheLastDeliveredItem();
+    void disabledListStillActed_data();
+    void disabledListStillActed();
 
 private:
     frmMain* startForm(const QStringList& arguments = {});
@@ -733,6 +737,58 @@ void TestMainWindow::loopStoppedAtTheLastDeliveredItem()
     QCOMPARE(steps.last(),
              (QPair<int, QString>{100, QStringLiteral("Downloading thumbnail %1 of %1...").arg(entries)}));
     QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+}
+
+void TestMainWindow::disabledListStillActed_data()
+{
+    QTest::addColumn<bool>("doubleClick");
+    QTest::newRow("move") << false;
+    QTest::newRow("double click") << true;
+}
+
+void TestMainWindow::disabledListStillActed()
+{
+    QFETCH(bool, doubleClick);
+
+    MessageRecorder boxes;
+    frmMain* form = startForm();
+    auto* list = control<QListWidget>(form, "lvwThumbnails");
+    form->objToolTip()->setShowDelay(0);
+    // A preview that opens anyway must not block the test.
+    int previews = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&previews] {
+        if (QWidget* modal = QApplication::activeModalWidget();
+            modal && modal->objectName() == u"frmPreview") {
+            ++previews;
+            modal->close();
+        }
+    });
+    poll.start(10);
+    bool listEnabled = true;
+    bool tipShown = false;
+    // In the middle of the result loop the list holds entries, and the search keeps it disabled.
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        if (list->count() != 2)
+            return;
+        listEnabled = list->isEnabled();
+        list->item(0)->setSelected(true);
+        const QPoint where = list->visualItemRect(list->item(0)).center();
+        if (doubleClick)
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, where);
+        else
+            QTest::mouseMove(list->viewport(), where);
+        tipShown = form->objToolTip()->tipWindow() != nullptr;
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    QVERIFY(!listEnabled);
+    QVERIFY(!tipShown);
+    QCOMPARE(previews, 0);
+    for (const Catalogue::LoggedRequest& request : m_catalogue.pictureRequests(QStringLiteral("F")))
+        QVERIFY2(request.path.endsWith(u".small.jpg"), qPrintable(request.path));
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(list->count(), 15);
 }
 
 QTEST_MAIN(TestMainWindow)
