@@ -787,17 +787,19 @@ void frmMain::cmdSave_Click()
             return;
         const bool shiftDown = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
         modMain::blnBusy = true;
+        // From here every wait (the message, the dialog, the download) can let anything run.
+        const QPointer<frmMain> self(this);
+        const WaitScope scope(this);
         const qint32 size =
             modMain::AvailableImageSize(*m_objJKTCore, requestedImageSize(), itemNumber, degradeWanted());
         if (size == 0) {
-            modMain::blnBusy = false;
+            // Reported while still busy, so no hand-over gets in while the box is open.
             modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
                                 Toolkit::Information, QStringLiteral("Information"));
+            modMain::blnBusy = false;
             return;
         }
 
-        const QPointer<frmMain> self(this);
-        const WaitScope scope(this);
         const std::optional<QString> fileName = Toolkit::saveFileDialog(
             {m_saveFileName, QStringLiteral("jpg"), QStringLiteral("JPEG Files (*.jpg)")});
         if (!self)
