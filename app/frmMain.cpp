@@ -845,13 +845,18 @@ void frmMain::cmdPreview_Click()
         const QPointer<frmMain> self(this);
         const WaitScope scope(this);
         const modMain::ImageChoice image = modMain::imageOfSize(m_objJKTCore->Item(itemNumber), size);
+        // The download's wait lets hand-overs in: busy until the preview window takes the flag over.
+        modMain::blnBusy = true;
         const QImage picture = modMain::DownloadImage(image.url);
-        if (!self || lngCancel == 2)
+        if (!self || lngCancel == 2) {
+            modMain::blnBusy = false;
             return;
+        }
         if (picture.isNull()) {
             modMain::InformUser(
                 QStringLiteral("An unknown error occurred while attempting to load the desired image."),
                 Toolkit::Critical, QStringLiteral("Error"));
+            modMain::blnBusy = false;
             return;
         }
 

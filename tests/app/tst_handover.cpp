@@ -10,15 +10,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 
 #include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -100,6 +105,8 @@ private Q_SLOTS:
     void receiverTakesARecordArrivingInPieces();
     void recordWithoutKeywordsResetsTheFields();
     void busyReceiverDropsTheRecord();
+    void handOverDuringACoverDownload_data();
+    void handOverDuringACoverDownload();
     void malformedRecordsChangeNothing_data();
     void malformedRecordsChangeNothing();
     void markerWithoutReceiverAnswersAndDrops();
@@ -332,6 +339,65 @@ void TestHandOver::busyReceiverDropsTheRecord()
     modMain::blnBusy = false;
     QTest::qWait(50);
     QCOMPARE(searches().size(), 0);
+}
+
+void TestHandOver::handOverDuringACoverDownload_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("preview") << QStringLiteral("cmdPreview");
+    QTest::newRow("save") << QStringLiteral("cmdSave");
+}
+
+void TestHandOver::handOverDuringACoverDownload()
+{
+    QFETCH(QString, command);
+
+    MessageRecorder boxes;
+    const QPointer<frmMain> form = startForm();
+    form->findChild<QLineEdit*>(QStringLiteral("txtKeywords"))->setText(QStringLiteral("fifteen"));
+    form->findChild<QPushButton*>(QStringLiteral("cmdQuery"))->click();
+    auto* list = form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
+    QVERIFY(list->count() > 0);
+    list->setCurrentRow(0);
+    QTemporaryDir folder;
+    form->setSaveFileName(folder.filePath(QStringLiteral("c.jpg")));
+    const QueryFields before = form->queryFields();
+    m_catalogue.server().clearRequests();
+
+    Toolkit::setSaveDialogHandler([&folder](const Toolkit::SaveDialogRequest&) {
+        return std::optional(folder.filePath(QStringLiteral("c.jpg")));
+    });
+    const auto forgetDialog = qScopeGuard([] { Toolkit::setSaveDialogHandler({}); });
+    // The preview that opens once its picture is in is closed again.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->objectName() == u"frmPreview")
+            modal->close();
+    });
+    poll.start(10);
+    // A record arrives while the cover downloads.
+    Catalogue::Faults faults;
+    faults.latencyMs = 500;
+    m_catalogue.server().setFaults(faults);
+    QueryFields sent = defaults();
+    sent.keywords = QStringLiteral("quarter");
+    bool busyDuringTheDownload = false;
+    QByteArray answer;
+    QTimer::singleShot(150, form, [&] {
+        busyDuringTheDownload = modMain::blnBusy;
+        answer = handOver(modReceiveData::frame(modReceiveData::buildRecord(sent)));
+    });
+    form->findChild<QPushButton*>(command)->click();
+    m_catalogue.server().setFaults({});
+
+    QVERIFY(busyDuringTheDownload);
+    QVERIFY(!answer.isEmpty());
+    QVERIFY(form);
+    QCOMPARE(form->queryFields(), before);
+    QTest::qWait(50);
+    QCOMPARE(searches().size(), 0);
+    QVERIFY(!modMain::blnBusy);
+    QVERIFY(boxes.messages.isEmpty());
 }
 
 void TestHandOver::malformedRecordsChangeNothing_data()
