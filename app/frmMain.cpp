@@ -390,6 +390,22 @@ void frmMain::runQueryFromFields()
                    m_cboMediaType->currentText(), modMain::lngPageLimit);
 }
 
+// The receiver has kept the program busy since it took the record, so nothing else started
+// meanwhile. A search takes the flag over and clears it at its end; where none starts (the window
+// closed first, or the front end refused the fields), it is cleared here.
+void frmMain::runHandedOverQuery()
+{
+    bool started = false;
+    if (!m_released && m_objJKTCore) {
+        const QMetaObject::Connection watch =
+            connect(m_objJKTCore, &clsMain::WorkStarted, this, [&started] { started = true; });
+        runQueryFromFields();
+        QObject::disconnect(watch);
+    }
+    if (!started)
+        modMain::blnBusy = false;
+}
+
 void frmMain::releaseWhenIdle()
 {
     m_released = true;
@@ -949,8 +965,7 @@ void frmMain::addAboutMenuEntry()
 void frmMain::installWindowHooks()
 {
     installEventFilter(new modSystemMenu::SystemMenuWindowProcess(this));
-    // Its query starts as the Query button's does.
-    modReceiveData::installReceiver(this, [this] { cmdQuery_Click(); });
+    modReceiveData::installReceiver(this, [this] { runHandedOverQuery(); });
 }
 
 // A hook may be on the stack (an About box open from it): it goes later.

@@ -96,9 +96,14 @@ private:
         if (!parts)
             return;
         m_form->applyQueryFields(applyRecord(m_form->queryFields(), *parts));
-        // The sender gets its answer first; the query follows from the event loop.
-        if (!m_form->queryFields().keywords.isEmpty())
-            QMetaObject::invokeMethod(m_form, m_runQuery, Qt::QueuedConnection);
+        // The sender gets its answer first; the query follows from the event loop. Busy from now on,
+        // so no further record changes the fields before that query has started.
+        if (!m_form->queryFields().keywords.isEmpty()) {
+            modMain::blnBusy = true;
+            QMetaObject::invokeMethod(
+                m_form, [runQuery = m_runQuery] { guarded(place("JKTWindowProcess"), runQuery); },
+                Qt::QueuedConnection);
+        }
     }
 
     void raise(const QByteArray& request)

@@ -57,7 +57,8 @@ void sendToRunningInstance(const QByteArray& record);
 // name; a socket nobody answers on is removed and taken over.
 void setInstanceMarker(frmMain* form);
 // The receiver of an interactive window: applies records and raises the window. Without it a
-// record is answered and dropped. `runQuery` starts a query from the window's fields.
+// record is answered and dropped. `runQuery` starts a query from the window's fields; the receiver
+// sets modMain::blnBusy when it takes a record with keywords, and `runQuery` takes the flag over.
 void installReceiver(frmMain* form, std::function<void()> runQuery);
 void removeReceiver(frmMain* form);
 

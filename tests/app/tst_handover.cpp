@@ -107,6 +107,7 @@ private Q_SLOTS:
     void busyReceiverDropsTheRecord();
     void handOverDuringACoverDownload_data();
     void handOverDuringACoverDownload();
+    void secondRecordChangedTheQueuedOne();
     void malformedRecordsChangeNothing_data();
     void malformedRecordsChangeNothing();
     void markerWithoutReceiverAnswersAndDrops();
@@ -398,6 +399,39 @@ void TestHandOver::handOverDuringACoverDownload()
     QCOMPARE(searches().size(), 0);
     QVERIFY(!modMain::blnBusy);
     QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestHandOver::secondRecordChangedTheQueuedOne()
+{
+    MessageRecorder boxes;
+    const QPointer<frmMain> form = startForm();
+    QueryFields first = defaults();
+    first.keywords = QStringLiteral("fifteen");
+    first.pageLimit = 1;
+    QueryFields second = defaults();
+    second.keywords = QStringLiteral("quarter");
+    second.mediaType = QStringLiteral("DVD");
+    QLocalSocket senders[2];
+    for (QLocalSocket& sender : senders) {
+        sender.connectToServer(modReceiveData::serverName());
+        QVERIFY(sender.waitForConnected(5000));
+    }
+    // Both are taken in before the records come, so the two records arrive in one turn of the event
+    // loop: the second one before the search the first one asked for has started.
+    QTest::qWait(100);
+    senders[0].write(modReceiveData::frame(modReceiveData::buildRecord(first)));
+    senders[1].write(modReceiveData::frame(modReceiveData::buildRecord(second)));
+    senders[0].flush();
+    senders[1].flush();
+    QTRY_VERIFY_WITH_TIMEOUT(senders[0].bytesAvailable() > 0 && senders[1].bytesAvailable() > 0, 10000);
+    QCOMPARE(senders[0].readAll(), QByteArray("A"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!searches().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!modMain::blnBusy, 20000);
+    QVERIFY(form);
+    for (const Catalogue::LoggedRequest& search : searches())
+        QCOMPARE(search.parameter(QStringLiteral("Keywords")), QStringLiteral("fifteen"));
+    QCOMPARE(form->queryFields(), first);
 }
 
 void TestHandOver::malformedRecordsChangeNothing_data()
