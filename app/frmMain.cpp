@@ -935,10 +935,16 @@ bool frmMain::handOverToRunningInstance()
 {
     if (modReceiveData::isFirstInstance())
         return false;
-    modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
-    // A silent start that handed over saved nothing.
-    if (modMain::blnSilentMode)
+    const modReceiveData::HandOverOutcome outcome =
+        modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
+    // A silent start that handed over saved nothing, and says nothing of its own about it.
+    if (modMain::blnSilentMode) {
         modMain::exitStatus = 1;
+    } else if (outcome == modReceiveData::HandOverOutcome::Dropped) {
+        modMain::WriteToStdErr(QStringLiteral("The running instance did not take over these options: it "
+                                              "is busy, or one of them contains \"|\"."));
+        modMain::exitStatus = 1;
+    }
     return true;
 }
 void frmMain::setInstanceMarker()

@@ -49,9 +49,18 @@ bool takeInstanceLock(QLockFile& lock);
 // The process-wide check: takes the lock once and keeps it until the process ends.
 bool isFirstInstance();
 
+// What became of a record sent to the running instance.
+enum class HandOverOutcome {
+    NobodyListens, // nothing was sent
+    Taken,         // the receiver applied it
+    Dropped,       // the receiver was busy, runs silently, or could not read the record
+    NoAnswer,      // no answer within AnswerTimeout
+};
+
 // Sends the record to the instance listening on the socket, waits for its answer, then asks it
-// to restore and raise its window. Nothing happens when nobody listens.
-void sendToRunningInstance(const QByteArray& record);
+// to restore and raise its window, whatever became of the record. Nothing happens when nobody
+// listens.
+HandOverOutcome sendToRunningInstance(const QByteArray& record);
 
 // Marks the window as the running instance: it listens on the socket. A live listener keeps the
 // name; a socket nobody answers on is removed and taken over.

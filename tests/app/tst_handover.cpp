@@ -334,7 +334,8 @@ void TestHandOver::busyReceiverDropsTheRecord()
     modMain::blnBusy = true;
     QueryFields sent = defaults();
     sent.keywords = QStringLiteral("fifteen");
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("A"));
+    // The answer tells the sender that its record was dropped.
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
     QVERIFY(form);
     QCOMPARE(form->queryFields(), changed());
     modMain::blnBusy = false;
@@ -392,7 +393,7 @@ void TestHandOver::handOverDuringACoverDownload()
     m_catalogue.server().setFaults({});
 
     QVERIFY(busyDuringTheDownload);
-    QVERIFY(!answer.isEmpty());
+    QCOMPARE(answer, QByteArray("D"));
     QVERIFY(form);
     QCOMPARE(form->queryFields(), before);
     QTest::qWait(50);
@@ -425,6 +426,7 @@ void TestHandOver::secondRecordChangedTheQueuedOne()
     senders[1].flush();
     QTRY_VERIFY_WITH_TIMEOUT(senders[0].bytesAvailable() > 0 && senders[1].bytesAvailable() > 0, 10000);
     QCOMPARE(senders[0].readAll(), QByteArray("A"));
+    QCOMPARE(senders[1].readAll(), QByteArray("D"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!searches().isEmpty(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!modMain::blnBusy, 20000);
@@ -442,7 +444,7 @@ void TestHandOver::malformedRecordsChangeNothing_data()
     QueryFields bar = defaults();
     bar.keywords = QStringLiteral("a|b");
     QTest::newRow("eight fields") << modReceiveData::frame(modReceiveData::buildRecord(bar))
-                                  << QByteArray("A");
+                                  << QByteArray("D");
     // The length alone gives it away: nothing more is read.
     QByteArray oversized(4, '\0');
     qToBigEndian<quint32>(quint32(modReceiveData::MaxRecordSize + 1), oversized.data());
@@ -470,7 +472,7 @@ void TestHandOver::markerWithoutReceiverAnswersAndDrops()
     modReceiveData::setInstanceMarker(form);
     QueryFields sent = defaults();
     sent.keywords = QStringLiteral("fifteen");
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("A"));
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
     QVERIFY(form);
     QCOMPARE(form->queryFields(), changed());
     QVERIFY(!form->isVisible());
