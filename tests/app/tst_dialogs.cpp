@@ -114,6 +114,8 @@ private Q_SLOTS:
     void onlyWebAndMailAddressesOpen();
     void windowMenuEntries();
     void windowMenuOpens();
+    void windowMenuOutOfReachFromTheKeyboard_data();
+    void windowMenuOutOfReachFromTheKeyboard();
     void aboutOpensFreshEachTime();
     void otherCommandsPassOnUnchanged_data();
     void otherCommandsPassOnUnchanged();
@@ -444,6 +446,56 @@ void TestDialogs::windowMenuOpens()
     QApplication::sendEvent(frame, &click);
     QTRY_VERIFY(menu->isVisible());
     menu->hide();
+}
+
+void TestDialogs::windowMenuOutOfReachFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("opens");
+
+    const Qt::KeyboardModifiers none;
+    QTest::newRow("menu key on a button") << u"cmdQuery"_s << int(Qt::Key_Menu) << none << true;
+    QTest::newRow("shift+f10 on a button")
+        << u"cmdQuery"_s << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
+    QTest::newRow("menu key on a drop-down list") << u"cboServer"_s << int(Qt::Key_Menu) << none << true;
+    // A text field keeps both keys for its own menu.
+    QTest::newRow("menu key in a text box") << u"txtKeywords"_s << int(Qt::Key_Menu) << none << false;
+    QTest::newRow("shift+f10 in a text box")
+        << u"txtKeywords"_s << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+    QTest::newRow("menu key in an editable combo box")
+        << u"cboMediaType"_s << int(Qt::Key_Menu) << none << false;
+    QTest::newRow("f10 alone") << u"cmdQuery"_s << int(Qt::Key_F10) << none << false;
+    QTest::newRow("ctrl+shift+f10") << u"cmdQuery"_s << int(Qt::Key_F10)
+                                    << (Qt::ControlModifier | Qt::ShiftModifier) << false;
+}
+
+void TestDialogs::windowMenuOutOfReachFromTheKeyboard()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, opens);
+
+    startForm();
+    QMenu* menu = modSystemMenu::GetSystemMenu(m_form);
+    QApplication::setActiveWindow(m_form);
+    QVERIFY(QTest::qWaitForWindowActive(m_form));
+    QWidget* target = control(m_form, focus);
+    QVERIFY(target);
+    target->setFocus();
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused == target || focused->parentWidget() == target);
+
+    QTest::keyClick(focused, Qt::Key(key), modifiers);
+    if (opens) {
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!menu->isVisible());
+    }
 }
 
 void TestDialogs::aboutOpensFreshEachTime()
