@@ -3,6 +3,7 @@
 #include "FaultReport.h"
 #include "Toolkit.h"
 #include "Twips.h"
+#include "WindowSize.h"
 #include "dialogs/frmAdvancedOptions.h"
 #include "dialogs/modSystemMenu.h"
 #include "frmProgress.h"
@@ -189,8 +190,7 @@ void frmMain::createControls()
         staStatus->addWidget(m_statusPanel[i], i);
     }
 
-    // The window's design size is its outer size; the frame takes about this much of it.
-    setFixedSize(pixels(6120) - 6, pixels(5085) - 6);
+    WindowSize::setDesignSize(this, QSize(6120, 5085), WindowSize::Design::Client);
 
     connect(m_tabTabs, &QTabBar::currentChanged, this, &frmMain::tabTabs_Click);
     connect(m_chkDegrade, &QCheckBox::stateChanged, this, &frmMain::chkDegrade_Click);

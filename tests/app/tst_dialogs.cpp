@@ -3,12 +3,15 @@
 
 #include "AppTestSupport.h"
 #include "Toolkit.h"
+#include "Twips.h"
 #include "dialogs/OpenAddress.h"
 #include "dialogs/frmAbout.h"
 #include "dialogs/frmAdvancedOptions.h"
 #include "dialogs/modSystemMenu.h"
 #include "frmMain.h"
+#include "frmProgress.h"
 #include "modMain.h"
+#include "preview/frmPreview.h"
 #include "ui/modIcon.h"
 
 #include <QApplication>
@@ -121,6 +124,9 @@ private Q_SLOTS:
     void otherCommandsPassOnUnchanged();
     void mainWindowHandlesWhatNoFilterTook();
     void otherMessageWithTheAboutIdOpensNothing();
+
+    void windowsSizedByRulesOfTheirOwn_data();
+    void windowsSizedByRulesOfTheirOwn();
 
     void iconResource_data();
     void iconResource();
@@ -624,6 +630,53 @@ void TestDialogs::otherMessageWithTheAboutIdOpensNothing()
     // The command itself does.
     modSystemMenu::sendSystemCommand(m_form, modSystemMenu::lngAboutMenuID);
     QCOMPARE(watcher.count, 1);
+}
+
+void TestDialogs::windowsSizedByRulesOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QSize>("design"); // twips
+    QTest::addColumn<bool>("outer");   // the design gives the outer size, else the client area
+
+    QTest::newRow("main window") << u"frmMain"_s << QSize(6120, 5085) << false;
+    QTest::newRow("progress dialog") << u"frmProgress"_s << QSize(4560, 855) << false;
+    QTest::newRow("About box") << u"frmAbout"_s << QSize(4830, 2910) << false;
+    QTest::newRow("page limit dialog") << u"frmAdvancedOptions"_s << QSize(3825, 1785) << false;
+    QTest::newRow("preview") << u"frmPreview"_s << QSize(5550, 6390) << true;
+}
+
+void TestDialogs::windowsSizedByRulesOfTheirOwn()
+{
+    QFETCH(QString, window);
+    QFETCH(QSize, design);
+    QFETCH(bool, outer);
+
+    startForm();
+    QPointer<QWidget> shown = m_form.data();
+    if (window == u"frmProgress")
+        shown = new frmProgress(m_form);
+    else if (window == u"frmAbout")
+        shown = new frmAbout(m_form);
+    else if (window == u"frmAdvancedOptions")
+        shown = new frmAdvancedOptions(m_form);
+    else if (window == u"frmPreview")
+        shown = new frmPreview(m_form);
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+
+    // Client area and outer size differ by the frame the window manager reports, none offscreen.
+    const QSize designPixels(pixels(design.width()), pixels(design.height()));
+    const QSize frame = shown->frameGeometry().size() - shown->size();
+    QCOMPARE(shown->size(), outer ? designPixels - frame : designPixels);
+    QCOMPARE(shown->frameGeometry().size(), outer ? designPixels : designPixels + frame);
+    // The controls of a client design fill its area, so none lies outside it.
+    for (const QWidget* child : shown->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow() && child->isVisible())
+            QVERIFY2(QRect(QPoint(), shown->size()).contains(child->geometry()),
+                     qPrintable(child->objectName()));
+    }
+    if (shown != m_form)
+        shown->close();
 }
 
 void TestDialogs::iconResource_data()
