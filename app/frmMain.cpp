@@ -267,6 +267,11 @@ QWidget* frmMain::createResultPage(QWidget* parent)
     m_lvwThumbnails->setResizeMode(QListView::Adjust);
     m_lvwThumbnails->setSpacing(4);
     m_lvwThumbnails->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The list lays out all its entries again after each one added, which the result loop lets run
+    // once per thumbnail: every entry has the thumbnail's size, so none needs measuring, and each
+    // turn of the event loop lays out one batch, so an entry costs the same however long the list.
+    m_lvwThumbnails->setUniformItemSizes(true);
+    m_lvwThumbnails->setLayoutMode(QListView::Batched);
     // Every move over the list reaches lvwThumbnails_MouseMove, with a button down or not.
     m_lvwThumbnails->viewport()->setMouseTracking(true);
 
