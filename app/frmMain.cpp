@@ -3,6 +3,7 @@
 #include "FaultReport.h"
 #include "Toolkit.h"
 #include "Twips.h"
+#include "WindowSize.h"
 #include "dialogs/frmAdvancedOptions.h"
 #include "dialogs/modSystemMenu.h"
 #include "frmProgress.h"
@@ -51,6 +52,20 @@ constexpr int Key2 = 50;
 constexpr int ShiftBit = 1;
 constexpr int CtrlBit = 2;
 constexpr int AltBit = 4;
+// Where the keys 1 and 2 of the main keyboard sit: their XKB key codes, which X11 and Wayland give
+// as the native scan code whatever the layout prints on them.
+constexpr quint32 XkbKeyCode1 = 10;
+constexpr quint32 XkbKeyCode2 = 11;
+
+// The key code of the table for the digit keys 1 and 2 of the main keyboard; 0 for any other key.
+// The key's place decides where the platform tells it: on layouts such as French AZERTY these keys
+// give "&" and "é" unless Shift is held. Without a place, the symbol decides.
+int mainKeyboardDigit(const QKeyEvent& key)
+{
+    if (const quint32 place = key.nativeScanCode(); place != 0)
+        return place == XkbKeyCode1 ? Key1 : place == XkbKeyCode2 ? Key2 : 0;
+    return key.key() == Qt::Key_1 ? Key1 : key.key() == Qt::Key_2 ? Key2 : 0;
+}
 
 QLabel* label(const QString& caption, const char* name, int left, int top, QWidget* parent)
 {
@@ -177,8 +192,7 @@ void frmMain::createControls()
         staStatus->addWidget(m_statusPanel[i], i);
     }
 
-    // The window's design size is its outer size; the frame takes about this much of it.
-    setFixedSize(pixels(6120) - 6, pixels(5085) - 6);
+    WindowSize::setDesignSize(this, QSize(6120, 5085), WindowSize::Design::Client);
 
     connect(m_tabTabs, &QTabBar::currentChanged, this, &frmMain::tabTabs_Click);
     connect(m_chkDegrade, &QCheckBox::stateChanged, this, &frmMain::chkDegrade_Click);
@@ -255,6 +269,11 @@ QWidget* frmMain::createResultPage(QWidget* parent)
     m_lvwThumbnails->setResizeMode(QListView::Adjust);
     m_lvwThumbnails->setSpacing(4);
     m_lvwThumbnails->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The list lays out all its entries again after each one added, which the result loop lets run
+    // once per thumbnail: every entry has the thumbnail's size, so none needs measuring, and each
+    // turn of the event loop lays out one batch, so an entry costs the same however long the list.
+    m_lvwThumbnails->setUniformItemSizes(true);
+    m_lvwThumbnails->setLayoutMode(QListView::Batched);
     // Every move over the list reaches lvwThumbnails_MouseMove, with a button down or not.
     m_lvwThumbnails->viewport()->setMouseTracking(true);
 
@@ -388,6 +407,22 @@ void frmMain::runQueryFromFields()
                    m_cboMediaType->currentText(), modMain::lngPageLimit);
 }
 
+// The receiver has kept the program busy since it took the record, so nothing else started
+// meanwhile. A search takes the flag over and clears it at its end; where none starts (the window
+// closed first, or the front end refused the fields), it is cleared here.
+void frmMain::runHandedOverQuery()
+{
+    bool started = false;
+    if (!m_released && m_objJKTCore) {
+        const QMetaObject::Connection watch =
+            connect(m_objJKTCore, &clsMain::WorkStarted, this, [&started] { started = true; });
+        runQueryFromFields();
+        QObject::disconnect(watch);
+    }
+    if (!started)
+        modMain::blnBusy = false;
+}
+
 void frmMain::releaseWhenIdle()
 {
     m_released = true;
@@ -450,6 +485,9 @@ void frmMain::UnloadForms()
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The filter sees the mouse before the list would turn it away: a disabled list raises nothing.
+    if (watched == m_lvwThumbnails->viewport() && !m_lvwThumbnails->isEnabled())
+        return false;
     // A double click anywhere on the list, on an entry or not, previews the selected entry.
     if (event->type() == QEvent::MouseButtonDblClick && watched == m_lvwThumbnails->viewport()) {
         lvwThumbnails_DblClick();
@@ -470,21 +508,11 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     const Qt::KeyboardModifiers modifiers = key->modifiers();
     if (modifiers & (Qt::KeypadModifier | Qt::MetaModifier))
         return false;
-    int keyCode = 0;
-    switch (key->key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: // Shift+Tab arrives as its own key
-        keyCode = KeyTab;
-        break;
-    case Qt::Key_1:
-        keyCode = Key1;
-        break;
-    case Qt::Key_2:
-        keyCode = Key2;
-        break;
-    default:
+    // Shift+Tab arrives as a key of its own.
+    const int keyCode =
+        key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ? KeyTab : mainKeyboardDigit(*key);
+    if (keyCode == 0)
         return false;
-    }
     const int shift = (modifiers & Qt::ShiftModifier ? ShiftBit : 0) |
                       (modifiers & Qt::ControlModifier ? CtrlBit : 0) |
                       (modifiers & Qt::AltModifier ? AltBit : 0);
@@ -656,32 +684,35 @@ bool frmMain::showThumbnails(qint32 itemCount)
 {
     const QPointer<frmMain> self(this);
     const QPointer<clsMain> core(m_objJKTCore);
-    // A claimed total can run into the billions while only a few pages arrived: the entries
-    // past the delivered ones are empty and would only count up the status text.
-    const qint32 lastItem = qMin(itemCount, core->DeliveredItemCount());
+    // Only the leading entries can hold data; the rest of the table is empty.
+    const qint32 delivered = qMin(itemCount, core->DeliveredItemCount());
     QStringList addresses;
-    addresses.reserve(lastItem);
-    for (qint32 n = 1; n <= lastItem; ++n)
+    addresses.reserve(delivered);
+    for (qint32 n = 1; n <= delivered; ++n)
         addresses.append(core->Item(n).strSmallImageURL);
     // Pictures further on are fetched while this one is waited for; leaving the loop by any way
     // aborts whatever still runs, so nothing arrives into a list that is gone.
     modMain::PicturePrefetch pictures(addresses, modMain::lngThumbnailPrefetch);
     bool thumbnailFailed = false;
-    for (qint32 n = 1; n <= lastItem; ++n) {
+    for (qint64 n = 1; n <= itemCount; ++n) {
+        // The empty entries after the delivered ones cost no download; a claimed total can run into
+        // the billions, so they are counted through in one step that ends the table.
+        if (n > delivered)
+            n = itemCount;
         if (lngCancel == 1)
             break;
         if (lngCancel == 2)
             return false;
         m_statusPanel[1]->setText(QStringLiteral("Downloading thumbnail %1 of %2...").arg(n).arg(itemCount));
         if (m_frmProgress)
-            m_frmProgress->pgbProgress()->setValue(int(qint64(n) * 50 / itemCount + 50));
+            m_frmProgress->pgbProgress()->setValue(int(n * 50 / itemCount + 50));
 
-        if (!addresses.at(n - 1).isEmpty()) {
-            const QImage picture = pictures.DownloadImage(n);
+        if (n <= delivered && !addresses.at(n - 1).isEmpty()) {
+            const QImage picture = pictures.DownloadImage(qint32(n));
             if (!self || !core)
                 return false;
             if (!picture.isNull())
-                addThumbnail(n, picture);
+                addThumbnail(qint32(n), picture);
             else if (lngCancel == 0) // a download stopped by a cancel did not fail
                 thumbnailFailed = true;
         }
@@ -796,17 +827,19 @@ void frmMain::cmdSave_Click()
             return;
         const bool shiftDown = QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier;
         modMain::blnBusy = true;
+        // From here every wait (the message, the dialog, the download) can let anything run.
+        const QPointer<frmMain> self(this);
+        const WaitScope scope(this);
         const qint32 size =
             modMain::AvailableImageSize(*m_objJKTCore, requestedImageSize(), itemNumber, degradeWanted());
         if (size == 0) {
-            modMain::blnBusy = false;
+            // Reported while still busy, so no hand-over gets in while the box is open.
             modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
                                 Toolkit::Information, QStringLiteral("Information"));
+            modMain::blnBusy = false;
             return;
         }
 
-        const QPointer<frmMain> self(this);
-        const WaitScope scope(this);
         const std::optional<QString> fileName = Toolkit::saveFileDialog(
             {m_saveFileName, QStringLiteral("jpg"), QStringLiteral("JPEG Files (*.jpg)")});
         if (!self)
@@ -852,13 +885,18 @@ void frmMain::cmdPreview_Click()
         const QPointer<frmMain> self(this);
         const WaitScope scope(this);
         const modMain::ImageChoice image = modMain::imageOfSize(m_objJKTCore->Item(itemNumber), size);
+        // The download's wait lets hand-overs in: busy until the preview window takes the flag over.
+        modMain::blnBusy = true;
         const QImage picture = modMain::DownloadImage(image.url);
-        if (!self || lngCancel == 2)
+        if (!self || lngCancel == 2) {
+            modMain::blnBusy = false;
             return;
+        }
         if (picture.isNull()) {
             modMain::InformUser(
                 QStringLiteral("An unknown error occurred while attempting to load the desired image."),
                 Toolkit::Critical, QStringLiteral("Error"));
+            modMain::blnBusy = false;
             return;
         }
 
@@ -921,10 +959,16 @@ bool frmMain::handOverToRunningInstance()
 {
     if (modReceiveData::isFirstInstance())
         return false;
-    modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
-    // A silent start that handed over saved nothing.
-    if (modMain::blnSilentMode)
+    const modReceiveData::HandOverOutcome outcome =
+        modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
+    // A silent start that handed over saved nothing, and says nothing of its own about it.
+    if (modMain::blnSilentMode) {
         modMain::exitStatus = 1;
+    } else if (outcome == modReceiveData::HandOverOutcome::Dropped) {
+        modMain::WriteToStdErr(QStringLiteral("The running instance did not take over these options: it "
+                                              "is busy, or one of them contains \"|\"."));
+        modMain::exitStatus = 1;
+    }
     return true;
 }
 void frmMain::setInstanceMarker()
@@ -951,8 +995,7 @@ void frmMain::addAboutMenuEntry()
 void frmMain::installWindowHooks()
 {
     installEventFilter(new modSystemMenu::SystemMenuWindowProcess(this));
-    // Its query starts as the Query button's does.
-    modReceiveData::installReceiver(this, [this] { cmdQuery_Click(); });
+    modReceiveData::installReceiver(this, [this] { runHandedOverQuery(); });
 }
 
 // A hook may be on the stack (an About box open from it): it goes later.

@@ -87,6 +87,7 @@ private:
     void returnToIdle();
     void saveCoverSilently();
     void runQueryFromFields();
+    void runHandedOverQuery();
     void releaseWhenIdle();
     // The item number of the selected result entry; 0 when no entry is selected.
     qint32 selectedItemNumber() const;

@@ -2,6 +2,7 @@
 
 #include "FaultReport.h"
 #include "Twips.h"
+#include "WindowSize.h"
 #include "modMain.h"
 
 #include <QCloseEvent>
@@ -16,7 +17,7 @@ frmProgress::frmProgress(QWidget* owner)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Progress"));
     useDesignFont(this);
-    setFixedSize(pixels(4560), pixels(855));
+    WindowSize::setDesignSize(this, QSize(4560, 855), WindowSize::Design::Client);
     setCursor(Qt::BusyCursor);
 
     m_lblInformation = new QLabel(QStringLiteral("Please wait while completing the current task..."), this);

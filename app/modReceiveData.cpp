@@ -32,8 +32,9 @@ constexpr int FieldCount = 7;
 constexpr qsizetype LengthSize = 4;
 // The raise request carries at most one activation token.
 constexpr qsizetype MaxRaiseRequestSize = 4096;
-// The answer to a record: one byte.
-constexpr char Answer = 'A';
+// The answer to a record, one byte: whether the receiver took it.
+constexpr char AnswerTaken = 'A';
+constexpr char AnswerDropped = 'D';
 // The environment variables through which a desktop lets the receiver take the focus.
 const char* const ActivationVariables[] = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
 
@@ -57,6 +58,7 @@ public:
     }
     const Kind kind;
     const QByteArray payload;
+    bool taken = false; // set by a receiver that applied the record
 };
 
 QString runtimeFolder()
@@ -84,7 +86,7 @@ public:
     }
 
 private:
-    void JKTWindowProcess(const HandOverEvent& event)
+    void JKTWindowProcess(HandOverEvent& event)
     {
         if (event.kind == HandOverEvent::Raise) {
             raise(event.payload);
@@ -96,9 +98,15 @@ private:
         if (!parts)
             return;
         m_form->applyQueryFields(applyRecord(m_form->queryFields(), *parts));
-        // The sender gets its answer first; the query follows from the event loop.
-        if (!m_form->queryFields().keywords.isEmpty())
-            QMetaObject::invokeMethod(m_form, m_runQuery, Qt::QueuedConnection);
+        event.taken = true;
+        // The sender gets its answer first; the query follows from the event loop. Busy from now on,
+        // so no further record changes the fields before that query has started.
+        if (!m_form->queryFields().keywords.isEmpty()) {
+            modMain::blnBusy = true;
+            QMetaObject::invokeMethod(
+                m_form, [runQuery = m_runQuery] { guarded(place("JKTWindowProcess"), runQuery); },
+                Qt::QueuedConnection);
+        }
     }
 
     void raise(const QByteArray& request)
@@ -191,7 +199,7 @@ private:
             return;
         }
         m_recordDone = true;
-        m_socket->write(&Answer, 1);
+        m_socket->write(event.taken ? &AnswerTaken : &AnswerDropped, 1);
         m_socket->flush();
         m_deadline.start(ConnectionDeadline);
     }
@@ -347,18 +355,22 @@ bool isFirstInstance()
     return takeInstanceLock(*lock);
 }
 
-void sendToRunningInstance(const QByteArray& record)
+HandOverOutcome sendToRunningInstance(const QByteArray& record)
 {
     const QString name = serverName();
     if (name.isEmpty())
-        return;
+        return HandOverOutcome::NobodyListens;
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(1000))
-        return;
+        return HandOverOutcome::NobodyListens;
     const QDeadlineTimer deadline(AnswerTimeout);
     socket.write(frame(record));
     waitForAnswer(socket, deadline);
+    const QByteArray answer = socket.read(1);
+    const HandOverOutcome outcome = answer.isEmpty()              ? HandOverOutcome::NoAnswer
+                                    : answer.at(0) == AnswerTaken ? HandOverOutcome::Taken
+                                                                  : HandOverOutcome::Dropped;
     // The window comes to the front whatever became of the record.
     QByteArray raiseRequest;
     for (const char* variable : ActivationVariables) {
@@ -368,12 +380,13 @@ void sendToRunningInstance(const QByteArray& record)
         }
     }
     if (socket.state() != QLocalSocket::ConnectedState)
-        return;
+        return outcome;
     socket.write(frame(raiseRequest.left(MaxRaiseRequestSize)));
     socket.waitForBytesWritten(1000);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(1000);
+    return outcome;
 }
 
 void setInstanceMarker(frmMain* form)

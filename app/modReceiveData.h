@@ -49,15 +49,25 @@ bool takeInstanceLock(QLockFile& lock);
 // The process-wide check: takes the lock once and keeps it until the process ends.
 bool isFirstInstance();
 
+// What became of a record sent to the running instance.
+enum class HandOverOutcome {
+    NobodyListens, // nothing was sent
+    Taken,         // the receiver applied it
+    Dropped,       // the receiver was busy, runs silently, or could not read the record
+    NoAnswer,      // no answer within AnswerTimeout
+};
+
 // Sends the record to the instance listening on the socket, waits for its answer, then asks it
-// to restore and raise its window. Nothing happens when nobody listens.
-void sendToRunningInstance(const QByteArray& record);
+// to restore and raise its window, whatever became of the record. Nothing happens when nobody
+// listens.
+HandOverOutcome sendToRunningInstance(const QByteArray& record);
 
 // Marks the window as the running instance: it listens on the socket. A live listener keeps the
 // name; a socket nobody answers on is removed and taken over.
 void setInstanceMarker(frmMain* form);
 // The receiver of an interactive window: applies records and raises the window. Without it a
-// record is answered and dropped. `runQuery` starts a query from the window's fields.
+// record is answered and dropped. `runQuery` starts a query from the window's fields; the receiver
+// sets modMain::blnBusy when it takes a record with keywords, and `runQuery` takes the flag over.
 void installReceiver(frmMain* form, std::function<void()> runQuery);
 void removeReceiver(frmMain* form);
 

@@ -11,6 +11,10 @@
 //   bench_program memory RUNS   peak memory of a window that showed 400 thumbnails against one
 //                               that showed 10, each in a fresh process
 //   bench_program show N        one such window showing N thumbnails (started by the mode above)
+//   bench_program growth RUNS   the result loop over 100, 1,000 and 10,000 pictured results without
+//                               latency: the time a thumbnail takes, over the whole loop and in
+//                               its first and last tenth, which stay alike when nothing per
+//                               thumbnail grows with the list
 #include "BenchSupport.h"
 #include "CatalogueServer.h"
 #include "Toolkit.h"
@@ -407,6 +411,91 @@ int runMemoryBench(int runs)
     return allShown ? 0 : 1;
 }
 
+// --- The loop's cost per thumbnail as the list grows -------------------------------------------
+
+struct GrowthRun {
+    bool completed = false;
+    qsizetype shown = 0;
+    double loopSeconds = 0; // the first entry to the click's return
+    double firstTenth = 0;  // per thumbnail, over the first tenth of the entries
+    double lastTenth = 0;   // per thumbnail, over the last tenth
+};
+
+// A window searching "bench" over `items` / 10 pages; the time each entry appeared.
+GrowthRun runGrowthWindow(int items)
+{
+    GrowthRun run;
+    messageTexts.clear();
+    Toolkit::setProgramArguments(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--jkt-pagelimit=%1").arg(items / 10)});
+    const QPointer<frmMain> form = new frmMain;
+    form->Form_Load();
+    if (!form || !form->objJKTCore()) {
+        delete form.data();
+        return run;
+    }
+    auto* list = form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
+    form->findChild<QLineEdit*>(QStringLiteral("txtKeywords"))->setText(QStringLiteral("bench"));
+    std::vector<qint64> entryNs;
+    entryNs.reserve(size_t(items));
+    QElapsedTimer clock;
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list,
+                     [&entryNs, &clock] { entryNs.push_back(clock.nsecsElapsed()); });
+    clock.start();
+    form->findChild<QPushButton*>(QStringLiteral("cmdQuery"))->click();
+    const qint64 endNs = clock.nsecsElapsed();
+    if (form) {
+        run.completed = true;
+        run.shown = list->count();
+        form->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete form.data();
+    modMain::blnBusy = false;
+    const size_t n = entryNs.size();
+    if (n >= 20) {
+        const size_t tenth = n / 10;
+        run.loopSeconds = double(endNs - entryNs.front()) / 1e9;
+        run.firstTenth = double(entryNs[tenth] - entryNs[0]) / 1e9 / double(tenth);
+        run.lastTenth = double(entryNs[n - 1] - entryNs[n - 1 - tenth]) / 1e9 / double(tenth);
+    }
+    return run;
+}
+
+int runGrowthBench(int runs)
+{
+    const int sizes[] = {100, 1000, 10000};
+    QTemporaryDir folder;
+    Bench::HelperProcess emulator;
+    if (!Bench::startEmulator(emulator, Bench::writeCatalogue(folder, 10000)))
+        return 1;
+    fetchSmallPictures(10000);
+    runGrowthWindow(10); // warm-up
+    bool allShown = true;
+    std::printf("result loop without latency, prefetch %d (medians of %d runs):\n",
+                modMain::lngThumbnailPrefetch, runs);
+    for (const int items : sizes) {
+        std::vector<double> loop, first, last;
+        for (int run = 1; run <= runs; ++run) {
+            const GrowthRun result = runGrowthWindow(items);
+            if (!result.completed || result.shown != items || !messageTexts.isEmpty())
+                allShown = false;
+            loop.push_back(result.loopSeconds);
+            first.push_back(result.firstTenth);
+            last.push_back(result.lastTenth);
+        }
+        const double seconds = median(loop);
+        std::printf(
+            "  %5d thumbnails: loop %.2f s, %.0f a second; %.2f ms each over the first tenth, %.2f ms "
+            "over the last\n",
+            items, seconds, seconds > 0 ? items / seconds : 0, median(first) * 1e3, median(last) * 1e3);
+        std::fflush(stdout);
+    }
+    if (!allShown)
+        std::printf("  NOT every run showed all its thumbnails without a message\n");
+    return allShown ? 0 : 1;
+}
+
 // --- The silent save --------------------------------------------------------------------------
 
 // The times a process's requests arrived and its answers left the emulator.
@@ -717,7 +806,8 @@ void dropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, con
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_program loop ROUNDS | save RUNS | memory RUNS | show ITEMS\n");
+    std::fprintf(stderr,
+                 "usage: bench_program loop ROUNDS | save RUNS | memory RUNS | show ITEMS | growth RUNS\n");
     return 2;
 }
 
@@ -753,5 +843,7 @@ int main(int argc, char** argv)
         return runMemoryBench(value);
     if (mode == u"show")
         return runShow(value);
+    if (mode == u"growth")
+        return runGrowthBench(value);
     return usage();
 }

@@ -5,6 +5,7 @@
 #include "OpenAddress.h"
 #include "Toolkit.h"
 #include "Twips.h"
+#include "WindowSize.h"
 #include "modMain.h"
 #include "ui/modIcon.h"
 
@@ -62,7 +63,7 @@ frmAbout::frmAbout(QWidget* owner)
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
     useDesignFont(this);
-    setFixedSize(pixels(4830), pixels(2910));
+    WindowSize::setDesignSize(this, QSize(4830, 2910), WindowSize::Design::Client);
 
     auto* image = new QLabel(this);
     image->setObjectName(QStringLiteral("Image1"));

@@ -2,6 +2,7 @@
 
 #include "FaultReport.h"
 #include "Twips.h"
+#include "WindowSize.h"
 #include "modMain.h"
 
 #include <QCloseEvent>
@@ -41,7 +42,7 @@ frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
     setObjectName(QStringLiteral("frmAdvancedOptions"));
     setWindowTitle(QStringLiteral("Advanced Options"));
     useDesignFont(this);
-    setFixedSize(pixels(3825), pixels(1785));
+    WindowSize::setDesignSize(this, QSize(3825, 1785), WindowSize::Design::Client);
 
     auto* frame = new QGroupBox(QStringLiteral("Page Limit"), this);
     frame->setObjectName(QStringLiteral("fraPageLimit"));

@@ -3,11 +3,17 @@
 #include "FaultReport.h"
 #include "frmAbout.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace modSystemMenu {
@@ -30,7 +36,11 @@ protected:
     {
         if (event->type() != QEvent::ContextMenu || !m_menu)
             return false;
-        m_menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        const auto* request = static_cast<QContextMenuEvent*>(event);
+        // From the Menu key (X11 sends it this way too) the menu opens where the other keys open it.
+        const auto* window = static_cast<QWidget*>(parent());
+        m_menu->popup(request->reason() == QContextMenuEvent::Keyboard ? window->mapToGlobal(QPoint(0, 0))
+                                                                       : request->globalPos());
         Q_UNUSED(watched);
         return true;
     }
@@ -38,6 +48,15 @@ protected:
 private:
     QPointer<QMenu> m_menu;
 };
+
+// A control the user types text into.
+bool isTextField(const QWidget* widget)
+{
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget))
+        return combo->isEditable();
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
+}
 
 } // namespace
 
@@ -83,6 +102,16 @@ QMenu* GetSystemMenu(QWidget* window)
     shortcut->setContext(Qt::WindowShortcut);
     QObject::connect(shortcut, &QShortcut::activated, menu,
                      [menu, target] { menu->popup(target->mapToGlobal(QPoint(0, 0))); });
+    // Where the window manager takes Alt+Space for its own menu, the Menu key and Shift+F10 still
+    // reach this one; a text field keeps them for its own menu.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* contextKey = new QShortcut(keys, window);
+        contextKey->setContext(Qt::WindowShortcut);
+        QObject::connect(contextKey, &QShortcut::activated, menu, [menu, target] {
+            if (!isTextField(QApplication::focusWidget()))
+                menu->popup(target->mapToGlobal(QPoint(0, 0)));
+        });
+    }
     window->installEventFilter(new WindowMenuOpener(window, menu));
     return menu;
 }

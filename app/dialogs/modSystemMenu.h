@@ -1,9 +1,10 @@
 #pragma once
 
 // The main window's window menu and the window procedure that opens the About box from it. The
-// window manager owns the real window menu, so the window offers its own (Alt+Space, or a right
-// click on a free area); each entry sends a system-command event through the window's event
-// filters, the last installed first, and what no filter takes the window's default handling does.
+// window manager owns the real window menu, so the window offers its own (Alt+Space, the Menu key
+// or Shift+F10 outside a text field, or a right click on a free area); each entry sends a
+// system-command event through the window's event filters, the last installed first, and what no
+// filter takes the window's default handling does.
 
 #include <QEvent>
 #include <QObject>

@@ -2,6 +2,7 @@
 
 #include "FaultReport.h"
 #include "Twips.h"
+#include "WindowSize.h"
 #include "modLimitSize.h"
 #include "modMain.h"
 #include "modMouseWheel.h"
@@ -160,7 +161,7 @@ void frmPreview::Form_Load()
                                         twips(available.height()));
         const int width = storedExtent(settings, QStringLiteral("frmPreview/Width"), DefaultWidth,
                                        twips(available.width()));
-        modLimitSize::setOuterSize(this, QSize(pixels(width), pixels(height)));
+        WindowSize::setDesignSize(this, QSize(width, height), WindowSize::Design::Outer);
         // A window not shown yet gets its resize event only when shown.
         Form_Resize();
 

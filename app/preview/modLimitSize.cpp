@@ -16,21 +16,6 @@ constexpr FaultPlace place(const char* procedure)
 
 } // namespace
 
-QSize frameSize(const QWidget* window)
-{
-    return window->frameGeometry().size() - window->geometry().size();
-}
-
-QSize outerSize(const QWidget* window)
-{
-    return window->size() + frameSize(window);
-}
-
-void setOuterSize(QWidget* window, const QSize& outer)
-{
-    window->resize(outer - frameSize(window));
-}
-
 FormWindowProcess::FormWindowProcess(QWidget* window, const QSize& minimumOuter, QObject* parent)
     : QObject(parent)
     , m_window(window)

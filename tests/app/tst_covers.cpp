@@ -360,7 +360,8 @@ void TestCovers::saveSizeNotAvailable()
              (QList<MessageRequest>{{QStringLiteral("The desired image size is unfortunately not "
                                                     "available."),
                                      64, QStringLiteral("Information")}}));
-    QVERIFY(!busyAtTheMessage);
+    // Reported, then idle: no hand-over gets in while the box is open.
+    QVERIFY(busyAtTheMessage);
     QVERIFY(m_dialogs.isEmpty());
 }
 

@@ -3,12 +3,15 @@
 
 #include "AppTestSupport.h"
 #include "Toolkit.h"
+#include "Twips.h"
 #include "dialogs/OpenAddress.h"
 #include "dialogs/frmAbout.h"
 #include "dialogs/frmAdvancedOptions.h"
 #include "dialogs/modSystemMenu.h"
 #include "frmMain.h"
+#include "frmProgress.h"
 #include "modMain.h"
+#include "preview/frmPreview.h"
 #include "ui/modIcon.h"
 
 #include <QApplication>
@@ -115,11 +118,16 @@ private Q_SLOTS:
     void onlyWebAndMailAddressesOpen();
     void windowMenuEntries();
     void windowMenuOpens();
+    void windowMenuOutOfReachFromTheKeyboard_data();
+    void windowMenuOutOfReachFromTheKeyboard();
     void aboutOpensFreshEachTime();
     void otherCommandsPassOnUnchanged_data();
     void otherCommandsPassOnUnchanged();
     void mainWindowHandlesWhatNoFilterTook();
     void otherMessageWithTheAboutIdOpensNothing();
+
+    void windowsSizedByRulesOfTheirOwn_data();
+    void windowsSizedByRulesOfTheirOwn();
 
     void iconResource_data();
     void iconResource();
@@ -448,6 +456,56 @@ void TestDialogs::windowMenuOpens()
     menu->hide();
 }
 
+void TestDialogs::windowMenuOutOfReachFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("opens");
+
+    const Qt::KeyboardModifiers none;
+    QTest::newRow("menu key on a button") << u"cmdQuery"_s << int(Qt::Key_Menu) << none << true;
+    QTest::newRow("shift+f10 on a button")
+        << u"cmdQuery"_s << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier) << true;
+    QTest::newRow("menu key on a drop-down list") << u"cboServer"_s << int(Qt::Key_Menu) << none << true;
+    // A text field keeps both keys for its own menu.
+    QTest::newRow("menu key in a text box") << u"txtKeywords"_s << int(Qt::Key_Menu) << none << false;
+    QTest::newRow("shift+f10 in a text box")
+        << u"txtKeywords"_s << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+    QTest::newRow("menu key in an editable combo box")
+        << u"cboMediaType"_s << int(Qt::Key_Menu) << none << false;
+    QTest::newRow("f10 alone") << u"cmdQuery"_s << int(Qt::Key_F10) << none << false;
+    QTest::newRow("ctrl+shift+f10") << u"cmdQuery"_s << int(Qt::Key_F10)
+                                    << (Qt::ControlModifier | Qt::ShiftModifier) << false;
+}
+
+void TestDialogs::windowMenuOutOfReachFromTheKeyboard()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, opens);
+
+    startForm();
+    QMenu* menu = modSystemMenu::GetSystemMenu(m_form);
+    QApplication::setActiveWindow(m_form);
+    QVERIFY(QTest::qWaitForWindowActive(m_form));
+    QWidget* target = control(m_form, focus);
+    QVERIFY(target);
+    target->setFocus();
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY(focused == target || focused->parentWidget() == target);
+
+    QTest::keyClick(focused, Qt::Key(key), modifiers);
+    if (opens) {
+        QTRY_VERIFY(menu->isVisible());
+        menu->hide();
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!menu->isVisible());
+    }
+}
+
 void TestDialogs::aboutOpensFreshEachTime()
 {
     startForm();
@@ -574,6 +632,53 @@ void TestDialogs::otherMessageWithTheAboutIdOpensNothing()
     // The command itself does.
     modSystemMenu::sendSystemCommand(m_form, modSystemMenu::lngAboutMenuID);
     QCOMPARE(watcher.count, 1);
+}
+
+void TestDialogs::windowsSizedByRulesOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QSize>("design"); // twips
+    QTest::addColumn<bool>("outer");   // the design gives the outer size, else the client area
+
+    QTest::newRow("main window") << u"frmMain"_s << QSize(6120, 5085) << false;
+    QTest::newRow("progress dialog") << u"frmProgress"_s << QSize(4560, 855) << false;
+    QTest::newRow("About box") << u"frmAbout"_s << QSize(4830, 2910) << false;
+    QTest::newRow("page limit dialog") << u"frmAdvancedOptions"_s << QSize(3825, 1785) << false;
+    QTest::newRow("preview") << u"frmPreview"_s << QSize(5550, 6390) << true;
+}
+
+void TestDialogs::windowsSizedByRulesOfTheirOwn()
+{
+    QFETCH(QString, window);
+    QFETCH(QSize, design);
+    QFETCH(bool, outer);
+
+    startForm();
+    QPointer<QWidget> shown = m_form.data();
+    if (window == u"frmProgress")
+        shown = new frmProgress(m_form);
+    else if (window == u"frmAbout")
+        shown = new frmAbout(m_form);
+    else if (window == u"frmAdvancedOptions")
+        shown = new frmAdvancedOptions(m_form);
+    else if (window == u"frmPreview")
+        shown = new frmPreview(m_form);
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+
+    // Client area and outer size differ by the frame the window manager reports, none offscreen.
+    const QSize designPixels(pixels(design.width()), pixels(design.height()));
+    const QSize frame = shown->frameGeometry().size() - shown->size();
+    QCOMPARE(shown->size(), outer ? designPixels - frame : designPixels);
+    QCOMPARE(shown->frameGeometry().size(), outer ? designPixels : designPixels + frame);
+    // The controls of a client design fill its area, so none lies outside it.
+    for (const QWidget* child : shown->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow() && child->isVisible())
+            QVERIFY2(QRect(QPoint(), shown->size()).contains(child->geometry()),
+                     qPrintable(child->objectName()));
+    }
+    if (shown != m_form)
+        shown->close();
 }
 
 void TestDialogs::iconResource_data()

@@ -10,15 +10,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 
 #include <cstring>
+#include <optional>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -100,6 +105,9 @@ private Q_SLOTS:
     void receiverTakesARecordArrivingInPieces();
     void recordWithoutKeywordsResetsTheFields();
     void busyReceiverDropsTheRecord();
+    void handOverDuringACoverDownload_data();
+    void handOverDuringACoverDownload();
+    void secondRecordChangedTheQueuedOne();
     void malformedRecordsChangeNothing_data();
     void malformedRecordsChangeNothing();
     void markerWithoutReceiverAnswersAndDrops();
@@ -326,12 +334,106 @@ void TestHandOver::busyReceiverDropsTheRecord()
     modMain::blnBusy = true;
     QueryFields sent = defaults();
     sent.keywords = QStringLiteral("fifteen");
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("A"));
+    // The answer tells the sender that its record was dropped.
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
     QVERIFY(form);
     QCOMPARE(form->queryFields(), changed());
     modMain::blnBusy = false;
     QTest::qWait(50);
     QCOMPARE(searches().size(), 0);
+}
+
+void TestHandOver::handOverDuringACoverDownload_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("preview") << QStringLiteral("cmdPreview");
+    QTest::newRow("save") << QStringLiteral("cmdSave");
+}
+
+void TestHandOver::handOverDuringACoverDownload()
+{
+    QFETCH(QString, command);
+
+    MessageRecorder boxes;
+    const QPointer<frmMain> form = startForm();
+    form->findChild<QLineEdit*>(QStringLiteral("txtKeywords"))->setText(QStringLiteral("fifteen"));
+    form->findChild<QPushButton*>(QStringLiteral("cmdQuery"))->click();
+    auto* list = form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
+    QVERIFY(list->count() > 0);
+    list->setCurrentRow(0);
+    QTemporaryDir folder;
+    form->setSaveFileName(folder.filePath(QStringLiteral("c.jpg")));
+    const QueryFields before = form->queryFields();
+    m_catalogue.server().clearRequests();
+
+    Toolkit::setSaveDialogHandler([&folder](const Toolkit::SaveDialogRequest&) {
+        return std::optional(folder.filePath(QStringLiteral("c.jpg")));
+    });
+    const auto forgetDialog = qScopeGuard([] { Toolkit::setSaveDialogHandler({}); });
+    // The preview that opens once its picture is in is closed again.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->objectName() == u"frmPreview")
+            modal->close();
+    });
+    poll.start(10);
+    // A record arrives while the cover downloads.
+    Catalogue::Faults faults;
+    faults.latencyMs = 500;
+    m_catalogue.server().setFaults(faults);
+    QueryFields sent = defaults();
+    sent.keywords = QStringLiteral("quarter");
+    bool busyDuringTheDownload = false;
+    QByteArray answer;
+    QTimer::singleShot(150, form, [&] {
+        busyDuringTheDownload = modMain::blnBusy;
+        answer = handOver(modReceiveData::frame(modReceiveData::buildRecord(sent)));
+    });
+    form->findChild<QPushButton*>(command)->click();
+    m_catalogue.server().setFaults({});
+
+    QVERIFY(busyDuringTheDownload);
+    QCOMPARE(answer, QByteArray("D"));
+    QVERIFY(form);
+    QCOMPARE(form->queryFields(), before);
+    QTest::qWait(50);
+    QCOMPARE(searches().size(), 0);
+    QVERIFY(!modMain::blnBusy);
+    QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestHandOver::secondRecordChangedTheQueuedOne()
+{
+    MessageRecorder boxes;
+    const QPointer<frmMain> form = startForm();
+    QueryFields first = defaults();
+    first.keywords = QStringLiteral("fifteen");
+    first.pageLimit = 1;
+    QueryFields second = defaults();
+    second.keywords = QStringLiteral("quarter");
+    second.mediaType = QStringLiteral("DVD");
+    QLocalSocket senders[2];
+    for (QLocalSocket& sender : senders) {
+        sender.connectToServer(modReceiveData::serverName());
+        QVERIFY(sender.waitForConnected(5000));
+    }
+    // Both are taken in before the records come, so the two records arrive in one turn of the event
+    // loop: the second one before the search the first one asked for has started.
+    QTest::qWait(100);
+    senders[0].write(modReceiveData::frame(modReceiveData::buildRecord(first)));
+    senders[1].write(modReceiveData::frame(modReceiveData::buildRecord(second)));
+    senders[0].flush();
+    senders[1].flush();
+    QTRY_VERIFY_WITH_TIMEOUT(senders[0].bytesAvailable() > 0 && senders[1].bytesAvailable() > 0, 10000);
+    QCOMPARE(senders[0].readAll(), QByteArray("A"));
+    QCOMPARE(senders[1].readAll(), QByteArray("D"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!searches().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!modMain::blnBusy, 20000);
+    QVERIFY(form);
+    for (const Catalogue::LoggedRequest& search : searches())
+        QCOMPARE(search.parameter(QStringLiteral("Keywords")), QStringLiteral("fifteen"));
+    QCOMPARE(form->queryFields(), first);
 }
 
 void TestHandOver::malformedRecordsChangeNothing_data()
@@ -342,7 +444,7 @@ void TestHandOver::malformedRecordsChangeNothing_data()
     QueryFields bar = defaults();
     bar.keywords = QStringLiteral("a|b");
     QTest::newRow("eight fields") << modReceiveData::frame(modReceiveData::buildRecord(bar))
-                                  << QByteArray("A");
+                                  << QByteArray("D");
     // The length alone gives it away: nothing more is read.
     QByteArray oversized(4, '\0');
     qToBigEndian<quint32>(quint32(modReceiveData::MaxRecordSize + 1), oversized.data());
@@ -370,7 +472,7 @@ void TestHandOver::markerWithoutReceiverAnswersAndDrops()
     modReceiveData::setInstanceMarker(form);
     QueryFields sent = defaults();
     sent.keywords = QStringLiteral("fifteen");
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("A"));
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
     QVERIFY(form);
     QCOMPARE(form->queryFields(), changed());
     QVERIFY(!form->isVisible());

@@ -7,6 +7,8 @@
 #include "frmMain.h"
 #include "frmProgress.h"
 #include "modMain.h"
+#include "ui/TipWindow.h"
+#include "ui/clsToolTip.h"
 
 #include <JacketeerCore/clsMain.h>
 
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabBar>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 #include <qpa/qwindowsysteminterface.h>
@@ -95,6 +98,10 @@ private Q_SLOTS:
     void cancelDuringAThumbnailDownload_data();
     void cancelDuringAThumbnailDownload();
     void claimedTotalFarAboveTheDelivered();
+    void loopStoppedAtTheLastDeliveredItem_data();
+    void loopStoppedAtTheLastDeliveredItem();
+    void disabledListStillActed_data();
+    void disabledListStillActed();
 
 private:
     frmMain* startForm(const QStringList& arguments = {});
@@ -266,21 +273,35 @@ void TestMainWindow::keyboard_data()
     QTest::addColumn<int>("startTab");
     QTest::addColumn<bool>("stripDisabled");
     QTest::addColumn<int>("expectedTab");
+    QTest::addColumn<quint32>("scanCode"); // X11 and Wayland give the key's position; 0: none given
 
     const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
-    QTest::newRow("ctrl+tab from query") << int(Qt::Key_Tab) << ctrl << 0 << false << 1;
-    QTest::newRow("ctrl+tab from result") << int(Qt::Key_Tab) << ctrl << 1 << false << 0;
-    QTest::newRow("ctrl+shift+tab") << int(Qt::Key_Backtab) << (ctrl | Qt::ShiftModifier) << 0 << false << 1;
-    QTest::newRow("ctrl+alt+tab") << int(Qt::Key_Tab) << (ctrl | Qt::AltModifier) << 0 << false << 0;
-    QTest::newRow("ctrl+1 from result") << int(Qt::Key_1) << ctrl << 1 << false << 0;
-    QTest::newRow("ctrl+1 on query") << int(Qt::Key_1) << ctrl << 0 << false << 0;
-    QTest::newRow("ctrl+2") << int(Qt::Key_2) << ctrl << 0 << false << 1;
-    QTest::newRow("ctrl+shift+1") << int(Qt::Key_1) << (ctrl | Qt::ShiftModifier) << 1 << false << 1;
-    QTest::newRow("keypad ctrl+2") << int(Qt::Key_2) << (ctrl | Qt::KeypadModifier) << 0 << false << 0;
-    QTest::newRow("alt+2") << int(Qt::Key_2) << Qt::KeyboardModifiers(Qt::AltModifier) << 0 << false << 0;
-    QTest::newRow("plain 2") << int(Qt::Key_2) << Qt::KeyboardModifiers() << 0 << false << 0;
-    QTest::newRow("ctrl+tab, strip disabled") << int(Qt::Key_Tab) << ctrl << 0 << true << 1;
-    QTest::newRow("ctrl+1, strip disabled") << int(Qt::Key_1) << ctrl << 1 << true << 0;
+    QTest::newRow("ctrl+tab from query") << int(Qt::Key_Tab) << ctrl << 0 << false << 1 << quint32(0);
+    QTest::newRow("ctrl+tab from result") << int(Qt::Key_Tab) << ctrl << 1 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+shift+tab") << int(Qt::Key_Backtab) << (ctrl | Qt::ShiftModifier) << 0 << false << 1
+                                    << quint32(0);
+    QTest::newRow("ctrl+alt+tab") << int(Qt::Key_Tab) << (ctrl | Qt::AltModifier) << 0 << false << 0
+                                  << quint32(0);
+    QTest::newRow("ctrl+1 from result") << int(Qt::Key_1) << ctrl << 1 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+1 on query") << int(Qt::Key_1) << ctrl << 0 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+2") << int(Qt::Key_2) << ctrl << 0 << false << 1 << quint32(0);
+    QTest::newRow("ctrl+shift+1") << int(Qt::Key_1) << (ctrl | Qt::ShiftModifier) << 1 << false << 1
+                                  << quint32(0);
+    QTest::newRow("keypad ctrl+2") << int(Qt::Key_2) << (ctrl | Qt::KeypadModifier) << 0 << false << 0
+                                   << quint32(0);
+    QTest::newRow("alt+2") << int(Qt::Key_2) << Qt::KeyboardModifiers(Qt::AltModifier) << 0 << false << 0
+                           << quint32(0);
+    QTest::newRow("plain 2") << int(Qt::Key_2) << Qt::KeyboardModifiers() << 0 << false << 0 << quint32(0);
+    QTest::newRow("ctrl+tab, strip disabled") << int(Qt::Key_Tab) << ctrl << 0 << true << 1 << quint32(0);
+    QTest::newRow("ctrl+1, strip disabled") << int(Qt::Key_1) << ctrl << 1 << true << 0 << quint32(0);
+    // French AZERTY: the digit keys give "&" and "é" without Shift; the key's place is what counts.
+    QTest::newRow("azerty ctrl+1") << int(Qt::Key_Ampersand) << ctrl << 1 << false << 0 << quint32(10);
+    QTest::newRow("azerty ctrl+2") << int(Qt::Key_Eacute) << ctrl << 0 << false << 1 << quint32(11);
+    QTest::newRow("azerty ctrl+shift+1")
+        << int(Qt::Key_1) << (ctrl | Qt::ShiftModifier) << 1 << false << 1 << quint32(10);
+    QTest::newRow("qwerty ctrl+2 with its place") << int(Qt::Key_2) << ctrl << 0 << false << 1 << quint32(11);
+    // A "2" from another key (the keypad's, its modifier lost) is not the main keyboard's.
+    QTest::newRow("a 2 from another place") << int(Qt::Key_2) << ctrl << 0 << false << 0 << quint32(88);
 }
 
 void TestMainWindow::keyboard()
@@ -290,6 +311,7 @@ void TestMainWindow::keyboard()
     QFETCH(int, startTab);
     QFETCH(bool, stripDisabled);
     QFETCH(int, expectedTab);
+    QFETCH(quint32, scanCode);
 
     frmMain* form = startForm();
     form->activateWindow();
@@ -302,7 +324,14 @@ void TestMainWindow::keyboard()
     focus->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), focus);
 
-    QTest::keyClick(focus, Qt::Key(key), modifiers);
+    if (scanCode == 0) {
+        QTest::keyClick(focus, Qt::Key(key), modifiers);
+    } else {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, scanCode, 0, 0);
+        QApplication::sendEvent(focus, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, scanCode, 0, 0);
+        QApplication::sendEvent(focus, &release);
+    }
     QCOMPARE(tabs->currentIndex(), expectedTab);
     // The page follows the tab, and so does the default button.
     QCOMPARE(control(form, QStringLiteral("picContainer"), expectedTab)->isVisible(), true);
@@ -725,14 +754,111 @@ void TestMainWindow::claimedTotalFarAboveTheDelivered()
         lastValue = form->progressForm()->pgbProgress()->value();
         lastText = form->statusText(2);
     });
+    QPair<int, QString> finalStep;
+    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            finalStep = {value, form->statusText(2)};
+        });
+    });
     runQuery(QStringLiteral("fifteen"));
 
     QCOMPARE(form->objJKTCore()->Item(0).lngLargeImageHeight, 2147483640);
     QCOMPARE(list->count(), 10);
     QCOMPARE(lastText, QStringLiteral("Downloading thumbnail 10 of 2147483640..."));
     QCOMPARE(lastValue, 50);
+    // The empty entries after the delivered ones are counted through at once, not one by one.
+    QCOMPARE(finalStep, (QPair<int, QString>{100, QStringLiteral("Downloading thumbnail 2147483640 of "
+                                                                 "2147483640...")}));
     QVERIFY(boxes.messages.isEmpty());
     QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+}
+
+void TestMainWindow::loopStoppedAtTheLastDeliveredItem_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("entries");
+    // "fifteen": two pages, the second one short. A page limit of 3 sizes the table for 30 entries.
+    QTest::newRow("page limit beyond the last page")
+        << QStringList{QStringLiteral("--jkt-pagelimit=3")} << 30;
+    QTest::newRow("short last page") << QStringList{QStringLiteral("--jkt-pagelimit=2")} << 20;
+}
+
+void TestMainWindow::loopStoppedAtTheLastDeliveredItem()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, entries);
+
+    MessageRecorder boxes;
+    frmMain* form = startForm(arguments);
+    QList<QPair<int, QString>> steps;
+    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (form->statusText(2).startsWith(u"Downloading"))
+                steps.append({value, form->statusText(2)});
+        });
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    QCOMPARE(form->objJKTCore()->Item(0).lngLargeImageHeight, entries);
+    QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 15);
+    QVERIFY(boxes.messages.isEmpty());
+    QVERIFY(!steps.isEmpty());
+    QCOMPARE(steps.first().second, QStringLiteral("Downloading thumbnail 1 of %1...").arg(entries));
+    QCOMPARE(steps.last(),
+             (QPair<int, QString>{100, QStringLiteral("Downloading thumbnail %1 of %1...").arg(entries)}));
+    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+}
+
+void TestMainWindow::disabledListStillActed_data()
+{
+    QTest::addColumn<bool>("doubleClick");
+    QTest::newRow("move") << false;
+    QTest::newRow("double click") << true;
+}
+
+void TestMainWindow::disabledListStillActed()
+{
+    QFETCH(bool, doubleClick);
+
+    MessageRecorder boxes;
+    frmMain* form = startForm();
+    auto* list = control<QListWidget>(form, "lvwThumbnails");
+    form->objToolTip()->setShowDelay(0);
+    // A preview that opens anyway must not block the test.
+    int previews = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&previews] {
+        if (QWidget* modal = QApplication::activeModalWidget();
+            modal && modal->objectName() == u"frmPreview") {
+            ++previews;
+            modal->close();
+        }
+    });
+    poll.start(10);
+    bool listEnabled = true;
+    bool tipShown = false;
+    // In the middle of the result loop the list holds entries, and the search keeps it disabled.
+    connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+        if (list->count() != 2)
+            return;
+        listEnabled = list->isEnabled();
+        list->item(0)->setSelected(true);
+        const QPoint where = list->visualItemRect(list->item(0)).center();
+        if (doubleClick)
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, where);
+        else
+            QTest::mouseMove(list->viewport(), where);
+        tipShown = form->objToolTip()->tipWindow() != nullptr;
+    });
+    runQuery(QStringLiteral("fifteen"));
+
+    QVERIFY(!listEnabled);
+    QVERIFY(!tipShown);
+    QCOMPARE(previews, 0);
+    for (const Catalogue::LoggedRequest& request : m_catalogue.pictureRequests(QStringLiteral("F")))
+        QVERIFY2(request.path.endsWith(u".small.jpg"), qPrintable(request.path));
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(list->count(), 15);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -630,9 +630,10 @@ QString TestEndToEnd::startFirstInstance(QProcess& first, const QTemporaryDir& r
 
 void TestEndToEnd::busyInstanceIgnoresAHandOver()
 {
-    // Every answer takes a while, so the first instance is still busy with its own search.
+    // Every answer takes a while, so the first instance is still busy with its own search while
+    // two more starts come and go, slow as they are under a sanitizer.
     Catalogue::Faults faults;
-    faults.latencyMs = 300;
+    faults.latencyMs = 1500;
     m_server->setFaults(faults);
     const auto noFaults = qScopeGuard([this] { m_server->setFaults({}); });
     QTemporaryDir runtime;
@@ -644,15 +645,32 @@ void TestEndToEnd::busyInstanceIgnoresAHandOver()
     QVERIFY(!startFirstInstance(first, runtime, {}).isEmpty());
     // The hand-over that makes it busy, then one while it is.
     const Outcome busyMaker =
-        runProgram({QStringLiteral("--jkt-keywords=love"), QStringLiteral("--jkt-pagelimit=1")},
+        runProgram({QStringLiteral("--jkt-keywords=love"), QStringLiteral("--jkt-pagelimit=3")},
                    instanceEnvironment(runtime), m_folder.path());
     QVERIFY2(busyMaker.failure.isEmpty(), qPrintable(busyMaker.failure));
-    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(QStringLiteral("love")) == 1, 30000);
-    const Outcome second =
-        runProgram({QStringLiteral("--jkt-keywords=river"), QStringLiteral("--jkt-index=DVD")},
-                   instanceEnvironment(runtime), m_folder.path());
+    QCOMPARE(busyMaker.exitCode, 0);
+    QCOMPARE(busyMaker.err, QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(QStringLiteral("love")) >= 1, 30000);
+    const QStringList riverArguments{QStringLiteral("--jkt-keywords=river"),
+                                     QStringLiteral("--jkt-index=DVD")};
+    const Outcome second = runProgram(riverArguments, instanceEnvironment(runtime), m_folder.path());
     QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
-    QCOMPARE(second.exitCode, 0);
+    // The dropped record is no success: one line says so.
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(second.err.count('\n'), 1);
+    QVERIFY2(
+        second.err.contains(" --jkt-keywords=river --jkt-index=DVD ") &&
+            second.err.endsWith("The running instance did not take over these options: it is busy, or one "
+                                "of them contains \"|\".\r\n"),
+        second.err.constData());
+    QCOMPARE(second.out, QByteArray());
+    // A silent start says nothing of its own about the hand-over.
+    const Outcome silent = runProgram(riverArguments + QStringList{QStringLiteral("--jkt-silent=1"),
+                                                                   QStringLiteral("--jkt-filename=r.jpg")},
+                                      instanceEnvironment(runtime), m_folder.path());
+    QVERIFY2(silent.failure.isEmpty(), qPrintable(silent.failure));
+    QCOMPARE(silent.exitCode, 1);
+    QCOMPARE(silent.err, QByteArray());
 
     // The first instance finishes its own search, thumbnails and all, and never searches for river.
     qsizetype seen = -1;
