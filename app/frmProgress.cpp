@@ -2,6 +2,7 @@
 
 #include "FaultReport.h"
 #include "Twips.h"
+#include "ui/AccessibleText.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -35,6 +36,7 @@ frmProgress::frmProgress(QWidget* owner)
     m_cmdCancel->setGeometry(twipsRect(3480, 480, 975, 255));
     m_cmdCancel->setAutoDefault(false);
     connect(m_cmdCancel, &QPushButton::clicked, this, &frmProgress::cmdCancel_Click);
+    describeForScreenReaders(this);
 }
 
 void frmProgress::endMarquee()

@@ -6,6 +6,7 @@
 #include "Toolkit.h"
 #include "Twips.h"
 #include "modMain.h"
+#include "ui/AccessibleText.h"
 #include "ui/modIcon.h"
 
 #include <QCloseEvent>
@@ -100,6 +101,7 @@ frmAbout::frmAbout(QWidget* owner)
     m_cmdOK->setDefault(true);
     connect(m_cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
 
+    describeForScreenReaders(this);
     Form_Load();
 }
 

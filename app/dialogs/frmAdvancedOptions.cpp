@@ -3,6 +3,7 @@
 #include "FaultReport.h"
 #include "Twips.h"
 #include "modMain.h"
+#include "ui/AccessibleText.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -75,6 +76,7 @@ frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
     connect(ok, &QPushButton::clicked, this, &frmAdvancedOptions::cmdOK_Click);
     connect(cancel, &QPushButton::clicked, this, &frmAdvancedOptions::cmdCancel_Click);
 
+    describeForScreenReaders(this);
     Form_Load();
 }
 
