@@ -25,6 +25,9 @@ SERVICE_NAMESPACE = "{http://webservices.amazon.com/AWSECommerceService/2005-10-
 # Slow enough answers that a search lasts a few seconds, so its states can be watched.
 LATENCY_MS = "300"
 
+# The exit status when the program ended before it could be looked at.
+START_FAILED = 75
+
 failures = []
 
 
@@ -35,11 +38,19 @@ def check(condition, what):
     return condition
 
 
+class ProgramEnded(Exception):
+    def __init__(self, status):
+        super().__init__(status)
+        self.status = status
+
+
 def wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
             result = predicate()
+        except ProgramEnded:
+            raise
         except Exception:  # an object that went away while it was read
             result = None
         if result:
@@ -269,7 +280,17 @@ def main():
         environment["XDG_RUNTIME_DIR"] = os.path.join(work, "runtime")
         program = subprocess.Popen([PROGRAM], env=environment)
 
-        application = wait_for(lambda: application_of(program.pid), 60, "the program on the bus")
+        def on_bus():
+            if program.poll() is not None:
+                raise ProgramEnded(program.returncode)
+            return application_of(program.pid)
+        try:
+            application = wait_for(on_bus, 60, "the program on the bus")
+        except ProgramEnded as ended:
+            # The display went away under the program, or it cannot start at all: the caller
+            # tries once more on a new display, where a fault of the program ends the same way.
+            print("The program ended with status %d before it reached the bus" % ended.status)
+            return START_FAILED
         window = wait_for(lambda: main_window(application), 60, "the main window")
         wait_for(lambda: find_all(window, pyatspi.ROLE_TEXT, "Keywords"), 30, "the window's controls")
 
