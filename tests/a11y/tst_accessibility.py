@@ -292,7 +292,7 @@ def main():
             print("The program ended with status %d before it reached the bus" % ended.status)
             return START_FAILED
         window = wait_for(lambda: main_window(application), 60, "the main window")
-        wait_for(lambda: find_all(window, pyatspi.ROLE_TEXT, "Keywords"), 30, "the window's controls")
+        wait_for(lambda: find_all(window, pyatspi.ROLE_PUSH_BUTTON, "Query"), 30, "the window's controls")
 
         check_names(window)
         check_message_box(application, window)
