@@ -10,6 +10,7 @@
 #include "modMain.h"
 #include "modReceiveData.h"
 #include "preview/frmPreview.h"
+#include "ui/AccessibleText.h"
 #include "ui/ResultTip.h"
 #include "ui/clsToolTip.h"
 #include "ui/modIcon.h"
@@ -205,6 +206,7 @@ void frmMain::createControls()
         connect(exit, &QPushButton::clicked, this, [this, index] { cmdExit_Click(index); });
     }
     tabTabs_Click();
+    describeForScreenReaders(this);
 }
 
 QWidget* frmMain::createQueryPage(QWidget* parent)
@@ -739,6 +741,8 @@ void frmMain::addThumbnail(qint32 itemNumber, const QImage& picture)
     m_imageListAttached = true;
     auto* entry = new QListWidgetItem(QIcon(QPixmap::fromImage(m_imlThumbnails.last())), QString());
     entry->setData(Qt::UserRole, QStringLiteral("Result #%1").arg(itemNumber));
+    // The thumbnail has no caption; a screen reader names the entry by its item.
+    entry->setData(Qt::AccessibleTextRole, resultEntryName(m_objJKTCore->Item(itemNumber)));
     m_lvwThumbnails->addItem(entry);
     if (m_tabTabs->currentIndex() != 1)
         m_tabTabs->setCurrentIndex(1);

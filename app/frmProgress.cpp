@@ -4,6 +4,7 @@
 #include "Twips.h"
 #include "WindowSize.h"
 #include "modMain.h"
+#include "ui/AccessibleText.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -39,6 +40,7 @@ frmProgress::frmProgress(QWidget* owner)
     connect(m_cmdCancel, &QPushButton::clicked, this, &frmProgress::cmdCancel_Click);
     // Cancel and Esc stop a picture download too, which keeps every other input out.
     modMain::allowInputDuringDownloads(this);
+    describeForScreenReaders(this);
 }
 
 void frmProgress::endMarquee()

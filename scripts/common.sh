@@ -4,7 +4,8 @@
 JKT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JKT_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins libxml2-dev
               libcpp-httplib-dev libsqlite3-dev xvfb xauth fonts-dejavu-core libxml2-utils curl
-              qt6-svg-dev desktop-file-utils appstream qt6-base-private-dev)
+              qt6-svg-dev desktop-file-utils appstream qt6-base-private-dev man-db at-spi2-core
+              python3-pyatspi dbus-daemon dpkg-dev lintian file)
 JKT_CATALOGUE_BIN="$JKT_ROOT/build/tools/catalogue-server/jacketeer-catalogue"
 JKT_PROGRAM_BIN="$JKT_ROOT/build/app/jacketeer"
 # The identifier the emulator started by jkt_start_catalogue accepts, and the program is given.
@@ -26,17 +27,26 @@ jkt_install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The everyday build in build/, shared by the scripts.
+# The everyday build in build/, shared by the scripts: everything, or only the targets named.
+# jkt_build_main [TARGET ...]
 jkt_build_main() {
-    jkt_build "$JKT_ROOT/build" -DJKT_WERROR=ON
+    JKT_BUILD_TARGETS="$*" jkt_build "$JKT_ROOT/build" -DJKT_WERROR=ON
 }
 
-# jkt_build DIR [cmake options...]
+# What scripts/run needs: the program (with its library) and the catalogue emulator, and any
+# further targets named.
+jkt_build_program() {
+    jkt_build_main jacketeer jacketeer-catalogue "$@"
+}
+
+# jkt_build DIR [cmake options...]; builds only the targets in JKT_BUILD_TARGETS when it is set.
 jkt_build() {
     local dir=$1
     shift
     cmake -S "$JKT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    local targets=()
+    [ -z "${JKT_BUILD_TARGETS:-}" ] || read -ra targets <<<"--target $JKT_BUILD_TARGETS"
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }
 
 # jkt_start_catalogue LOG [emulator flags...]

@@ -7,6 +7,7 @@
 #include "Twips.h"
 #include "WindowSize.h"
 #include "modMain.h"
+#include "ui/AccessibleText.h"
 #include "ui/modIcon.h"
 
 #include <QCloseEvent>
@@ -101,6 +102,7 @@ frmAbout::frmAbout(QWidget* owner)
     m_cmdOK->setDefault(true);
     connect(m_cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
 
+    describeForScreenReaders(this);
     Form_Load();
 }
 

@@ -4,6 +4,7 @@
 #include "Twips.h"
 #include "WindowSize.h"
 #include "modMain.h"
+#include "ui/AccessibleText.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -76,6 +77,7 @@ frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
     connect(ok, &QPushButton::clicked, this, &frmAdvancedOptions::cmdOK_Click);
     connect(cancel, &QPushButton::clicked, this, &frmAdvancedOptions::cmdCancel_Click);
 
+    describeForScreenReaders(this);
     Form_Load();
 }
 

@@ -6,6 +6,7 @@
 #include "modLimitSize.h"
 #include "modMain.h"
 #include "modMouseWheel.h"
+#include "ui/AccessibleText.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -134,6 +135,7 @@ frmPreview::frmPreview(QWidget* owner)
     connect(m_vsbVScroll, &QScrollBar::valueChanged, this, &frmPreview::vsbVScroll_Change);
     connect(m_cmdClose, &QPushButton::clicked, this, &frmPreview::cmdClose_Click);
 
+    describeForScreenReaders(this);
     Form_Load();
 }
 
