@@ -107,6 +107,7 @@ int main(int argc, char* argv[])
     itunes.setFaults(slow);
     deezer.setFaults(slow);
 
+    QTemporaryDir warmCache;
     QTemporaryDir cache;
     Catalogue::ServerOptions options;
     options.live = true;
@@ -116,6 +117,19 @@ int main(int argc, char* argv[])
     options.liveOptions.deezerBaseOverridden = true;
     options.liveOptions.cacheFolder = cache.path();
     options.liveOptions.deezerBatch = 25; // so paging crosses Deezer's batches: two requests for 50
+
+    // A first pass has the stand-ins render every picture once, which the real sources need not do.
+    {
+        Catalogue::ServerOptions warm = options;
+        warm.liveOptions.cacheFolder = warmCache.path();
+        Catalogue::Server server(warm);
+        if (!server.start() || !pageThrough(server).ok) {
+            std::fprintf(stderr, "the warm-up failed\n");
+            return 1;
+        }
+    }
+    itunes.clearRequests();
+    deezer.clearRequests();
 
     Run first;
     Run memory;

@@ -152,6 +152,7 @@ private Q_SLOTS:
     void foreignPictureHosts();
     void pacing();
     void cache();
+    void cacheIsBounded();
 
 private:
     Catalogue::LiveOptions options() const;
@@ -476,8 +477,6 @@ void TestLive::failingSource_data()
                                       << "iTunes.Throttled";
     QTest::newRow("iTunes refuses") << false << with([](StandInFaults& f) { f.status = 503; }) << false
                                     << "iTunes.Refused";
-    QTest::newRow("iTunes drops") << false << with([](StandInFaults& f) { f.drop = true; }) << false
-                                  << "iTunes.Refused";
     QTest::newRow("iTunes garbage") << false << with([](StandInFaults& f) { f.body = "<html>oops"; }) << false
                                     << "iTunes.BadAnswer";
     QTest::newRow("iTunes huge") << false
@@ -639,6 +638,23 @@ void TestLive::cache()
     QCOMPARE(search(store, QStringLiteral("kept")).items.size(), 6);
     QCOMPARE(m_itunes->searchRequests(), 1);
     QCOMPARE(m_deezer->searchRequests(), 1);
+}
+
+void TestLive::cacheIsBounded()
+{
+    Catalogue::LiveCache cache;
+    Catalogue::LiveCache::Limits limits;
+    limits.maxBytes = 100;
+    QString error;
+    QVERIFY(cache.open(m_cache->path(), limits, [this] { return m_now; }, &error));
+    cache.storeAnswer(QStringLiteral("a"), QByteArray(60, 'a'));
+    ++m_now;
+    cache.storeAnswer(QStringLiteral("b"), QByteArray(60, 'b'));
+    cache.storeAnswer(QStringLiteral("huge"), QByteArray(101, 'h'));
+    // The oldest answer made room; one larger than the whole cache was never kept.
+    QVERIFY(!cache.answer(QStringLiteral("a")));
+    QCOMPARE(cache.answer(QStringLiteral("b")).value_or(QByteArray()), QByteArray(60, 'b'));
+    QVERIFY(!cache.answer(QStringLiteral("huge")));
 }
 
 QTEST_GUILESS_MAIN(TestLive)

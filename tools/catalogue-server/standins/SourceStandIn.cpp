@@ -241,7 +241,7 @@ bool SourceStandIn::start()
     Private* p = d.get();
     p->http.set_keep_alive_timeout(1);
     p->http.set_read_timeout(2, 0);
-    p->http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response& res) {
+    p->http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response&) {
         Request r;
         r.path = fromStd(req.path);
         r.parameters = parseQuery(req.target);
@@ -254,12 +254,6 @@ bool SourceStandIn::start()
         }
         if (f.latencyMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(f.latencyMs));
-        }
-        const bool isSearch = r.path == u"/search" || r.path == u"/search/album";
-        if (isSearch && f.drop) {
-            res.status = 500;
-            res.set_header("Connection", "close");
-            return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });

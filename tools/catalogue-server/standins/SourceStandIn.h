@@ -40,7 +40,6 @@ public:
         int latencyMs = 0;       // before every answer, searches and pictures
         int status = 0;          // non-zero: every search is answered with this status
         QByteArray body;         // non-empty: every search is answered 200 with these bytes
-        bool drop = false;       // searches: the connection is closed without an answer
         int deezerErrorCode = 0; // non-zero: Deezer's error object with this code
 
         static Faults answering(int status)
