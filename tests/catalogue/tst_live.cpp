@@ -514,7 +514,7 @@ void TestLive::failingSource()
     const Answer a = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
     QVERIFY(a.wellFormed);
     QCOMPARE(a.errorCode, code);
-    QVERIFY2(a.errorMessage.contains(deezerFails ? QStringLiteral("Deezer") : QStringLiteral("iTunes Search API")),
+    QVERIFY2(a.errorMessage.startsWith(deezerFails ? QStringLiteral("Deezer ") : QStringLiteral("The iTunes Search API ")),
              qPrintable(a.errorMessage));
     QCOMPARE(a.items.size(), 0);
 
@@ -541,8 +541,17 @@ void TestLive::oneFailingSourceLeavesTheOther()
 
     m_deezer->setFaults({});
     m_itunes->setFaults(StandInFaults::answering(429));
-    const Answer b = search(store, QStringLiteral("HALF  ")); // the same search: kept, asks nobody
+    const Answer b = search(store, QStringLiteral("HALF  ")); // the same search's next page: kept, asks nobody
     QCOMPARE(b.asins(), a.asins());
+    QCOMPARE(m_deezer->searchRequests(), 1);
+
+    // Minutes later the failed source is asked again; the other answers from the cache.
+    m_now += 5 * 60;
+    const Answer c = search(store, QStringLiteral("half"));
+    QCOMPARE(c.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("deezer:11"),
+                                     QStringLiteral("itunes:2"), QStringLiteral("deezer:12")}));
+    QCOMPARE(m_deezer->searchRequests(), 2);
+    QCOMPARE(m_itunes->searchRequests(), 1);
 }
 
 void TestLive::hostileText()

@@ -17,6 +17,8 @@ namespace {
 
 constexpr qsizetype MaxResultSets = 64;
 constexpr int MaxKeywordCharacters = 300;
+// A result one of whose sources failed is kept only for the pages of the search that asked for it.
+constexpr qint64 PartialResultSeconds = 5 * 60;
 
 QString countryOf(const QString& locale)
 {
@@ -63,6 +65,7 @@ bool usableBase(const QUrl& url)
 struct LiveStore::ResultSet {
     std::mutex mutex;
     bool built = false;
+    bool partial = false; // a source failed: asked again soon
     qint64 builtAt = 0;
     QList<LiveEntry> entries;
 };
@@ -173,7 +176,8 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
     const QString code = sourceCode(source);
     const auto fail = [&](const QString& cause, const QString& message) {
         result.errorCode = code + QLatin1Char('.') + cause;
-        result.errorMessage = message;
+        result.errorMessage = message.left(1).toUpper() + message.mid(1); // a sentence, whichever source
+
         return result;
     };
     const QString key = url.toString(QUrl::FullyEncoded);
@@ -346,7 +350,8 @@ StorePage LiveStore::page(const StoreQuery& query)
     const std::shared_ptr<ResultSet> set = resultSet(key);
     std::lock_guard lock(set->mutex);
     StorePage result;
-    if (!set->built || now() - set->builtAt >= m_options.cacheLimits.maxAgeSeconds) {
+    const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
+    if (!set->built || now() - set->builtAt >= keptFor) {
         // Music asks both sources at once; the others ask the iTunes Search API alone.
         std::future<SourceResult> deezer;
         if (q.searchIndex == u"Music") {
@@ -366,6 +371,7 @@ StorePage LiveStore::page(const StoreQuery& query)
             return result; // a failure is not kept: the next search asks again
         }
         set->entries = std::move(entries);
+        set->partial = !itunes.ok || !music.ok;
         set->built = true;
         set->builtAt = now();
     }
