@@ -1,5 +1,6 @@
 #include <JacketeerCore/ServiceConfig.h>
 
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -10,6 +11,13 @@ namespace JacketeerCore {
 const char* const ServiceNamespace = "http://webservices.amazon.com/AWSECommerceService/2005-10-05";
 
 namespace {
+
+QMutex hostedMutex;
+QString& hostedTemplate()
+{
+    static QString value;
+    return value;
+}
 
 QVariant serviceSetting(const char* environmentName, const QString& key)
 {
@@ -35,10 +43,32 @@ QString defaultLocaleDomain()
     return QStringLiteral("amazon.com");
 }
 
-QString configuredServiceUrlTemplate()
+QString configuredService()
 {
     const QString configured = serviceSetting("JACKETEER_SERVICE_URL", QStringLiteral("Endpoint")).toString();
-    return configured.isEmpty() ? QStringLiteral("http://webservices.{locale}/onca/xml") : configured;
+    return configured.isEmpty() ? QStringLiteral("live") : configured;
+}
+
+bool isHostedService(const QString& service)
+{
+    return service.compare(u"live", Qt::CaseInsensitive) == 0 || service.compare(u"sample", Qt::CaseInsensitive) == 0;
+}
+
+void setHostedServiceUrlTemplate(const QString& urlTemplate)
+{
+    const QMutexLocker lock(&hostedMutex);
+    hostedTemplate() = urlTemplate;
+}
+
+QString configuredServiceUrlTemplate()
+{
+    const QString configured = configuredService();
+    if (isHostedService(configured)) {
+        const QMutexLocker lock(&hostedMutex);
+        if (!hostedTemplate().isEmpty())
+            return hostedTemplate();
+    }
+    return configured;
 }
 
 QString configuredSubscriptionId()

@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "HostedService.h"
 #include "QueryFields.h"
 #include "Toolkit.h"
 #include "frmMain.h"
@@ -30,8 +31,9 @@ const char* const Usage =
     "                         messages go to standard error\n"
     "  --help, --version      print this text or the version and end\n"
     "\n"
-    "Configuration: JACKETEER_SERVICE_URL and JACKETEER_SUBSCRIPTION_ID, or\n"
-    "$XDG_CONFIG_HOME/Jacketeer/service.conf.\n";
+    "Configuration: JACKETEER_SERVICE_URL (live, the default: the public catalogues;\n"
+    "sample: the bundled sample catalogue; or an address template) and\n"
+    "JACKETEER_SUBSCRIPTION_ID, or $XDG_CONFIG_HOME/Jacketeer/service.conf.\n";
 
 bool environmentHasDisplay()
 {
@@ -85,6 +87,14 @@ int runProgram(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Jacketeer"));
     QCoreApplication::setApplicationVersion(QStringLiteral(JKT_VERSION));
+
+    // The live or sample catalogue runs in this process, so there is nothing to start beside it.
+    HostedService hostedService;
+    QString serviceError;
+    if (!hostedService.start(&serviceError)) {
+        std::fprintf(stderr, "jacketeer: %s\n", serviceError.toLocal8Bit().constData());
+        return 1;
+    }
 
     const QPointer<frmMain> mainForm = new frmMain;
     // Loading runs inside the event loop, so that a close during a start-up query ends the program.

@@ -310,8 +310,18 @@ void TestCore::configuration()
     qunsetenv("JACKETEER_SERVICE_URL");
     qunsetenv("JACKETEER_SUBSCRIPTION_ID");
 
-    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://webservices.{locale}/onca/xml"));
+    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("live"));
     QCOMPARE(configuredSubscriptionId(), QString());
+    // A hosted service's address stands in for "live" and "sample" only, and only while it is set.
+    setHostedServiceUrlTemplate(QStringLiteral("http://127.0.0.1:1/{locale}/onca/xml"));
+    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://127.0.0.1:1/{locale}/onca/xml"));
+    qputenv("JACKETEER_SERVICE_URL", "Sample");
+    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://127.0.0.1:1/{locale}/onca/xml"));
+    qputenv("JACKETEER_SERVICE_URL", "http://other.example/{locale}");
+    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://other.example/{locale}"));
+    qunsetenv("JACKETEER_SERVICE_URL");
+    setHostedServiceUrlTemplate({});
+    QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("live"));
     {
         QSettings file(home.filePath(QStringLiteral("Jacketeer/service.conf")), QSettings::IniFormat);
         file.setValue(QStringLiteral("Service/Endpoint"), QStringLiteral("http://file.example/{locale}"));

@@ -1,10 +1,12 @@
 // The program as its users start it: the real binary in a process of its own, without a display,
 // against the catalogue emulator over loopback.
 #include "CatalogueServer.h"
+#include "SourceStandIn.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLocalSocket>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -143,6 +145,8 @@ private Q_SLOTS:
     void killedInstanceLeavesNothingInTheWay();
     void recordsFromAnotherProcess_data();
     void recordsFromAnotherProcess();
+    void silentSaveThroughAHostedCatalogue_data();
+    void silentSaveThroughAHostedCatalogue();
 
 private:
     // The environment of a start from a terminal without a display, pointed at the emulator.
@@ -185,8 +189,9 @@ QProcessEnvironment TestEndToEnd::environment(const QStringList& changes) const
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("JACKETEER_SERVICE_URL"), m_server->serviceUrlTemplate());
     environment.insert(QStringLiteral("JACKETEER_SUBSCRIPTION_ID"), QString::fromLatin1(SubscriptionId));
-    // A developer's own settings stay out of the run.
+    // A developer's own settings and cache stay out of the run.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_folder.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     // In the sanitized build: Qt's network teardown at the very end of a run is not the program's.
     // Whole allocation stacks (slower) let the suppression see the network library under Qt's own
@@ -760,6 +765,57 @@ void TestEndToEnd::recordsFromAnotherProcess()
         QCOMPARE(m_server->requests().size(), 0);
     }
     QCOMPARE(first.state(), QProcess::Running);
+}
+
+void TestEndToEnd::silentSaveThroughAHostedCatalogue_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QSize>("savedSize");
+
+    // The live catalogue's first album is iTunes' (1400 px, asked at 3000): its large picture.
+    QTest::newRow("live") << "live" << "abbey" << QSize(1400, 1400);
+    // The sample needs no network at all.
+    QTest::newRow("sample") << "sample" << "salt" << QSize();
+}
+
+void TestEndToEnd::silentSaveThroughAHostedCatalogue()
+{
+    QFETCH(QString, service);
+    QFETCH(QString, keywords);
+    QFETCH(QSize, savedSize);
+    using Catalogue::SourceStandIn;
+    SourceStandIn itunes(SourceStandIn::Kind::ITunes);
+    SourceStandIn deezer(SourceStandIn::Kind::Deezer);
+    QVERIFY(itunes.start());
+    QVERIFY(deezer.start());
+    itunes.setResults(QStringLiteral("abbey"), {SourceStandIn::Album{1, QStringLiteral("Abbey Road"),
+                                                                     QStringLiteral("The Beatles")}});
+    deezer.setResults(QStringLiteral("abbey"), {SourceStandIn::Album{11, QStringLiteral("Abbey Road"),
+                                                                     QStringLiteral("The Beatles")},
+                                                SourceStandIn::Album{12, QStringLiteral("Abbey Lane"),
+                                                                     QStringLiteral("Someone")}});
+    const QString target = m_folder.filePath(QStringLiteral("hosted-%1.jpg").arg(service));
+    QFile::remove(target);
+
+    const Outcome outcome = runProgram(
+        {QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=") + keywords,
+         QStringLiteral("--jkt-filename=") + target},
+        environment({QStringLiteral("JACKETEER_SERVICE_URL=") + service, QStringLiteral("-JACKETEER_SUBSCRIPTION_ID"),
+                     QStringLiteral("JACKETEER_ITUNES_URL=") + itunes.baseUrl().toString(),
+                     QStringLiteral("JACKETEER_DEEZER_URL=") + deezer.baseUrl().toString()}),
+        m_folder.path());
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    QCOMPARE(outcome.err, QByteArray());
+    QCOMPARE(outcome.exitCode, 0);
+    const QImage saved(target);
+    QVERIFY(!saved.isNull());
+    if (savedSize.isValid()) {
+        QCOMPARE(saved.size(), savedSize);
+    }
+    QCOMPARE(itunes.searchRequests(), service == u"live" ? 1 : 0);
+    QCOMPARE(deezer.searchRequests(), service == u"live" ? 1 : 0);
+    QVERIFY(m_server->requests().isEmpty()); // the emulator the other tests use was not asked
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

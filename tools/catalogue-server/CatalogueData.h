@@ -26,6 +26,7 @@ struct ImageInfo {
     int width = 0;
     int height = 0;
     QString file; // resolved path of a picture to serve as-is, inside the catalogue's folder; empty: rendered
+    QString url;  // an address elsewhere, written as it is; empty: served under /images/
 };
 
 struct Item {
@@ -35,6 +36,7 @@ struct Item {
     QString title;
     QString artist; // empty: no Artist element
     int salesRank = 0;
+    bool hasDetailPage = true; // a page of the locale's shop; items of the live store have none
     std::array<ImageInfo, 3> images;
     const ImageInfo& image(ImageSize size) const { return images[static_cast<int>(size)]; }
 };

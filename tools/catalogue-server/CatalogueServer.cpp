@@ -239,12 +239,14 @@ QString LoggedRequest::logLine() const
 struct Server::Private {
     explicit Private(ServerOptions serverOptions)
         : options(std::move(serverOptions))
-        , protocol(index, options.subscriptionId)
+        , live(options.live ? std::make_unique<LiveStore>(options.liveOptions) : nullptr)
+        , protocol(live ? SearchProtocol(*live, options.subscriptionId) : SearchProtocol(index, options.subscriptionId))
     {
     }
 
     ServerOptions options;
     CatalogueIndex index;
+    std::unique_ptr<LiveStore> live;
     SearchProtocol protocol;
     Transport transport;
     PictureStore pictures;
@@ -360,12 +362,16 @@ bool Server::start(const QString& bindAddress, int port)
     stop();
     d->error.clear();
     QList<Item> items;
-    if (d->options.catalogueFile.isEmpty()) {
+    if (d->live) {
+        if (!d->live->open(&d->error)) {
+            return false;
+        }
+    } else if (d->options.catalogueFile.isEmpty()) {
         items = sampleCatalogue();
     } else if (!loadCatalogueFile(d->options.catalogueFile, &items, &d->error)) {
         return false;
     }
-    if (!d->index.build(std::move(items), &d->error)) {
+    if (!d->live && !d->index.build(std::move(items), &d->error)) {
         return false;
     }
     if (!d->pictures.setCacheDir(d->options.imageCacheDir, &d->error)) {

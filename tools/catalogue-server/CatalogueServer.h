@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Faults.h"
+#include "LiveStore.h"
 
 #include <QByteArray>
 #include <QList>
@@ -28,6 +29,8 @@ struct ServerOptions {
     QString subscriptionId;             // the only identifier accepted; empty accepts any
     QString imageCacheDir;              // empty: a private temporary folder
     qsizetype requestLogLimit = 100000; // oldest logged requests are dropped beyond this
+    bool live = false;                  // answer from the public catalogues (LiveStore) instead
+    LiveOptions liveOptions = LiveOptions();
 };
 
 // The catalogue emulator: an HTTP server on its own threads.

@@ -1,6 +1,7 @@
 #include "SearchProtocol.h"
 
 #include "CatalogueData.h"
+#include "Store.h"
 
 #include <QElapsedTimer>
 #include <QUuid>
@@ -15,7 +16,7 @@ namespace Catalogue {
 namespace {
 
 const QString Namespace = QStringLiteral("http://webservices.amazon.com/AWSECommerceService/2005-10-05");
-constexpr int PageSize = 10;
+constexpr int PageSize = Store::PageSize;
 
 struct ErrorAnswer {
     QString code;
@@ -99,9 +100,10 @@ void writeImages(QXmlStreamWriter& w, const Item& item, const QString& host, con
             continue;
         }
         w.writeStartElement(elementNames[static_cast<int>(size)]);
-        w.writeTextElement(
-            QStringLiteral("URL"),
-            QStringLiteral("http://%1/images/%2.%3.jpg").arg(host, item.asin, imageSizeName(size)));
+        w.writeTextElement(QStringLiteral("URL"),
+                           !info.url.isEmpty() ? info.url
+                                               : QStringLiteral("http://%1/images/%2.%3.jpg")
+                                                     .arg(host, item.asin, imageSizeName(size)));
         w.writeStartElement(QStringLiteral("Height"));
         w.writeAttribute(QStringLiteral("Units"), QStringLiteral("pixels"));
         w.writeCharacters(f.badImageHeight ? QStringLiteral("tall") : QString::number(info.height));
@@ -118,8 +120,10 @@ void writeItem(QXmlStreamWriter& w, const Item& item, const QString& host, const
 {
     w.writeStartElement(QStringLiteral("Item"));
     w.writeTextElement(QStringLiteral("ASIN"), item.asin);
-    w.writeTextElement(QStringLiteral("DetailPageURL"),
-                       QStringLiteral("http://www.%1/dp/%2").arg(item.locale, item.asin));
+    if (item.hasDetailPage) {
+        w.writeTextElement(QStringLiteral("DetailPageURL"),
+                           QStringLiteral("http://www.%1/dp/%2").arg(item.locale, item.asin));
+    }
     w.writeTextElement(QStringLiteral("SalesRank"), QString::number(item.salesRank));
     writeImages(w, item, host, f);
     if (std::any_of(item.images.begin(), item.images.end(), [](const ImageInfo& i) { return i.present; })) {
@@ -141,7 +145,7 @@ void writeItem(QXmlStreamWriter& w, const Item& item, const QString& host, const
 }
 
 QByteArray writeXml(const SearchRequest& r, const std::optional<ErrorAnswer>& error,
-                    const QList<const Item*>& found, qint64 totalResults, qint64 totalPages, int page,
+                    const QList<Item>& pageItems, qint64 totalResults, qint64 totalPages,
                     const ProtocolFaults& f, const QElapsedTimer& timer)
 {
     QByteArray xml;
@@ -195,9 +199,8 @@ QByteArray writeXml(const SearchRequest& r, const std::optional<ErrorAnswer>& er
         if (!f.omitTotalPages) {
             w.writeTextElement(QStringLiteral("TotalPages"), QString::number(totalPages));
         }
-        const qsizetype first = static_cast<qsizetype>(page - 1) * PageSize;
-        for (qsizetype i = first; !f.emptyItemPage && i < std::min(first + PageSize, found.size()); ++i) {
-            writeItem(w, *found.at(i), r.host, f);
+        for (qsizetype i = 0; !f.emptyItemPage && i < pageItems.size(); ++i) {
+            writeItem(w, pageItems.at(i), r.host, f);
         }
     }
     w.writeEndElement(); // Items
@@ -261,9 +264,36 @@ QString SearchRequest::parameter(const QString& name) const
 }
 
 SearchProtocol::SearchProtocol(const CatalogueIndex& index, QString subscriptionId)
-    : m_index(index)
+    : m_ownStore(std::make_unique<IndexStore>(index))
+    , m_store(m_ownStore.get())
     , m_subscriptionId(std::move(subscriptionId))
 {
+}
+
+SearchProtocol::SearchProtocol(Store& store, QString subscriptionId)
+    : m_store(&store)
+    , m_subscriptionId(std::move(subscriptionId))
+{
+}
+
+SearchProtocol::~SearchProtocol() = default;
+
+StorePage IndexStore::page(const StoreQuery& query)
+{
+    StorePage result;
+    QList<const Item*> found;
+    QString searchError;
+    if (!m_index.search(query.locale, query.searchIndex, query.keywords, &found, &searchError)) {
+        result.outcome = StorePage::Outcome::StoreFailed;
+        result.errorMessage = searchError;
+        return result;
+    }
+    result.totalResults = found.size();
+    const qsizetype first = static_cast<qsizetype>(query.page - 1) * PageSize;
+    for (qsizetype i = first; i >= 0 && i < std::min(first + PageSize, found.size()); ++i) {
+        result.items.append(*found.at(i));
+    }
+    return result;
 }
 
 SearchAnswer SearchProtocol::answer(const SearchRequest& r, const ProtocolFaults& f) const
@@ -278,23 +308,28 @@ SearchAnswer SearchProtocol::answer(const SearchRequest& r, const ProtocolFaults
     }
     int page = 1;
     std::optional<ErrorAnswer> error = checkRequest(r, m_subscriptionId, &page);
-    QList<const Item*> found;
+    StorePage found;
     qint64 totalResults = 0;
     qint64 totalPages = 0;
     if (!error) {
-        QString searchError;
-        if (!m_index.search(r.locale, r.parameter(QStringLiteral("SearchIndex")),
-                            r.parameter(QStringLiteral("Keywords")), &found, &searchError)) {
+        found = m_store->page(StoreQuery{r.locale, r.parameter(QStringLiteral("SearchIndex")),
+                                         r.parameter(QStringLiteral("Keywords")), page});
+        if (found.outcome == StorePage::Outcome::StoreFailed) {
             // A broken store is the server's fault, never "no match".
             result.status = 500;
             result.contentType = "text/plain";
-            result.body.head = "Internal error: the search failed: " + searchError.toUtf8() + "\n";
+            result.body.head = "Internal error: the search failed: " + found.errorMessage.toUtf8() + "\n";
             return result;
         }
-        totalResults = f.claimedTotal != 0 ? f.claimedTotal : found.size();
+        if (found.outcome == StorePage::Outcome::ServiceError) {
+            error = ErrorAnswer{found.errorCode, found.errorMessage, true};
+        }
+    }
+    if (!error) {
+        totalResults = f.claimedTotal != 0 ? f.claimedTotal : found.totalResults;
         totalPages =
             totalResults > 0 ? std::min<qint64>((totalResults + PageSize - 1) / PageSize, INT_MAX) : 0;
-        if (found.isEmpty()) {
+        if (found.totalResults == 0) {
             error = ErrorAnswer{QStringLiteral("AWS.ECommerceService.NoExactMatches"),
                                 QStringLiteral("We did not find any matches for your request."), true};
         } else if (page > totalPages) {
@@ -306,7 +341,7 @@ SearchAnswer SearchProtocol::answer(const SearchRequest& r, const ProtocolFaults
                             false};
         }
     }
-    const QByteArray xml = writeXml(r, error, found, totalResults, totalPages, page, f, timer);
+    const QByteArray xml = writeXml(r, error, found.items, totalResults, totalPages, f, timer);
     const QByteArray closing = "</ItemSearchResponse>";
     const qsizetype split = xml.lastIndexOf(closing);
     result.body = Body{xml.left(split), f.paddingBytes > 0 ? f.paddingBytes : 0, xml.mid(split)};

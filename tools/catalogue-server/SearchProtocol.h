@@ -7,11 +7,13 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
 #include <string>
 
 namespace Catalogue {
 
 class CatalogueIndex;
+class Store;
 
 // An answer body in three parts so that large white-space padding never has to exist in memory.
 struct Body {
@@ -48,12 +50,17 @@ struct SearchAnswer {
 // The ItemSearch operation: checks a request and writes the answer; no sockets involved.
 class SearchProtocol {
 public:
+    // Answers from the SQLite catalogue.
     SearchProtocol(const CatalogueIndex& index, QString subscriptionId);
+    // Answers from any store, which must outlive the protocol.
+    SearchProtocol(Store& store, QString subscriptionId);
+    ~SearchProtocol();
 
     SearchAnswer answer(const SearchRequest& request, const ProtocolFaults& faults) const;
 
 private:
-    const CatalogueIndex& m_index;
+    std::unique_ptr<Store> m_ownStore;
+    Store* m_store = nullptr;
     QString m_subscriptionId;
 };
 

@@ -62,6 +62,9 @@ int main(int argc, char* argv[])
     value("port", "Port to listen on; 0 picks a free one.", "N", "8080");
     value("bind", "Address to listen on.", "ADDR", "127.0.0.1");
     value("catalogue", "JSON catalogue file instead of the built-in sample.", "FILE");
+    flag("live",
+         "Answer from the public catalogues (the iTunes Search API and Deezer) instead of a catalogue "
+         "file; base addresses from $JACKETEER_ITUNES_URL and $JACKETEER_DEEZER_URL when set.");
     value("subscription-id",
           "The only subscription identifier accepted (default: $JACKETEER_SUBSCRIPTION_ID; "
           "unset accepts any).",
@@ -117,6 +120,11 @@ int main(int argc, char* argv[])
     const int port = static_cast<int>(numberOf("port", 0, 65535, 8080));
 
     Catalogue::ServerOptions options;
+    options.live = isSet("live");
+    if (options.live && isSet("catalogue")) {
+        fail(QStringLiteral("--live and --catalogue cannot be used together"));
+    }
+    options.liveOptions = Catalogue::LiveOptions::fromEnvironment();
     options.catalogueFile = parser.value(QStringLiteral("catalogue"));
     options.imageCacheDir = parser.value(QStringLiteral("cache-dir"));
     options.subscriptionId = isSet("subscription-id") ? parser.value(QStringLiteral("subscription-id"))
@@ -142,8 +150,9 @@ int main(int argc, char* argv[])
     }
     {
         const std::lock_guard lock(outputMutex);
-        std::fprintf(stdout, "Catalogue emulator listening on %s (address template %s)\n",
-                     qPrintable(server.baseUrl()), qPrintable(server.serviceUrlTemplate()));
+        std::fprintf(stdout, "%s listening on %s (address template %s)\n",
+                     options.live ? "Live catalogue" : "Catalogue emulator", qPrintable(server.baseUrl()),
+                     qPrintable(server.serviceUrlTemplate()));
         std::fflush(stdout);
     }
 

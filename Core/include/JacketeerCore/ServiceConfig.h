@@ -21,8 +21,20 @@ JACKETEERCORE_EXPORT QStringList localeDomains();
 /// The domain of the United States locale.
 JACKETEERCORE_EXPORT QString defaultLocaleDomain();
 
-/// The configured address template with its `{locale}` placeholder
-/// (`JACKETEER_SERVICE_URL`, else `Endpoint` in service.conf, else the public service).
+/// The configured service (`JACKETEER_SERVICE_URL`, else `Endpoint` in service.conf, else "live"):
+/// "live" (the public catalogues) or "sample" (the bundled sample catalogue), both of which the
+/// program hosts itself, or an address template with its `{locale}` placeholder.
+JACKETEERCORE_EXPORT QString configuredService();
+
+/// Whether a configured service is one the program hosts in its own process ("live", "sample").
+JACKETEERCORE_EXPORT bool isHostedService(const QString& service);
+
+/// The address template of the service the program hosts, used in place of a configured "live" or
+/// "sample"; empty ends that.
+JACKETEERCORE_EXPORT void setHostedServiceUrlTemplate(const QString& urlTemplate);
+
+/// The address template searches go to: the hosted service's while one is set and the configured
+/// service is a hosted one, else the configured service.
 JACKETEERCORE_EXPORT QString configuredServiceUrlTemplate();
 
 /// The configured subscription identifier of the catalogue service

@@ -1,0 +1,35 @@
+#include "HostedService.h"
+
+#include "CatalogueServer.h"
+
+#include <JacketeerCore/ServiceConfig.h>
+
+HostedService::HostedService() = default;
+
+HostedService::~HostedService()
+{
+    if (m_server) {
+        JacketeerCore::setHostedServiceUrlTemplate({});
+        m_server->stop();
+    }
+}
+
+bool HostedService::start(QString* error)
+{
+    const QString service = JacketeerCore::configuredService();
+    if (!JacketeerCore::isHostedService(service))
+        return true;
+    Catalogue::ServerOptions options;
+    options.live = service.compare(u"live", Qt::CaseInsensitive) == 0;
+    options.liveOptions = Catalogue::LiveOptions::fromEnvironment();
+    options.requestLogLimit = 1; // nobody reads the log here
+    auto server = std::make_unique<Catalogue::Server>(options);
+    if (!server->start(QStringLiteral("127.0.0.1"), 0)) {
+        *error = QStringLiteral("The %1 catalogue could not be started: %2")
+                     .arg(options.live ? QStringLiteral("live") : QStringLiteral("sample"), server->errorString());
+        return false;
+    }
+    JacketeerCore::setHostedServiceUrlTemplate(server->serviceUrlTemplate());
+    m_server = std::move(server);
+    return true;
+}

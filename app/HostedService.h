@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace Catalogue {
+class Server;
+}
+
+// The catalogue the program serves itself when the service setting names "live" or "sample": a
+// catalogue server in this process on a free loopback port, whose address Core's searches then use.
+class HostedService {
+public:
+    HostedService();
+    ~HostedService(); // stops the server and hands the address back to the configuration
+    HostedService(const HostedService&) = delete;
+    HostedService& operator=(const HostedService&) = delete;
+
+    // Starts the configured hosted service, if one is configured; false with *error set when it
+    // cannot start.
+    bool start(QString* error);
+    bool isRunning() const { return m_server != nullptr; }
+
+private:
+    std::unique_ptr<Catalogue::Server> m_server;
+};

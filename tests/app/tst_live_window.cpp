@@ -1,0 +1,111 @@
+// The program's window searching through the catalogue the program hosts itself: the live store
+// with local stand-ins as its sources, and the sample catalogue.
+#include "AppTestSupport.h"
+#include "HostedService.h"
+#include "SourceStandIn.h"
+#include "modMain.h"
+
+#include <JacketeerCore/ServiceConfig.h>
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QPointer>
+
+using Catalogue::SourceStandIn;
+using Album = Catalogue::SourceStandIn::Album;
+
+class TestLiveWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void windowSearchThroughTheHostedLiveCatalogue();
+    void sampleCatalogueIsHostedToo();
+    void addressTemplateHostsNothing();
+
+private:
+    int search(const QString& keywords);
+
+    SourceStandIn m_itunes{SourceStandIn::Kind::ITunes};
+    SourceStandIn m_deezer{SourceStandIn::Kind::Deezer};
+    QPointer<frmMain> m_form;
+};
+
+void TestLiveWindow::initTestCase()
+{
+    QVERIFY(m_itunes.start());
+    QVERIFY(m_deezer.start());
+    qputenv("JACKETEER_ITUNES_URL", m_itunes.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_DEEZER_URL", m_deezer.baseUrl().toString().toUtf8());
+    qunsetenv("JACKETEER_SUBSCRIPTION_ID");
+}
+
+void TestLiveWindow::cleanup()
+{
+    if (m_form)
+        m_form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!m_form);
+    modMain::blnBusy = false;
+}
+
+int TestLiveWindow::search(const QString& keywords)
+{
+    m_form = startMainForm();
+    control<QLineEdit>(m_form, "txtKeywords")->setText(keywords);
+    control<QPushButton>(m_form, "cmdQuery")->click();
+    return control<QListWidget>(m_form, "lvwThumbnails")->count();
+}
+
+void TestLiveWindow::windowSearchThroughTheHostedLiveCatalogue()
+{
+    m_itunes.setResults(QStringLiteral("abbey"), {Album{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")},
+                                                  Album{2, QStringLiteral("Help!"), QStringLiteral("The Beatles")}});
+    m_deezer.setResults(QStringLiteral("abbey"), {Album{11, QStringLiteral("Abbey Road (Remastered)"), QStringLiteral("The Beatles")},
+                                                  Album{12, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")},
+                                                  Album{13, QStringLiteral("Abbey Sessions"), QStringLiteral("Other")}});
+    qputenv("JACKETEER_SERVICE_URL", "live");
+    HostedService hosted;
+    QString error;
+    QVERIFY2(hosted.start(&error), qPrintable(error));
+    QVERIFY(hosted.isRunning());
+    QVERIFY(JacketeerCore::configuredServiceUrlTemplate().startsWith(QStringLiteral("http://127.0.0.1:")));
+    MessageRecorder boxes;
+
+    // Four albums: the one both sources have is listed once.
+    QCOMPARE(search(QStringLiteral("abbey")), 4);
+    QVERIFY2(boxes.messages.isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+    QCOMPARE(m_itunes.searchRequests(), 1);
+    QCOMPARE(m_deezer.searchRequests(), 1);
+    // The thumbnails came from the sources' picture addresses: Deezer's own two albums from Deezer.
+    QCOMPARE(m_deezer.pictureRequests(), 2);
+}
+
+void TestLiveWindow::sampleCatalogueIsHostedToo()
+{
+    qputenv("JACKETEER_SERVICE_URL", "sample");
+    HostedService hosted;
+    QString error;
+    QVERIFY2(hosted.start(&error), qPrintable(error));
+    MessageRecorder boxes;
+    const int before = m_itunes.requests().size() + m_deezer.requests().size();
+    QVERIFY(search(QStringLiteral("salt")) == 1);
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(m_itunes.requests().size() + m_deezer.requests().size(), before);
+}
+
+void TestLiveWindow::addressTemplateHostsNothing()
+{
+    qputenv("JACKETEER_SERVICE_URL", "http://127.0.0.1:9/{locale}/onca/xml");
+    HostedService hosted;
+    QString error;
+    QVERIFY(hosted.start(&error));
+    QVERIFY(!hosted.isRunning());
+    QCOMPARE(JacketeerCore::configuredServiceUrlTemplate(), QStringLiteral("http://127.0.0.1:9/{locale}/onca/xml"));
+}
+
+QTEST_MAIN(TestLiveWindow)
+#include "tst_live_window.moc"

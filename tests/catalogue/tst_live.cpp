@@ -1,0 +1,670 @@
+// The live store against local stand-ins of its two public catalogues, over loopback HTTP.
+#include "LiveSources.h"
+#include "LiveStore.h"
+#include "SearchProtocol.h"
+#include "SourceStandIn.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using Catalogue::SourceStandIn;
+using Album = Catalogue::SourceStandIn::Album;
+using StandInFaults = Catalogue::SourceStandIn::Faults;
+
+Q_DECLARE_METATYPE(StandInFaults)
+
+namespace {
+
+struct Picture {
+    QString url;
+    int width = 0;
+    int height = 0;
+};
+
+struct LiveItem {
+    QString asin;
+    QString title;
+    QString artist;
+    QString productGroup;
+    QMap<QString, Picture> images; // "SmallImage", "MediumImage", "LargeImage"
+};
+
+struct Answer {
+    bool wellFormed = false;
+    QString errorCode;
+    QString errorMessage;
+    qint64 totalResults = -1;
+    qint64 totalPages = -1;
+    QList<LiveItem> items;
+    QStringList asins() const
+    {
+        QStringList list;
+        for (const LiveItem& item : items) {
+            list.append(item.asin);
+        }
+        return list;
+    }
+};
+
+Answer parse(const QByteArray& xml)
+{
+    Answer a;
+    QXmlStreamReader r(xml);
+    LiveItem item;
+    QString image;
+    QStringList path;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            path.append(r.name().toString());
+            const QString name = path.last();
+            if (name == u"Item") {
+                item = LiveItem{};
+            } else if (name.endsWith(u"Image") && !path.contains(QStringLiteral("ImageSets"))) {
+                image = name;
+            }
+            continue;
+        }
+        if (r.isEndElement()) {
+            const QString name = path.takeLast();
+            if (name == u"Item") {
+                a.items.append(item);
+            } else if (name == image) {
+                image.clear();
+            }
+            continue;
+        }
+        if (!r.isCharacters() || path.isEmpty()) {
+            continue;
+        }
+        const QString name = path.last();
+        const QString text = r.text().toString();
+        if (path.contains(QStringLiteral("ImageSets"))) {
+            continue;
+        }
+        if (name == u"Code") {
+            a.errorCode = text;
+        } else if (name == u"Message") {
+            a.errorMessage = text;
+        } else if (name == u"TotalResults") {
+            a.totalResults = text.toLongLong();
+        } else if (name == u"TotalPages") {
+            a.totalPages = text.toLongLong();
+        } else if (name == u"ASIN") {
+            item.asin = text;
+        } else if (name == u"Title") {
+            item.title += text;
+        } else if (name == u"Artist") {
+            item.artist += text;
+        } else if (name == u"ProductGroup") {
+            item.productGroup = text;
+        } else if (!image.isEmpty() && name == u"URL") {
+            item.images[image].url = text;
+        } else if (!image.isEmpty() && name == u"Width") {
+            item.images[image].width = text.toInt();
+        } else if (!image.isEmpty() && name == u"Height") {
+            item.images[image].height = text.toInt();
+        }
+    }
+    a.wellFormed = !r.hasError();
+    return a;
+}
+
+QList<Album> albums(qint64 firstId, int count, const QString& titlePrefix)
+{
+    QList<Album> list;
+    for (int i = 0; i < count; ++i) {
+        list.append(Album{firstId + i, QStringLiteral("%1 %2").arg(titlePrefix).arg(i + 1),
+                          QStringLiteral("Artist %1").arg(i + 1)});
+    }
+    return list;
+}
+
+} // namespace
+
+class TestLive : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void albumKey_data();
+    void albumKey();
+    void pictureRule_data();
+    void pictureRule();
+    void pictureSizeFromBytes();
+
+    void musicMergesBothSources();
+    void requestsPerIndexAndLocale_data();
+    void requestsPerIndexAndLocale();
+    void pagingAcrossBatches();
+    void trueSizes();
+    void failingSource_data();
+    void failingSource();
+    void oneFailingSourceLeavesTheOther();
+    void hostileText();
+    void foreignPictureHosts();
+    void pacing();
+    void cache();
+    void cacheIsBounded();
+
+private:
+    Catalogue::LiveOptions options() const;
+    Answer search(Catalogue::LiveStore& store, const QString& keywords, const QString& index = QStringLiteral("Music"),
+                  int page = 1, const QString& locale = QStringLiteral("amazon.com"));
+
+    std::unique_ptr<SourceStandIn> m_itunes;
+    std::unique_ptr<SourceStandIn> m_deezer;
+    std::unique_ptr<QTemporaryDir> m_cache;
+    qint64 m_now = 1800000000;
+};
+
+void TestLive::init()
+{
+    m_itunes = std::make_unique<SourceStandIn>(SourceStandIn::Kind::ITunes);
+    m_deezer = std::make_unique<SourceStandIn>(SourceStandIn::Kind::Deezer);
+    QVERIFY(m_itunes->start());
+    QVERIFY(m_deezer->start());
+    m_cache = std::make_unique<QTemporaryDir>();
+}
+
+void TestLive::cleanup()
+{
+    m_itunes.reset();
+    m_deezer.reset();
+    m_cache.reset();
+}
+
+Catalogue::LiveOptions TestLive::options() const
+{
+    Catalogue::LiveOptions o;
+    o.itunesBase = m_itunes->baseUrl();
+    o.itunesBaseOverridden = true;
+    o.deezerBase = m_deezer->baseUrl();
+    o.deezerBaseOverridden = true;
+    o.cacheFolder = m_cache->path();
+    o.searchLimits = Catalogue::FetchLimits{2000, 2000, 3000, 256 * 1024};
+    o.clock = [this] { return m_now; };
+    return o;
+}
+
+Answer TestLive::search(Catalogue::LiveStore& store, const QString& keywords, const QString& index, int page,
+                        const QString& locale)
+{
+    const Catalogue::SearchProtocol protocol(store, {});
+    Catalogue::SearchRequest request;
+    request.locale = locale;
+    request.host = QStringLiteral("127.0.0.1:1");
+    request.parameters = {{QStringLiteral("Operation"), QStringLiteral("ItemSearch")},
+                          {QStringLiteral("SearchIndex"), index},
+                          {QStringLiteral("Keywords"), keywords},
+                          {QStringLiteral("ItemPage"), QString::number(page)}};
+    const Catalogue::SearchAnswer answer = protocol.answer(request, {});
+    const Catalogue::Body& body = answer.body;
+    return parse(QByteArray::fromStdString(body.slice(0, body.size())));
+}
+
+void TestLive::albumKey_data()
+{
+    QTest::addColumn<QString>("artistA");
+    QTest::addColumn<QString>("titleA");
+    QTest::addColumn<QString>("artistB");
+    QTest::addColumn<QString>("titleB");
+    QTest::addColumn<bool>("same");
+
+    QTest::newRow("case") << "The Beatles" << "Abbey Road" << "THE BEATLES" << "abbey road" << true;
+    QTest::newRow("accents") << "Édith Piaf" << "La Vie en rose" << "Edith Piaf" << "La vie en Rosé" << true;
+    QTest::newRow("punctuation") << "Guns N' Roses" << "Appetite for Destruction" << "Guns N Roses"
+                                 << "Appetite For Destruction!" << true;
+    QTest::newRow("ampersand") << "Simon & Garfunkel" << "Bookends" << "Simon and Garfunkel" << "Bookends" << true;
+    QTest::newRow("remastered") << "Queen" << "A Night at the Opera (2011 Remaster)" << "Queen"
+                                << "A Night At The Opera" << true;
+    QTest::newRow("deluxe edition") << "Adele" << "25 [Deluxe Edition]" << "Adele" << "25" << true;
+    QTest::newRow("single suffix") << "Adele" << "Hello - Single" << "Adele" << "Hello" << true;
+    QTest::newRow("edition words bare") << "Adele" << "21 Deluxe Edition Remastered" << "Adele" << "21" << true;
+    QTest::newRow("live is another album") << "Queen" << "A Night at the Opera" << "Queen"
+                                           << "A Night at the Opera (Live)" << false;
+    QTest::newRow("other artist") << "Queen" << "Greatest Hits" << "ABBA" << "Greatest Hits" << false;
+    QTest::newRow("japanese") << "宇多田ヒカル" << "First Love" << "宇多田ヒカル" << "First Love (Remastered)" << true;
+}
+
+void TestLive::albumKey()
+{
+    QFETCH(QString, artistA);
+    QFETCH(QString, titleA);
+    QFETCH(QString, artistB);
+    QFETCH(QString, titleB);
+    QFETCH(bool, same);
+    QCOMPARE(Catalogue::albumKey(artistA, titleA) == Catalogue::albumKey(artistB, titleB), same);
+}
+
+void TestLive::pictureRule_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("overriddenBase");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("allowed");
+
+    const int itunes = int(Catalogue::SourceId::ITunes);
+    const int deezer = int(Catalogue::SourceId::Deezer);
+    QTest::newRow("iTunes CDN") << itunes << "" << "https://is1-ssl.mzstatic.com/image/thumb/a/100x100bb.jpg" << true;
+    QTest::newRow("plain http") << itunes << "" << "http://is1-ssl.mzstatic.com/image/a.jpg" << false;
+    QTest::newRow("look-alike host") << itunes << "" << "https://mzstatic.com.evil.example/a.jpg" << false;
+    QTest::newRow("suffix without dot") << itunes << "" << "https://evilmzstatic.com/a.jpg" << false;
+    QTest::newRow("user name") << itunes << "" << "https://x@is1.mzstatic.com/a.jpg" << false;
+    QTest::newRow("other port") << itunes << "" << "https://is1.mzstatic.com:8443/a.jpg" << false;
+    QTest::newRow("other source's CDN") << itunes << "" << "https://cdn-images.dzcdn.net/a.jpg" << false;
+    QTest::newRow("Deezer CDN") << deezer << "" << "https://e-cdns-images.dzcdn.net/images/cover/x/56x56.jpg" << true;
+    QTest::newRow("loopback without override") << deezer << "" << "http://127.0.0.1:8080/a.jpg" << false;
+    QTest::newRow("overridden base's origin") << deezer << "http://127.0.0.1:8080/api" << "http://127.0.0.1:8080/a.jpg"
+                                              << true;
+    QTest::newRow("overridden base, other port") << deezer << "http://127.0.0.1:8080" << "http://127.0.0.1:8081/a.jpg"
+                                                 << false;
+    QTest::newRow("overridden base, other host") << deezer << "http://127.0.0.1:8080" << "http://localhost:8080/a.jpg"
+                                                 << false;
+}
+
+void TestLive::pictureRule()
+{
+    QFETCH(int, source);
+    QFETCH(QString, overriddenBase);
+    QFETCH(QString, url);
+    QFETCH(bool, allowed);
+    const auto rule = Catalogue::PictureRule::forSource(Catalogue::SourceId(source), QUrl(overriddenBase));
+    QCOMPARE(rule.allows(QUrl(url)), allowed);
+}
+
+void TestLive::pictureSizeFromBytes()
+{
+    QImage image(37, 91, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    // Qt writes no GIF: its header is enough here.
+    const QByteArray gif = QByteArray("GIF89a\x25\x00\x5b\x00\xf0\x00\x00", 13);
+    for (const char* format : {"JPEG", "PNG", "GIF"}) {
+        QByteArray bytes = qstrcmp(format, "GIF") == 0 ? gif : QByteArray();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(!bytes.isEmpty() || image.save(&buffer, format));
+        int width = 0;
+        int height = 0;
+        QCOMPARE(Catalogue::pictureSizeFromBytes(bytes, &width, &height), Catalogue::SizeRead::Known);
+        QCOMPARE(QSize(width, height), QSize(37, 91));
+        QCOMPARE(Catalogue::pictureSizeFromBytes(bytes.left(5), &width, &height), Catalogue::SizeRead::NeedMore);
+    }
+    int width = 0;
+    int height = 0;
+    QCOMPARE(Catalogue::pictureSizeFromBytes("<html>not a picture</html>", &width, &height),
+             Catalogue::SizeRead::NotAPicture);
+}
+
+void TestLive::musicMergesBothSources()
+{
+    QList<Album> fromITunes = albums(1, 3, QStringLiteral("Apple"));
+    fromITunes[1] = Album{2, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles"), 800, 800};
+    QList<Album> fromDeezer = albums(11, 3, QStringLiteral("Deezer"));
+    // Deezer's copy comes first in its list, under an edition name; its largest picture is larger.
+    fromDeezer.insert(0, Album{10, QStringLiteral("Abbey Road (Remastered)"), QStringLiteral("the beatles")});
+    m_itunes->setResults(QStringLiteral("abbey"), fromITunes);
+    m_deezer->setResults(QStringLiteral("abbey"), fromDeezer);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, QStringLiteral("abbey"));
+    QVERIFY(a.wellFormed);
+    QCOMPARE(a.errorCode, QString());
+    // Interleaved in each source's order; the shared album once, at its first place.
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("deezer:10"), QStringLiteral("deezer:11"), QStringLiteral("itunes:3"), QStringLiteral("deezer:12"), QStringLiteral("deezer:13")}));
+    QCOMPARE(a.totalResults, 6);
+    QCOMPARE(a.totalPages, 1);
+    const LiveItem& shared = a.items[1];
+    QCOMPARE(shared.title, QStringLiteral("Abbey Road (Remastered)"));
+    QCOMPARE(shared.artist, QStringLiteral("the beatles"));
+    QCOMPARE(shared.productGroup, QStringLiteral("Music"));
+    // Per size the larger picture: iTunes' 100 and 600, Deezer's 1000 over iTunes' 800.
+    QCOMPARE(shared.images[QStringLiteral("SmallImage")].width, 100);
+    QVERIFY(shared.images[QStringLiteral("SmallImage")].url.startsWith(m_itunes->baseUrl().toString()));
+    QCOMPARE(shared.images[QStringLiteral("MediumImage")].width, 600);
+    QCOMPARE(shared.images[QStringLiteral("LargeImage")].width, 1000);
+    QVERIFY(shared.images[QStringLiteral("LargeImage")].url.startsWith(m_deezer->baseUrl().toString()));
+    QCOMPARE(m_itunes->searchRequests(), 1);
+    QCOMPARE(m_deezer->searchRequests(), 1);
+}
+
+void TestLive::requestsPerIndexAndLocale_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("country");
+    QTest::addColumn<QString>("media");
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<bool>("asksDeezer");
+
+    QTest::newRow("Music ca") << "Music" << "amazon.ca" << "ca" << "music" << "album" << true;
+    QTest::newRow("Music jp") << "Music" << "amazon.co.jp" << "jp" << "music" << "album" << true;
+    QTest::newRow("Music gb") << "Music" << "amazon.co.uk" << "gb" << "music" << "album" << true;
+    QTest::newRow("DVD us") << "DVD" << "amazon.com" << "us" << "movie" << "movie" << false;
+    QTest::newRow("DVD de") << "DVD" << "amazon.de" << "de" << "movie" << "movie" << false;
+    QTest::newRow("Software fr") << "Software" << "amazon.fr" << "fr" << "software" << "software" << false;
+}
+
+void TestLive::requestsPerIndexAndLocale()
+{
+    QFETCH(QString, index);
+    QFETCH(QString, locale);
+    QFETCH(QString, country);
+    QFETCH(QString, media);
+    QFETCH(QString, entity);
+    QFETCH(bool, asksDeezer);
+    const QString keywords = QStringLiteral("salt & pepper+1");
+    m_itunes->setResults(keywords, {Album{7, QStringLiteral("Salt"), QStringLiteral("Maker")}});
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, keywords, index, 1, locale);
+    QVERIFY2(!m_itunes->requests().isEmpty(), qPrintable(a.errorCode));
+    QCOMPARE(m_itunes->requests().first().parameter(QStringLiteral("term")), keywords);
+    QCOMPARE(a.asins(), QStringList{QStringLiteral("itunes:7")});
+    QCOMPARE(a.items[0].productGroup, index);
+    QCOMPARE(a.items[0].artist, QStringLiteral("Maker"));
+    const QList<SourceStandIn::Request> asked = m_itunes->requests();
+    QCOMPARE(asked.first().path, QStringLiteral("/search"));
+    QCOMPARE(asked.first().parameter(QStringLiteral("term")), keywords);
+    QCOMPARE(asked.first().parameter(QStringLiteral("country")), country);
+    QCOMPARE(asked.first().parameter(QStringLiteral("media")), media);
+    QCOMPARE(asked.first().parameter(QStringLiteral("entity")), entity);
+    QCOMPARE(asked.first().parameter(QStringLiteral("limit")), QStringLiteral("200"));
+    QVERIFY2(asked.first().userAgent.startsWith(QStringLiteral("Jacketeer/")), qPrintable(asked.first().userAgent));
+    QCOMPARE(m_deezer->searchRequests(), asksDeezer ? 1 : 0);
+    if (asksDeezer) {
+        QCOMPARE(m_deezer->requests().first().path, QStringLiteral("/search/album"));
+        QCOMPARE(m_deezer->requests().first().parameter(QStringLiteral("q")), keywords);
+        QVERIFY(m_deezer->requests().first().userAgent.startsWith(QStringLiteral("Jacketeer/")));
+    }
+}
+
+void TestLive::pagingAcrossBatches()
+{
+    m_itunes->setResults(QStringLiteral("many"), albums(100, 13, QStringLiteral("Apple")));
+    m_deezer->setResults(QStringLiteral("many"), albums(200, 12, QStringLiteral("Deezer")));
+    Catalogue::LiveOptions o = options();
+    o.deezerBatch = 5; // 12 results: three batches
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+
+    QStringList seen;
+    for (int page = 1; page <= 3; ++page) {
+        const Answer a = search(store, QStringLiteral("many"), QStringLiteral("Music"), page);
+        QCOMPARE(a.errorCode, QString());
+        QCOMPARE(a.totalResults, 25);
+        QCOMPARE(a.totalPages, 3);
+        QCOMPARE(a.items.size(), page < 3 ? 10 : 5);
+        seen += a.asins();
+    }
+    QCOMPARE(QSet<QString>(seen.begin(), seen.end()).size(), 25);
+    QCOMPARE(m_itunes->searchRequests(), 1);
+    QCOMPARE(m_deezer->searchRequests(), 3);
+    QStringList indexes;
+    for (const SourceStandIn::Request& r : m_deezer->requests()) {
+        if (r.path == u"/search/album") {
+            indexes.append(r.parameter(QStringLiteral("index")) + QLatin1Char('/') + r.parameter(QStringLiteral("limit")));
+        }
+    }
+    QCOMPARE(indexes, (QStringList{QStringLiteral("0/5"), QStringLiteral("5/5"), QStringLiteral("10/2")}));
+
+    const Answer past = search(store, QStringLiteral("many"), QStringLiteral("Music"), 4);
+    QCOMPARE(past.errorCode, QStringLiteral("AWS.ParameterOutOfRange"));
+    QCOMPARE(m_itunes->searchRequests() + m_deezer->searchRequests(), 4);
+}
+
+void TestLive::trueSizes()
+{
+    // A film poster is 2:3; asked to fit 600x600 it is 400x600.
+    m_itunes->setResults(QStringLiteral("river"), {Album{5, QStringLiteral("River"), QStringLiteral("Director"), 1000, 1500}});
+    m_deezer->setResults(QStringLiteral("river"), {Album{6, QStringLiteral("River Songs"), QStringLiteral("Band")}});
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer dvd = search(store, QStringLiteral("river"), QStringLiteral("DVD"));
+    QCOMPARE(dvd.items.size(), 1);
+    const LiveItem& poster = dvd.items[0];
+    QCOMPARE(QSize(poster.images[QStringLiteral("SmallImage")].width, poster.images[QStringLiteral("SmallImage")].height),
+             QSize(67, 100));
+    QCOMPARE(QSize(poster.images[QStringLiteral("MediumImage")].width, poster.images[QStringLiteral("MediumImage")].height),
+             QSize(400, 600));
+    QCOMPARE(QSize(poster.images[QStringLiteral("LargeImage")].width, poster.images[QStringLiteral("LargeImage")].height),
+             QSize(1000, 1500));
+    const int probes = m_itunes->pictureRequests();
+    QCOMPARE(probes, 3);
+
+    // Deezer's sizes are fixed: nothing is read from its pictures.
+    const Answer music = search(store, QStringLiteral("river"));
+    const LiveItem& album = music.items[1];
+    QCOMPARE(album.asin, QStringLiteral("deezer:6"));
+    QCOMPARE(album.images[QStringLiteral("SmallImage")].width, 56);
+    QCOMPARE(album.images[QStringLiteral("MediumImage")].width, 500);
+    QCOMPARE(album.images[QStringLiteral("LargeImage")].height, 1000);
+    QCOMPARE(m_deezer->pictureRequests(), 0);
+    // The poster's sizes were kept: the same pictures are not read twice.
+    QCOMPARE(m_itunes->pictureRequests(), probes);
+}
+
+void TestLive::failingSource_data()
+{
+    QTest::addColumn<bool>("deezerFails");
+    QTest::addColumn<StandInFaults>("faults");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("code");
+
+    const auto with = [](auto set) {
+        StandInFaults f;
+        set(f);
+        return f;
+    };
+    QTest::newRow("iTunes down") << false << StandInFaults{} << true << "iTunes.Unreachable";
+    QTest::newRow("iTunes slow") << false << with([](StandInFaults& f) { f.latencyMs = 3500; }) << false
+                                 << "iTunes.TimedOut";
+    QTest::newRow("iTunes throttles") << false << with([](StandInFaults& f) { f.status = 429; }) << false
+                                      << "iTunes.Throttled";
+    QTest::newRow("iTunes refuses") << false << with([](StandInFaults& f) { f.status = 503; }) << false
+                                    << "iTunes.Refused";
+    QTest::newRow("iTunes garbage") << false << with([](StandInFaults& f) { f.body = "<html>oops"; }) << false
+                                    << "iTunes.BadAnswer";
+    QTest::newRow("iTunes huge") << false
+                                 << with([](StandInFaults& f) { f.body = "{\"results\":[" + QByteArray(300000, ' ') + "]}"; })
+                                 << false << "iTunes.BadAnswer";
+    QTest::newRow("iTunes deep") << false
+                                 << with([](StandInFaults& f) {
+                                        f.body = "{\"results\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
+                                    })
+                                 << false << "iTunes.BadAnswer";
+    QTest::newRow("Deezer down") << true << StandInFaults{} << true << "Deezer.Unreachable";
+    QTest::newRow("Deezer quota") << true << with([](StandInFaults& f) { f.deezerErrorCode = 4; }) << false
+                                  << "Deezer.Throttled";
+    QTest::newRow("Deezer garbage") << true << with([](StandInFaults& f) { f.body = "{\"data\": 12}"; }) << false
+                                    << "Deezer.BadAnswer";
+}
+
+void TestLive::failingSource()
+{
+    QFETCH(bool, deezerFails);
+    QFETCH(StandInFaults, faults);
+    QFETCH(bool, stopped);
+    QFETCH(QString, code);
+    SourceStandIn& failing = deezerFails ? *m_deezer : *m_itunes;
+    failing.setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
+    failing.setFaults(faults);
+    Catalogue::LiveStore store(options()); // the stand-ins' base addresses are taken now
+    QString error;
+    QVERIFY(store.open(&error));
+    if (stopped) {
+        failing.stop();
+    }
+
+    // The other source finds nothing, so the failure is what the user gets to read.
+    const Answer a = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
+    QVERIFY(a.wellFormed);
+    QCOMPARE(a.errorCode, code);
+    QVERIFY2(a.errorMessage.startsWith(deezerFails ? QStringLiteral("Deezer ") : QStringLiteral("The iTunes Search API ")),
+             qPrintable(a.errorMessage));
+    QCOMPARE(a.items.size(), 0);
+
+    // A failure is not kept: once the source is back, the same search asks again.
+    if (!stopped) {
+        failing.setFaults({});
+        const Answer again = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
+        QCOMPARE(again.errorCode, QString());
+        QCOMPARE(again.items.size(), 3);
+    }
+}
+
+void TestLive::oneFailingSourceLeavesTheOther()
+{
+    m_itunes->setResults(QStringLiteral("half"), albums(1, 2, QStringLiteral("Apple")));
+    m_deezer->setResults(QStringLiteral("half"), albums(11, 2, QStringLiteral("Deezer")));
+    m_deezer->setFaults(StandInFaults::answering(503));
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("half"));
+    QCOMPARE(a.errorCode, QString());
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("itunes:2")}));
+
+    m_deezer->setFaults({});
+    m_itunes->setFaults(StandInFaults::answering(429));
+    const Answer b = search(store, QStringLiteral("HALF  ")); // the same search's next page: kept, asks nobody
+    QCOMPARE(b.asins(), a.asins());
+    QCOMPARE(m_deezer->searchRequests(), 1);
+
+    // Minutes later the failed source is asked again; the other answers from the cache.
+    m_now += 5 * 60;
+    const Answer c = search(store, QStringLiteral("half"));
+    QCOMPARE(c.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("deezer:11"),
+                                     QStringLiteral("itunes:2"), QStringLiteral("deezer:12")}));
+    QCOMPARE(m_deezer->searchRequests(), 2);
+    QCOMPARE(m_itunes->searchRequests(), 1);
+}
+
+void TestLive::hostileText()
+{
+    const QString title =
+        QStringLiteral("Signs <Live> & \"Wonders\"\x01\x0b\x1f ]]> ") + QChar(0xfffe) + QStringLiteral(" end");
+    QString broken = QStringLiteral("Lone ") + QChar(0xd800) + QStringLiteral(" surrogate");
+    m_itunes->setResults(QStringLiteral("signs"), {Album{1, title, QStringLiteral("Ellis\n\"Duo\" </Artist>")},
+                                                   Album{2, broken, QStringLiteral("X")},
+                                                   Album{3, QStringLiteral("\x02\x03"), QStringLiteral("Nothing left")}});
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("signs"), QStringLiteral("Software"));
+    QVERIFY(a.wellFormed);
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("itunes:2")})); // no title is left of the third
+    QCOMPARE(a.items[0].title, QStringLiteral("Signs <Live> & \"Wonders\" ]]> end"));
+    QCOMPARE(a.items[0].artist, QStringLiteral("Ellis \"Duo\" </Artist>"));
+    QCOMPARE(a.items[1].title, QStringLiteral("Lone surrogate"));
+}
+
+void TestLive::foreignPictureHosts()
+{
+    const QStringList foreign{QStringLiteral("https://evil.example"), QStringLiteral("http://127.0.0.1:9"),
+                              QStringLiteral("https://127.0.0.1"), QStringLiteral("http://a1.mzstatic.com")};
+    QList<Album> list;
+    for (int i = 0; i < foreign.size(); ++i) {
+        Album a{i + 1, QStringLiteral("Cover %1").arg(i), QStringLiteral("Artist")};
+        a.pictureBase = foreign[i];
+        list.append(a);
+    }
+    list.append(Album{9, QStringLiteral("Cover home"), QStringLiteral("Artist")});
+    m_itunes->setResults(QStringLiteral("cover"), list);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("cover"), QStringLiteral("DVD"));
+    QCOMPARE(a.items.size(), 5);
+    for (int i = 0; i < foreign.size(); ++i) {
+        QVERIFY2(a.items[i].images.isEmpty(), qPrintable(foreign[i]));
+    }
+    QCOMPARE(a.items[4].images.size(), 3);
+    // Nothing was fetched from the foreign addresses: the only pictures read were the stand-in's own.
+    QCOMPARE(m_itunes->pictureRequests(), 3);
+}
+
+void TestLive::pacing()
+{
+    m_itunes->setResults(QStringLiteral("one"), albums(1, 1, QStringLiteral("One")));
+    Catalogue::LiveOptions o = options();
+    o.itunesPaceRequests = 1;
+    o.itunesPaceWindowMs = 60000;
+    o.maxPaceWaitMs = 0;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    QCOMPARE(search(store, QStringLiteral("one"), QStringLiteral("DVD")).items.size(), 1);
+    const Answer second = search(store, QStringLiteral("two"), QStringLiteral("DVD"));
+    QCOMPARE(second.errorCode, QStringLiteral("iTunes.Throttled"));
+    QCOMPARE(m_itunes->searchRequests(), 1); // refused here, never sent
+}
+
+void TestLive::cache()
+{
+    m_itunes->setResults(QStringLiteral("kept"), albums(1, 3, QStringLiteral("Apple")));
+    m_deezer->setResults(QStringLiteral("kept"), albums(11, 3, QStringLiteral("Deezer")));
+    QString error;
+    Answer first;
+    {
+        Catalogue::LiveStore store(options());
+        QVERIFY(store.open(&error));
+        QCOMPARE(QFileInfo(store.cacheFile()).absolutePath(), QFileInfo(m_cache->path()).absoluteFilePath());
+        first = search(store, QStringLiteral("kept"));
+        QCOMPARE(first.items.size(), 6);
+    }
+    m_itunes->clearRequests();
+    m_deezer->clearRequests();
+    // A new store (a restart) answers the same search from the cache, pictures' sizes included,
+    // while the sources would refuse anything they were asked.
+    m_itunes->setFaults(StandInFaults::answering(503));
+    m_deezer->setFaults(StandInFaults::answering(503));
+    Catalogue::LiveStore store(options());
+    QVERIFY(store.open(&error));
+    const Answer again = search(store, QStringLiteral("kept"));
+    QCOMPARE(again.asins(), first.asins());
+    QCOMPARE(again.items[0].images[QStringLiteral("LargeImage")].width, 1400);
+    QCOMPARE(m_itunes->requests().size() + m_deezer->requests().size(), 0);
+
+    // A day later the entries are old: the same search asks again.
+    m_itunes->setFaults({});
+    m_deezer->setFaults({});
+    m_now += 24 * 60 * 60;
+    QCOMPARE(search(store, QStringLiteral("kept")).items.size(), 6);
+    QCOMPARE(m_itunes->searchRequests(), 1);
+    QCOMPARE(m_deezer->searchRequests(), 1);
+}
+
+void TestLive::cacheIsBounded()
+{
+    Catalogue::LiveCache cache;
+    Catalogue::LiveCache::Limits limits;
+    limits.maxBytes = 100;
+    QString error;
+    QVERIFY(cache.open(m_cache->path(), limits, [this] { return m_now; }, &error));
+    cache.storeAnswer(QStringLiteral("a"), QByteArray(60, 'a'));
+    ++m_now;
+    cache.storeAnswer(QStringLiteral("b"), QByteArray(60, 'b'));
+    cache.storeAnswer(QStringLiteral("huge"), QByteArray(101, 'h'));
+    // The oldest answer made room; one larger than the whole cache was never kept.
+    QVERIFY(!cache.answer(QStringLiteral("a")));
+    QCOMPARE(cache.answer(QStringLiteral("b")).value_or(QByteArray()), QByteArray(60, 'b'));
+    QVERIFY(!cache.answer(QStringLiteral("huge")));
+}
+
+QTEST_GUILESS_MAIN(TestLive)
+#include "tst_live.moc"

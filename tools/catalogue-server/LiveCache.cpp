@@ -1,0 +1,180 @@
+#include "LiveCache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace Catalogue {
+
+namespace {
+
+// A statement that finalises itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (db && sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            m_statement = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const { return m_statement != nullptr; }
+    void bind(int index, const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, const QByteArray& blob)
+    {
+        sqlite3_bind_blob(m_statement, index, blob.constData(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, qint64 value) { sqlite3_bind_int64(m_statement, index, value); }
+    bool step() { return m_statement && sqlite3_step(m_statement) == SQLITE_ROW; }
+    bool run() { return m_statement && sqlite3_step(m_statement) == SQLITE_DONE; }
+    qint64 integer(int column) { return sqlite3_column_int64(m_statement, column); }
+    QByteArray blob(int column)
+    {
+        const void* data = sqlite3_column_blob(m_statement, column);
+        return QByteArray(static_cast<const char*>(data), sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+} // namespace
+
+LiveCache::~LiveCache()
+{
+    sqlite3_close(m_db);
+}
+
+bool LiveCache::open(const QString& folder, const Limits& limits, std::function<qint64()> clock, QString* error)
+{
+    std::lock_guard lock(m_mutex);
+    m_limits = limits;
+    m_clock = std::move(clock);
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("Cannot create the cache folder %1").arg(folder);
+        return false;
+    }
+    m_fileName = QDir(folder).filePath(QStringLiteral("live-catalogue.sqlite"));
+    if (sqlite3_open_v2(QFile::encodeName(m_fileName).constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        *error = QStringLiteral("Cannot open the cache %1: %2")
+                     .arg(m_fileName, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory"));
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    // Another process (a second server) may use the same file; wait for it rather than fail.
+    sqlite3_busy_timeout(m_db, 2000);
+    const char* schema = "PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE IF NOT EXISTS answers(key TEXT PRIMARY KEY, body BLOB NOT NULL,"
+                         " stored INTEGER NOT NULL);"
+                         "CREATE TABLE IF NOT EXISTS picture_sizes(url TEXT PRIMARY KEY, width INTEGER NOT NULL,"
+                         " height INTEGER NOT NULL, stored INTEGER NOT NULL);";
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, schema, nullptr, nullptr, &message) != SQLITE_OK) {
+        *error = QStringLiteral("Cannot prepare the cache %1: %2").arg(m_fileName, QString::fromUtf8(message));
+        sqlite3_free(message);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    trim();
+    return true;
+}
+
+qint64 LiveCache::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentSecsSinceEpoch();
+}
+
+std::optional<QByteArray> LiveCache::answer(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    Statement select(m_db, "SELECT body FROM answers WHERE key = ?1 AND stored > ?2");
+    if (!select) {
+        return std::nullopt;
+    }
+    select.bind(1, key);
+    select.bind(2, now() - m_limits.maxAgeSeconds);
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return select.blob(0);
+}
+
+void LiveCache::storeAnswer(const QString& key, const QByteArray& body)
+{
+    std::lock_guard lock(m_mutex);
+    if (body.size() > m_limits.maxBytes) {
+        return;
+    }
+    Statement insert(m_db, "INSERT OR REPLACE INTO answers(key, body, stored) VALUES(?1, ?2, ?3)");
+    insert.bind(1, key);
+    insert.bind(2, body);
+    insert.bind(3, now());
+    insert.run();
+    trim();
+}
+
+bool LiveCache::pictureSize(const QString& url, int* width, int* height)
+{
+    std::lock_guard lock(m_mutex);
+    Statement select(m_db, "SELECT width, height FROM picture_sizes WHERE url = ?1 AND stored > ?2");
+    if (!select) {
+        return false;
+    }
+    select.bind(1, url);
+    select.bind(2, now() - m_limits.maxAgeSeconds);
+    if (!select.step()) {
+        return false;
+    }
+    *width = static_cast<int>(select.integer(0));
+    *height = static_cast<int>(select.integer(1));
+    return true;
+}
+
+void LiveCache::storePictureSize(const QString& url, int width, int height)
+{
+    std::lock_guard lock(m_mutex);
+    Statement insert(m_db,
+                     "INSERT OR REPLACE INTO picture_sizes(url, width, height, stored) VALUES(?1, ?2, ?3, ?4)");
+    insert.bind(1, url);
+    insert.bind(2, qint64{width});
+    insert.bind(3, qint64{height});
+    insert.bind(4, now());
+    insert.run();
+}
+
+// Called with the mutex held.
+void LiveCache::trim()
+{
+    if (!m_db) {
+        return;
+    }
+    const qint64 oldest = now() - m_limits.maxAgeSeconds;
+    for (const char* sql : {"DELETE FROM answers WHERE stored <= ?1", "DELETE FROM picture_sizes WHERE stored <= ?1"}) {
+        Statement expire(m_db, sql);
+        expire.bind(1, oldest);
+        expire.run();
+    }
+    // Oldest first, until the answers fit the byte limit and the sizes their count.
+    Statement over(m_db, "DELETE FROM answers WHERE key IN (SELECT key FROM (SELECT key, SUM(length(body)) OVER"
+                         " (ORDER BY stored DESC, key) AS running FROM answers) WHERE running > ?1)");
+    over.bind(1, m_limits.maxBytes);
+    over.run();
+    Statement sizes(m_db, "DELETE FROM picture_sizes WHERE url NOT IN (SELECT url FROM picture_sizes"
+                          " ORDER BY stored DESC LIMIT ?1)");
+    sizes.bind(1, m_limits.maxPictureSizes);
+    sizes.run();
+}
+
+} // namespace Catalogue

@@ -1,0 +1,470 @@
+#include "LiveSources.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+
+namespace Catalogue {
+
+namespace {
+
+const QString SmallArtwork = QStringLiteral("100x100bb.jpg");
+const QString MediumArtwork = QStringLiteral("600x600bb.jpg");
+const QString LargeArtwork = QStringLiteral("3000x3000bb.jpg");
+
+// A catalogue identifier: a whole number that a double carries exactly.
+bool readId(const QJsonValue& value, qint64* id)
+{
+    if (!value.isDouble()) {
+        return false;
+    }
+    const double number = value.toDouble();
+    if (!(number >= 1 && number <= 9007199254740992.0) || std::floor(number) != number) {
+        return false;
+    }
+    *id = static_cast<qint64>(number);
+    return true;
+}
+
+QString text(const QJsonObject& object, const char* key)
+{
+    return cleanText(object.value(QLatin1String(key)).toString());
+}
+
+// iTunes artwork addresses end in "{w}x{h}bb.jpg"; asking another size is asking another name.
+QString artworkAt(const QString& url, const QString& name)
+{
+    static const QRegularExpression sized(QStringLiteral("/[0-9]{1,5}x[0-9]{1,5}[a-z]{0,3}(-[0-9]{1,3})?\\.(jpg|jpeg|png)$"));
+    const QRegularExpressionMatch match = sized.match(url);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    return url.left(match.capturedStart()) + QLatin1Char('/') + name;
+}
+
+void addPicture(LiveEntry* entry, int size, const QString& url, const PictureRule& rule, int fixedSize = 0)
+{
+    if (url.isEmpty() || url.size() > 2000 || !rule.allows(QUrl(url, QUrl::StrictMode))) {
+        return;
+    }
+    entry->pictures[size].append(PictureCandidate{url, fixedSize, fixedSize});
+}
+
+bool isEditionWord(const QString& word)
+{
+    static const QSet<QString> words{QStringLiteral("remastered"), QStringLiteral("remaster"),
+                                     QStringLiteral("deluxe"),     QStringLiteral("edition"),
+                                     QStringLiteral("expanded"),   QStringLiteral("anniversary"),
+                                     QStringLiteral("reissue"),    QStringLiteral("bonus"),
+                                     QStringLiteral("version"),    QStringLiteral("ep"),
+                                     QStringLiteral("single"),     QStringLiteral("special")};
+    return words.contains(word);
+}
+
+bool holdsEditionWord(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    for (const QString& word : text.split(separators, Qt::SkipEmptyParts)) {
+        if (isEditionWord(word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString fold(const QString& text)
+{
+    QString plain;
+    for (const QChar c : text.normalized(QString::NormalizationForm_KD)) {
+        if (c.category() != QChar::Mark_NonSpacing) {
+            plain += c;
+        }
+    }
+    plain = plain.toCaseFolded().replace(QLatin1Char('&'), QStringLiteral(" and "));
+    // "(2011 Remaster)", "[Deluxe Edition]", " - Single": whatever qualifies the edition goes.
+    static const QRegularExpression group(QStringLiteral("\\(([^()]*)\\)|\\[([^\\[\\]]*)\\]"));
+    QString kept;
+    qsizetype last = 0;
+    for (auto it = group.globalMatch(plain); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        kept += plain.mid(last, m.capturedStart() - last);
+        if (!holdsEditionWord(m.captured(0))) {
+            kept += m.captured(0);
+        }
+        last = m.capturedEnd();
+    }
+    kept += plain.mid(last);
+    static const QRegularExpression tail(QStringLiteral("\\s[-\\x{2013}\\x{2014}:]\\s(.*)$"));
+    const QRegularExpressionMatch t = tail.match(kept);
+    if (t.hasMatch() && holdsEditionWord(t.captured(1))) {
+        kept.truncate(t.capturedStart());
+    }
+    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
+    QStringList words;
+    for (const QString& word : kept.split(separators, Qt::SkipEmptyParts)) {
+        if (!isEditionWord(word) || word == u"ep" || word == u"single" || word == u"version" ||
+            word == u"bonus" || word == u"special") {
+            words.append(word);
+        }
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+quint32 bigEndian16(const QByteArray& b, qsizetype at)
+{
+    return (quint32(quint8(b[at])) << 8) | quint8(b[at + 1]);
+}
+
+} // namespace
+
+QString sourceName(SourceId source)
+{
+    return source == SourceId::ITunes ? QStringLiteral("the iTunes Search API") : QStringLiteral("Deezer");
+}
+
+QString sourceCode(SourceId source)
+{
+    return source == SourceId::ITunes ? QStringLiteral("iTunes") : QStringLiteral("Deezer");
+}
+
+QString sourcePrefix(SourceId source)
+{
+    return source == SourceId::ITunes ? QStringLiteral("itunes") : QStringLiteral("deezer");
+}
+
+PictureRule::PictureRule(QStringList hostSuffixes, const QUrl& extraOrigin)
+    : m_hostSuffixes(std::move(hostSuffixes))
+    , m_extraOrigin(extraOrigin)
+{
+}
+
+PictureRule PictureRule::forSource(SourceId source, const QUrl& overriddenBase)
+{
+    // The hosts each source's documentation and answers name for its pictures.
+    return PictureRule(source == SourceId::ITunes ? QStringList{QStringLiteral("mzstatic.com")}
+                                                  : QStringList{QStringLiteral("dzcdn.net")},
+                       overriddenBase);
+}
+
+bool PictureRule::allows(const QUrl& url) const
+{
+    if (!url.isValid() || !url.userInfo().isEmpty() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host().toLower();
+    if (m_extraOrigin.isValid() && scheme == m_extraOrigin.scheme().toLower() &&
+        host == m_extraOrigin.host().toLower() &&
+        url.port(scheme == u"https" ? 443 : 80) == m_extraOrigin.port(scheme == u"https" ? 443 : 80)) {
+        return true;
+    }
+    if (scheme != u"https" || url.port(443) != 443) {
+        return false;
+    }
+    for (const QString& suffix : m_hostSuffixes) {
+        if (host == suffix || host.endsWith(QLatin1Char('.') + suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parseBoundedJson(const QByteArray& body, QJsonDocument* document, QString* error)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > MaxJsonDepth) {
+                *error = QStringLiteral("its JSON nests deeper than %1 levels").arg(MaxJsonDepth);
+                return false;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    QJsonParseError parseError;
+    *document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document->isObject()) {
+        *error = QStringLiteral("it is not a JSON object");
+        return false;
+    }
+    return true;
+}
+
+ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchIndex, const PictureRule& pictures)
+{
+    ParsedAnswer answer;
+    QJsonDocument document;
+    if (!parseBoundedJson(body, &document, &answer.errorText)) {
+        answer.errorCause = QStringLiteral("BadAnswer");
+        return answer;
+    }
+    const QJsonObject root = document.object();
+    if (root.contains(QLatin1String("errorMessage"))) {
+        answer.errorCause = QStringLiteral("Refused");
+        answer.errorText = QStringLiteral("it answered \"%1\"").arg(text(root, "errorMessage"));
+        return answer;
+    }
+    const QJsonValue results = root.value(QLatin1String("results"));
+    if (!results.isArray()) {
+        answer.errorCause = QStringLiteral("BadAnswer");
+        answer.errorText = QStringLiteral("its answer holds no result list");
+        return answer;
+    }
+    const QJsonArray list = results.toArray();
+    answer.received = static_cast<int>(list.size());
+    for (const QJsonValue& value : list) {
+        const QJsonObject r = value.toObject();
+        qint64 id = 0;
+        LiveEntry entry;
+        entry.source = SourceId::ITunes;
+        entry.searchIndex = searchIndex;
+        entry.artist = text(r, "artistName");
+        if (searchIndex == u"Music") {
+            if (!readId(r.value(QLatin1String("collectionId")), &id)) {
+                continue;
+            }
+            entry.title = text(r, "collectionName");
+        } else {
+            if (!readId(r.value(QLatin1String("trackId")), &id)) {
+                continue;
+            }
+            entry.title = text(r, "trackName");
+            if (entry.artist.isEmpty()) {
+                entry.artist = text(r, "sellerName");
+            }
+        }
+        if (entry.title.isEmpty()) {
+            continue;
+        }
+        entry.asin = QStringLiteral("itunes:%1").arg(id);
+        QString artwork = r.value(QLatin1String("artworkUrl100")).toString();
+        if (artwork.isEmpty()) {
+            artwork = r.value(QLatin1String("artworkUrl60")).toString();
+        }
+        addPicture(&entry, 0, artwork, pictures);
+        addPicture(&entry, 1, artworkAt(artwork, MediumArtwork), pictures);
+        addPicture(&entry, 2, artworkAt(artwork, LargeArtwork), pictures);
+        answer.entries.append(entry);
+    }
+    answer.reported = answer.received;
+    answer.ok = true;
+    return answer;
+}
+
+ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictures)
+{
+    ParsedAnswer answer;
+    QJsonDocument document;
+    if (!parseBoundedJson(body, &document, &answer.errorText)) {
+        answer.errorCause = QStringLiteral("BadAnswer");
+        return answer;
+    }
+    const QJsonObject root = document.object();
+    if (root.value(QLatin1String("error")).isObject()) {
+        const QJsonObject error = root.value(QLatin1String("error")).toObject();
+        const int code = error.value(QLatin1String("code")).toInt();
+        // Code 4 is the quota, 700 a busy service: both say "ask later".
+        answer.errorCause = code == 4 || code == 700 ? QStringLiteral("Throttled") : QStringLiteral("Refused");
+        answer.errorText = QStringLiteral("it answered \"%1\" (code %2)").arg(text(error, "message")).arg(code);
+        return answer;
+    }
+    const QJsonValue data = root.value(QLatin1String("data"));
+    if (!data.isArray()) {
+        answer.errorCause = QStringLiteral("BadAnswer");
+        answer.errorText = QStringLiteral("its answer holds no result list");
+        return answer;
+    }
+    const QJsonArray list = data.toArray();
+    answer.received = static_cast<int>(list.size());
+    const double total = root.value(QLatin1String("total")).toDouble(answer.received);
+    answer.reported = total >= 0 && total < 1e9 ? static_cast<qint64>(total) : answer.received;
+    for (const QJsonValue& value : list) {
+        const QJsonObject r = value.toObject();
+        qint64 id = 0;
+        if (!readId(r.value(QLatin1String("id")), &id)) {
+            continue;
+        }
+        LiveEntry entry;
+        entry.source = SourceId::Deezer;
+        entry.searchIndex = QStringLiteral("Music");
+        entry.asin = QStringLiteral("deezer:%1").arg(id);
+        entry.title = text(r, "title");
+        entry.artist = text(r.value(QLatin1String("artist")).toObject(), "name");
+        if (entry.title.isEmpty()) {
+            continue;
+        }
+        // An album without a cover still has cover addresses, with an empty picture hash.
+        if (!r.contains(QLatin1String("md5_image")) || !text(r, "md5_image").isEmpty()) {
+            // Deezer's sizes are fixed: 56, 250, 500 and 1000 pixels square.
+            addPicture(&entry, 0, r.value(QLatin1String("cover_small")).toString(), pictures, 56);
+            addPicture(&entry, 1, r.value(QLatin1String("cover_big")).toString(), pictures, 500);
+            addPicture(&entry, 2, r.value(QLatin1String("cover_xl")).toString(), pictures, 1000);
+        }
+        answer.entries.append(entry);
+    }
+    answer.ok = true;
+    return answer;
+}
+
+QString cleanText(const QString& text, int maxLength)
+{
+    QString out;
+    out.reserve(std::min<qsizetype>(text.size(), maxLength));
+    bool blank = false;
+    for (qsizetype i = 0; i < text.size() && out.size() < maxLength; ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (QChar::isHighSurrogate(u)) {
+            if (i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+                const char32_t code = QChar::surrogateToUcs4(u, text.at(i + 1).unicode());
+                ++i;
+                if ((code & 0xfffe) != 0xfffe && out.size() + 2 <= maxLength) {
+                    out += QChar(u);
+                    out += text.at(i);
+                    blank = false;
+                }
+            }
+            continue;
+        }
+        if (QChar::isLowSurrogate(u) || u == 0xfffe || u == 0xffff || (u >= 0x7f && u < 0xa0)) {
+            continue;
+        }
+        if (u < 0x20 || u == 0x2028 || u == 0x2029 || QChar(u).isSpace()) {
+            blank = !out.isEmpty();
+            continue;
+        }
+        if (blank) {
+            out += QLatin1Char(' ');
+            blank = false;
+        }
+        out += QChar(u);
+    }
+    return out.trimmed();
+}
+
+QString albumKey(const QString& artist, const QString& title)
+{
+    const QString foldedTitle = fold(title);
+    if (foldedTitle.isEmpty()) {
+        return {};
+    }
+    return fold(artist) + QLatin1Char('\x1f') + foldedTitle;
+}
+
+QList<LiveEntry> mergeResults(const QList<LiveEntry>& first, const QList<LiveEntry>& second)
+{
+    QList<LiveEntry> merged;
+    QHash<QString, qsizetype> place; // album key -> its entry in merged
+    QSet<qsizetype> joined;          // entries that already took in their twin
+    const auto take = [&](const LiveEntry& entry) {
+        const QString key = albumKey(entry.artist, entry.title);
+        const auto found = key.isEmpty() ? place.cend() : place.constFind(key);
+        if (found != place.cend() && merged[*found].source != entry.source && !joined.contains(*found)) {
+            LiveEntry& twin = merged[*found];
+            for (int size = 0; size < 3; ++size) {
+                twin.pictures[size] += entry.pictures[size];
+            }
+            joined.insert(*found);
+            return;
+        }
+        merged.append(entry);
+        if (!key.isEmpty() && found == place.cend()) {
+            place.insert(key, merged.size() - 1);
+        }
+    };
+    for (qsizetype i = 0; i < std::max(first.size(), second.size()); ++i) {
+        if (i < first.size()) {
+            take(first[i]);
+        }
+        if (i < second.size()) {
+            take(second[i]);
+        }
+    }
+    return merged;
+}
+
+SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
+{
+    static const QByteArray png("\x89PNG\r\n\x1a\n");
+    for (const QByteArray& signature : {png, QByteArray("GIF87a"), QByteArray("GIF89a"), QByteArray("\xff\xd8\xff")}) {
+        if (b.size() < signature.size() && signature.startsWith(b)) {
+            return SizeRead::NeedMore;
+        }
+    }
+    if (b.size() < 4) {
+        return SizeRead::NotAPicture;
+    }
+    if (b.startsWith(png)) {
+        if (b.size() < 24) {
+            return SizeRead::NeedMore;
+        }
+        if (b.mid(12, 4) != "IHDR") {
+            return SizeRead::NotAPicture;
+        }
+        const auto be32 = [&](qsizetype at) { return (bigEndian16(b, at) << 16) | bigEndian16(b, at + 2); };
+        *width = static_cast<int>(std::min<quint32>(be32(16), 1u << 30));
+        *height = static_cast<int>(std::min<quint32>(be32(20), 1u << 30));
+    } else if (b.startsWith("GIF87a") || b.startsWith("GIF89a")) {
+        if (b.size() < 10) {
+            return SizeRead::NeedMore;
+        }
+        *width = quint8(b[6]) | (quint8(b[7]) << 8);
+        *height = quint8(b[8]) | (quint8(b[9]) << 8);
+    } else if (quint8(b[0]) == 0xff && quint8(b[1]) == 0xd8) {
+        qsizetype at = 2;
+        for (;;) {
+            while (at < b.size() && quint8(b[at]) == 0xff && at + 1 < b.size() && quint8(b[at + 1]) == 0xff) {
+                ++at; // fill bytes
+            }
+            if (at + 4 > b.size()) {
+                return SizeRead::NeedMore;
+            }
+            if (quint8(b[at]) != 0xff) {
+                return SizeRead::NotAPicture;
+            }
+            const quint8 marker = quint8(b[at + 1]);
+            if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+                at += 2;
+                continue;
+            }
+            if (marker == 0xd9 || marker == 0xda) {
+                return SizeRead::NotAPicture; // image data or its end before any frame header
+            }
+            const quint32 length = bigEndian16(b, at + 2);
+            if (length < 2) {
+                return SizeRead::NotAPicture;
+            }
+            const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                               marker != 0xcc;
+            if (frame) {
+                if (at + 9 > b.size()) {
+                    return SizeRead::NeedMore;
+                }
+                *height = static_cast<int>(bigEndian16(b, at + 5));
+                *width = static_cast<int>(bigEndian16(b, at + 7));
+                break;
+            }
+            at += 2 + length;
+        }
+    } else {
+        return SizeRead::NotAPicture;
+    }
+    return *width > 0 && *height > 0 && *width <= 65535 && *height <= 65535 ? SizeRead::Known
+                                                                              : SizeRead::NotAPicture;
+}
+
+} // namespace Catalogue

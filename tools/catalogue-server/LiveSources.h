@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <array>
+
+namespace Catalogue {
+
+// The two public catalogues the live store asks.
+enum class SourceId { ITunes = 0, Deezer = 1 };
+QString sourceName(SourceId source);   // "the iTunes Search API", "Deezer"
+QString sourceCode(SourceId source);   // "iTunes", "Deezer": the first part of an error code
+QString sourcePrefix(SourceId source); // "itunes", "deezer": the first part of an ASIN
+
+// Which picture addresses of a source are passed on: https on the hosts its documentation names,
+// and, only where the source's base address was set by the user, that base's own origin.
+class PictureRule {
+public:
+    PictureRule() = default;
+    PictureRule(QStringList hostSuffixes, const QUrl& extraOrigin = {});
+    static PictureRule forSource(SourceId source, const QUrl& overriddenBase = {});
+    bool allows(const QUrl& url) const;
+
+private:
+    QStringList m_hostSuffixes;
+    QUrl m_extraOrigin;
+};
+
+// One picture a source offers for a size; its true size is known where the source fixes it.
+struct PictureCandidate {
+    QString url;
+    int width = 0; // 0: not known yet, read from the picture's first bytes when needed
+    int height = 0;
+};
+
+// One result of a source, as the store keeps it.
+struct LiveEntry {
+    SourceId source = SourceId::ITunes;
+    QString asin;        // "itunes:1440857781", "deezer:302127"
+    QString title;
+    QString artist;      // empty: none given
+    QString searchIndex; // "Music", "DVD", "Software"
+    std::array<QList<PictureCandidate>, 3> pictures; // small, medium, large; the best is chosen when served
+};
+
+// What one upstream answer held.
+struct ParsedAnswer {
+    bool ok = false;
+    QString errorCause; // when !ok: "Throttled", "Refused", "BadAnswer"
+    QString errorText;
+    QList<LiveEntry> entries;
+    qint64 reported = 0; // the number of results the source reports for the whole search
+    int received = 0;    // results in this answer, usable or not
+};
+
+// Upstream JSON is parsed only when it nests no deeper than this.
+inline constexpr int MaxJsonDepth = 16;
+// Parses a JSON object, refusing deeper nesting than MaxJsonDepth before the parser sees it.
+bool parseBoundedJson(const QByteArray& body, QJsonDocument* document, QString* error);
+
+ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchIndex, const PictureRule& pictures);
+ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictures);
+
+// Text a source sends, made fit for XML: characters XML 1.0 cannot carry removed, blanks
+// collapsed, at most maxLength characters.
+QString cleanText(const QString& text, int maxLength = 400);
+
+// Artist and title folded for telling one album in two catalogues: case, accents, punctuation
+// and edition words ("Remastered", "Deluxe Edition") do not count.
+QString albumKey(const QString& artist, const QString& title);
+
+// Interleaves two result lists in their own order; an album that both have is listed once, at
+// its first place, with the pictures of both to choose from.
+QList<LiveEntry> mergeResults(const QList<LiveEntry>& first, const QList<LiveEntry>& second);
+
+// The pixel size of a JPEG, PNG or GIF from its first bytes.
+enum class SizeRead { Known, NeedMore, NotAPicture };
+SizeRead pictureSizeFromBytes(const QByteArray& bytes, int* width, int* height);
+
+} // namespace Catalogue

@@ -1,0 +1,412 @@
+#include "LiveStore.h"
+
+#include <QDateTime>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#ifndef JKT_VERSION
+#define JKT_VERSION "0"
+#endif
+
+namespace Catalogue {
+
+namespace {
+
+constexpr qsizetype MaxResultSets = 64;
+constexpr int MaxKeywordCharacters = 300;
+// A result one of whose sources failed is kept only for the pages of the search that asked for it.
+constexpr qint64 PartialResultSeconds = 5 * 60;
+
+QString countryOf(const QString& locale)
+{
+    static const QHash<QString, QString> countries{
+        {QStringLiteral("amazon.ca"), QStringLiteral("ca")},    {QStringLiteral("amazon.co.jp"), QStringLiteral("jp")},
+        {QStringLiteral("amazon.co.uk"), QStringLiteral("gb")}, {QStringLiteral("amazon.com"), QStringLiteral("us")},
+        {QStringLiteral("amazon.de"), QStringLiteral("de")},    {QStringLiteral("amazon.fr"), QStringLiteral("fr")}};
+    return countries.value(locale, QStringLiteral("us"));
+}
+
+// The base address with a path and a query appended, keeping any path of a mirror's base. Values
+// come encoded: QUrlQuery would encode a '+' that stands for a blank.
+QUrl below(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query)
+{
+    QUrl url = base;
+    QString prefix = url.path();
+    while (prefix.endsWith(QLatin1Char('/'))) {
+        prefix.chop(1);
+    }
+    url.setPath(prefix + path);
+    QStringList pairs;
+    for (const auto& [key, value] : query) {
+        pairs.append(key + QLatin1Char('=') + value);
+    }
+    url.setQuery(pairs.join(QLatin1Char('&')), QUrl::StrictMode);
+    return url;
+}
+
+// A query value percent-encoded, blanks as '+', as the iTunes Search API documents its terms.
+QString termValue(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text).replace("%20", "+"));
+}
+
+bool usableBase(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty() &&
+           url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
+} // namespace
+
+struct LiveStore::ResultSet {
+    std::mutex mutex;
+    bool built = false;
+    bool partial = false; // a source failed: asked again soon
+    qint64 builtAt = 0;
+    QList<LiveEntry> entries;
+};
+
+struct LiveStore::SourceResult {
+    bool ok = false;
+    QString errorCode;
+    QString errorMessage;
+    QList<LiveEntry> entries;
+    qint64 reported = 0;
+    int received = 0;
+};
+
+LiveOptions LiveOptions::fromEnvironment()
+{
+    LiveOptions options;
+    const QString itunes = qEnvironmentVariable("JACKETEER_ITUNES_URL");
+    if (!itunes.isEmpty()) {
+        options.itunesBase = QUrl(itunes, QUrl::StrictMode);
+        options.itunesBaseOverridden = true;
+    }
+    const QString deezer = qEnvironmentVariable("JACKETEER_DEEZER_URL");
+    if (!deezer.isEmpty()) {
+        options.deezerBase = QUrl(deezer, QUrl::StrictMode);
+        options.deezerBaseOverridden = true;
+    }
+    return options;
+}
+
+LiveStore::LiveStore(LiveOptions options)
+    : m_options(std::move(options))
+    , m_itunesPacer(m_options.itunesPaceRequests, m_options.itunesPaceWindowMs, m_options.maxPaceWaitMs)
+    , m_deezerPacer(m_options.deezerPaceRequests, m_options.deezerPaceWindowMs, m_options.maxPaceWaitMs)
+    , m_itunesPictures(PictureRule::forSource(SourceId::ITunes,
+                                              m_options.itunesBaseOverridden ? m_options.itunesBase : QUrl()))
+    , m_deezerPictures(PictureRule::forSource(SourceId::Deezer,
+                                              m_options.deezerBaseOverridden ? m_options.deezerBase : QUrl()))
+{
+    if (m_options.userAgent.isEmpty()) {
+        m_options.userAgent = "Jacketeer/" JKT_VERSION " (live catalogue)";
+    }
+}
+
+LiveStore::~LiveStore() = default;
+
+bool LiveStore::open(QString* error)
+{
+    if (!usableBase(m_options.itunesBase)) {
+        *error = QStringLiteral("The iTunes Search API address \"%1\" is not an http or https address")
+                     .arg(m_options.itunesBase.toString());
+        return false;
+    }
+    if (!usableBase(m_options.deezerBase)) {
+        *error = QStringLiteral("The Deezer API address \"%1\" is not an http or https address")
+                     .arg(m_options.deezerBase.toString());
+        return false;
+    }
+    QString folder = m_options.cacheFolder;
+    if (folder.isEmpty()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Jacketeer");
+    }
+    QString cacheError;
+    // Without a cache every search asks the sources again, which is slower but still right.
+    m_cache.open(folder, m_options.cacheLimits, m_options.clock, &cacheError);
+    return true;
+}
+
+QString LiveStore::cacheFile() const
+{
+    return m_cache.fileName();
+}
+
+qint64 LiveStore::now() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentSecsSinceEpoch();
+}
+
+std::shared_ptr<LiveStore::ResultSet> LiveStore::resultSet(const QString& key)
+{
+    std::lock_guard lock(m_setsMutex);
+    auto found = m_sets.find(key);
+    if (found != m_sets.end()) {
+        return found->second;
+    }
+    if (static_cast<qsizetype>(m_sets.size()) >= MaxResultSets) {
+        // The oldest built set goes; one being built is in use and stays.
+        auto oldest = m_sets.end();
+        for (auto it = m_sets.begin(); it != m_sets.end(); ++it) {
+            std::unique_lock setLock(it->second->mutex, std::try_to_lock);
+            if (setLock.owns_lock() && (oldest == m_sets.end() || it->second->builtAt < oldest->second->builtAt)) {
+                oldest = it;
+            }
+        }
+        if (oldest != m_sets.end()) {
+            m_sets.erase(oldest);
+        }
+    }
+    auto set = std::make_shared<ResultSet>();
+    m_sets.emplace(key, set);
+    return set;
+}
+
+LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
+                                       const std::function<ParsedAnswer(const QByteArray&)>& parse)
+{
+    SourceResult result;
+    const QString name = sourceName(source);
+    const QString code = sourceCode(source);
+    const auto fail = [&](const QString& cause, const QString& message) {
+        result.errorCode = code + QLatin1Char('.') + cause;
+        result.errorMessage = message.left(1).toUpper() + message.mid(1); // a sentence, whichever source
+
+        return result;
+    };
+    const QString key = url.toString(QUrl::FullyEncoded);
+    if (const std::optional<QByteArray> cached = m_cache.answer(key)) {
+        const ParsedAnswer parsed = parse(*cached);
+        if (parsed.ok) {
+            result.ok = true;
+            result.entries = parsed.entries;
+            result.reported = parsed.reported;
+            result.received = parsed.received;
+            return result;
+        }
+    }
+    Pacer& pacer = source == SourceId::ITunes ? m_itunesPacer : m_deezerPacer;
+    if (!pacer.acquire()) {
+        return fail(QStringLiteral("Throttled"),
+                    QStringLiteral("Jacketeer asked %1 as often as its limit allows; try again in a minute.")
+                        .arg(name));
+    }
+    const FetchResult fetched = fetchUrl(url, m_options.searchLimits, m_options.userAgent,
+                                         {{"Accept", "application/json"}});
+    switch (fetched.outcome) {
+    case FetchResult::Outcome::Unreachable:
+        return fail(QStringLiteral("Unreachable"), QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
+    case FetchResult::Outcome::TimedOut:
+        return fail(QStringLiteral("TimedOut"), QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
+    case FetchResult::Outcome::TooLarge:
+        return fail(QStringLiteral("BadAnswer"), QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
+    case FetchResult::Outcome::Ok:
+        break;
+    }
+    if (fetched.httpStatus == 429 || fetched.httpStatus == 403) {
+        return fail(QStringLiteral("Throttled"),
+                    QStringLiteral("%1 refused the search as too frequent (HTTP %2); try again in a minute.")
+                        .arg(name)
+                        .arg(fetched.httpStatus));
+    }
+    if (fetched.httpStatus != 200) {
+        return fail(QStringLiteral("Refused"),
+                    QStringLiteral("%1 refused the search (HTTP %2).").arg(name).arg(fetched.httpStatus));
+    }
+    const ParsedAnswer parsed = parse(fetched.body);
+    if (!parsed.ok) {
+        const QString message = parsed.errorCause == u"BadAnswer"
+                                    ? QStringLiteral("%1 sent an answer that was not used: %2.")
+                                    : QStringLiteral("%1 refused the search: %2.");
+        return fail(parsed.errorCause, message.arg(name, parsed.errorText));
+    }
+    m_cache.storeAnswer(key, fetched.body);
+    result.ok = true;
+    result.entries = parsed.entries;
+    result.reported = parsed.reported;
+    result.received = parsed.received;
+    return result;
+}
+
+LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q)
+{
+    static const QHash<QString, QPair<QString, QString>> kinds{
+        {QStringLiteral("Music"), {QStringLiteral("music"), QStringLiteral("album")}},
+        {QStringLiteral("DVD"), {QStringLiteral("movie"), QStringLiteral("movie")}},
+        {QStringLiteral("Software"), {QStringLiteral("software"), QStringLiteral("software")}}};
+    const QPair<QString, QString> kind = kinds.value(q.searchIndex, kinds.value(QStringLiteral("Music")));
+    QList<QPair<QString, QString>> query{{QStringLiteral("term"), termValue(q.keywords)},
+                                         {QStringLiteral("country"), countryOf(q.locale)},
+                                         {QStringLiteral("media"), kind.first},
+                                         {QStringLiteral("entity"), kind.second},
+                                         {QStringLiteral("limit"), QString::number(m_options.itunesBatch)}};
+    if (q.locale == u"amazon.co.jp") {
+        query.append({QStringLiteral("lang"), QStringLiteral("ja_jp")});
+    }
+    const QUrl url = below(m_options.itunesBase, QStringLiteral("/search"), query);
+    const QString index = q.searchIndex;
+    return ask(SourceId::ITunes, url, [this, index](const QByteArray& body) {
+        return parseITunesAnswer(body, index, m_itunesPictures);
+    });
+}
+
+LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q)
+{
+    SourceResult all;
+    qint64 wanted = m_options.deezerMaxResults;
+    int index = 0;
+    while (index < wanted) {
+        const QList<QPair<QString, QString>> query{
+            {QStringLiteral("q"), QString::fromLatin1(QUrl::toPercentEncoding(q.keywords))},
+            {QStringLiteral("index"), QString::number(index)},
+            {QStringLiteral("limit"), QString::number(std::min<qint64>(m_options.deezerBatch, wanted - index))}};
+        const QUrl url = below(m_options.deezerBase, QStringLiteral("/search/album"), query);
+        SourceResult batch =
+            ask(SourceId::Deezer, url, [this](const QByteArray& body) { return parseDeezerAnswer(body, m_deezerPictures); });
+        if (!batch.ok) {
+            if (index == 0) {
+                return batch;
+            }
+            break; // what arrived so far is served
+        }
+        all.ok = true;
+        all.entries += batch.entries;
+        if (index == 0) {
+            wanted = std::min<qint64>(wanted, batch.reported);
+        }
+        if (batch.received <= 0) {
+            break;
+        }
+        index += batch.received;
+    }
+    return all;
+}
+
+void LiveStore::readPictureSizes(QList<LiveEntry*> entries)
+{
+    QList<PictureCandidate*> unknown;
+    for (LiveEntry* entry : entries) {
+        for (QList<PictureCandidate>& candidates : entry->pictures) {
+            for (PictureCandidate& candidate : candidates) {
+                if (candidate.width > 0) {
+                    continue;
+                }
+                if (!m_cache.pictureSize(candidate.url, &candidate.width, &candidate.height)) {
+                    unknown.append(&candidate);
+                }
+            }
+        }
+    }
+    std::atomic<qsizetype> next = 0;
+    const auto work = [&] {
+        for (qsizetype i = next++; i < unknown.size(); i = next++) {
+            PictureCandidate* candidate = unknown[i];
+            int width = 0;
+            int height = 0;
+            SizeRead read = SizeRead::NeedMore;
+            const FetchResult fetched = fetchUrl(
+                QUrl(candidate->url), m_options.pictureLimits, m_options.userAgent,
+                {{"Range", "bytes=0-" + QByteArray::number(m_options.pictureLimits.maxBytes - 1)}},
+                [&](const QByteArray& bytes) {
+                    read = pictureSizeFromBytes(bytes, &width, &height);
+                    return read != SizeRead::NeedMore;
+                });
+            const bool answered = fetched.outcome == FetchResult::Outcome::Ok &&
+                                  (fetched.httpStatus == 200 || fetched.httpStatus == 206);
+            if (answered && read == SizeRead::Known) {
+                candidate->width = width;
+                candidate->height = height;
+                m_cache.storePictureSize(candidate->url, width, height);
+            } else {
+                candidate->width = -1; // unusable: left out, never guessed
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const qsizetype count = std::min<qsizetype>(unknown.size(), m_options.pictureProbesAtOnce);
+    for (qsizetype i = 1; i < count; ++i) {
+        workers.emplace_back(work);
+    }
+    if (count > 0) {
+        work();
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+StorePage LiveStore::page(const StoreQuery& query)
+{
+    StoreQuery q = query;
+    q.keywords = q.keywords.simplified().left(MaxKeywordCharacters);
+    // The sources match without regard to case, so neither does the result kept.
+    const QString key = q.locale + QLatin1Char('\n') + q.searchIndex + QLatin1Char('\n') + q.keywords.toCaseFolded();
+    const std::shared_ptr<ResultSet> set = resultSet(key);
+    std::lock_guard lock(set->mutex);
+    StorePage result;
+    const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
+    if (!set->built || now() - set->builtAt >= keptFor) {
+        // Music asks both sources at once; the others ask the iTunes Search API alone.
+        std::future<SourceResult> deezer;
+        if (q.searchIndex == u"Music") {
+            deezer = std::async(std::launch::async, [this, q] { return searchDeezer(q); });
+        }
+        const SourceResult itunes = searchITunes(q);
+        const SourceResult music = deezer.valid() ? deezer.get() : SourceResult{true, {}, {}, {}, 0, 0};
+        QList<LiveEntry> entries = mergeResults(itunes.entries, music.entries);
+        if (entries.isEmpty() && (!itunes.ok || !music.ok)) {
+            const SourceResult& failed = !itunes.ok ? itunes : music;
+            result.outcome = StorePage::Outcome::ServiceError;
+            result.errorCode = failed.errorCode;
+            result.errorMessage = failed.errorMessage;
+            if (!itunes.ok && !music.ok) {
+                result.errorMessage += QLatin1Char(' ') + music.errorMessage;
+            }
+            return result; // a failure is not kept: the next search asks again
+        }
+        set->entries = std::move(entries);
+        set->partial = !itunes.ok || !music.ok;
+        set->built = true;
+        set->builtAt = now();
+    }
+    result.totalResults = set->entries.size();
+    const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;
+    QList<LiveEntry*> shown;
+    for (qsizetype i = first; i >= 0 && i < std::min(first + PageSize, set->entries.size()); ++i) {
+        shown.append(&set->entries[i]);
+    }
+    readPictureSizes(shown);
+    for (qsizetype n = 0; n < shown.size(); ++n) {
+        const LiveEntry& entry = *shown[n];
+        Item item;
+        item.locale = q.locale;
+        item.searchIndex = entry.searchIndex;
+        item.asin = entry.asin;
+        item.title = entry.title;
+        item.artist = entry.artist;
+        item.salesRank = static_cast<int>(first + n + 1);
+        item.hasDetailPage = false;
+        for (int size = 0; size < 3; ++size) {
+            const PictureCandidate* best = nullptr;
+            for (const PictureCandidate& candidate : entry.pictures[size]) {
+                if (candidate.width > 0 && (!best || qint64{candidate.width} * candidate.height >
+                                                         qint64{best->width} * best->height)) {
+                    best = &candidate;
+                }
+            }
+            if (best) {
+                item.images[size] = ImageInfo{true, best->width, best->height, {}, best->url};
+            }
+        }
+        result.items.append(item);
+    }
+    return result;
+}
+
+} // namespace Catalogue

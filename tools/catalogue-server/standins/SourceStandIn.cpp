@@ -1,0 +1,351 @@
+#include "SourceStandIn.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <signal.h>
+
+namespace Catalogue {
+
+namespace {
+
+QString fromStd(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QList<QPair<QString, QString>> parseQuery(const std::string& target)
+{
+    QList<QPair<QString, QString>> parameters;
+    const auto mark = target.find('?');
+    if (mark == std::string::npos) {
+        return parameters;
+    }
+    for (QByteArray piece : QByteArray::fromStdString(target.substr(mark + 1)).split('&')) {
+        piece.replace('+', ' ');
+        const qsizetype eq = piece.indexOf('=');
+        parameters.append({QString::fromUtf8(QByteArray::fromPercentEncoding(piece.left(eq))),
+                           QString::fromUtf8(QByteArray::fromPercentEncoding(eq < 0 ? QByteArray() : piece.mid(eq + 1)))});
+    }
+    return parameters;
+}
+
+QByteArray render(int width, int height, qint64 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(static_cast<int>(seed % 360), 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 60);
+    return bytes;
+}
+
+} // namespace
+
+QString SourceStandIn::Request::parameter(const QString& name) const
+{
+    for (const auto& [key, value] : parameters) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+struct SourceStandIn::Private {
+    Kind kind;
+    httplib::Server http;
+    std::thread listener;
+    int port = 0;
+    mutable std::mutex mutex;
+    std::map<QString, QList<Album>> results;
+    Faults faults;
+    QList<Request> log;
+    std::map<QString, QByteArray> pictures;
+
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    const Album* album(qint64 id) const
+    {
+        for (const auto& [term, albums] : results) {
+            for (const Album& a : albums) {
+                if (a.id == id) {
+                    return &a;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    QJsonObject itunesResult(const Album& a, const QString& media) const
+    {
+        const QString base = (a.pictureBase.isEmpty() ? origin() : a.pictureBase) +
+                             QStringLiteral("/image/thumb/Music/v4/%1/source/").arg(a.id);
+        QJsonObject r;
+        r.insert(QStringLiteral("artistName"), a.artist);
+        r.insert(QStringLiteral("artworkUrl60"), base + QStringLiteral("60x60bb.jpg"));
+        r.insert(QStringLiteral("artworkUrl100"), base + QStringLiteral("100x100bb.jpg"));
+        if (media == u"music") {
+            r.insert(QStringLiteral("wrapperType"), QStringLiteral("collection"));
+            r.insert(QStringLiteral("collectionType"), QStringLiteral("Album"));
+            r.insert(QStringLiteral("collectionId"), a.id);
+            r.insert(QStringLiteral("collectionName"), a.title);
+        } else {
+            r.insert(QStringLiteral("wrapperType"), media == u"movie" ? QStringLiteral("track") : QStringLiteral("software"));
+            if (media == u"movie") {
+                r.insert(QStringLiteral("kind"), QStringLiteral("feature-movie"));
+            } else {
+                r.insert(QStringLiteral("artworkUrl512"), base + QStringLiteral("512x512bb.jpg"));
+            }
+            r.insert(QStringLiteral("trackId"), a.id);
+            r.insert(QStringLiteral("trackName"), a.title);
+        }
+        return r;
+    }
+
+    QJsonObject deezerResult(const Album& a) const
+    {
+        const QString hash = a.noCover ? QString() : QString::number(a.id);
+        const QString base = (a.pictureBase.isEmpty() ? origin() : a.pictureBase) +
+                             QStringLiteral("/images/cover/%1/").arg(hash);
+        QJsonObject artist;
+        artist.insert(QStringLiteral("id"), a.id + 1000000);
+        artist.insert(QStringLiteral("name"), a.artist);
+        artist.insert(QStringLiteral("type"), QStringLiteral("artist"));
+        QJsonObject r;
+        r.insert(QStringLiteral("id"), a.id);
+        r.insert(QStringLiteral("title"), a.title);
+        r.insert(QStringLiteral("link"), QStringLiteral("https://www.deezer.com/album/%1").arg(a.id));
+        for (const auto& [name, size] : {std::pair{"cover_small", 56}, std::pair{"cover_medium", 250},
+                                         std::pair{"cover_big", 500}, std::pair{"cover_xl", 1000}}) {
+            r.insert(QLatin1String(name), base + QStringLiteral("%1x%1-000000-80-0-0.jpg").arg(size));
+        }
+        r.insert(QStringLiteral("md5_image"), hash);
+        r.insert(QStringLiteral("record_type"), QStringLiteral("album"));
+        r.insert(QStringLiteral("artist"), artist);
+        r.insert(QStringLiteral("type"), QStringLiteral("album"));
+        return r;
+    }
+
+    void search(const httplib::Request& req, httplib::Response& res, const Faults& f)
+    {
+        if (f.status != 0) {
+            res.status = f.status;
+            res.set_content("refused\n", "text/plain");
+            return;
+        }
+        if (!f.body.isEmpty()) {
+            res.set_content(f.body.toStdString(), "application/json");
+            return;
+        }
+        if (kind == Kind::Deezer && f.deezerErrorCode != 0) {
+            res.set_content(QStringLiteral("{\"error\":{\"type\":\"Exception\",\"message\":\"Quota limit exceeded\","
+                                           "\"code\":%1}}")
+                                .arg(f.deezerErrorCode)
+                                .toStdString(),
+                            "application/json");
+            return;
+        }
+        Request r;
+        r.parameters = parseQuery(req.target);
+        QList<Album> albums;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [term, list] : results) {
+                if (term.compare(r.parameter(kind == Kind::ITunes ? QStringLiteral("term") : QStringLiteral("q")),
+                                 Qt::CaseInsensitive) == 0) {
+                    albums = list;
+                }
+            }
+        }
+        QJsonObject root;
+        if (kind == Kind::ITunes) {
+            const int limit = std::clamp(r.parameter(QStringLiteral("limit")).toInt(), 1, 200);
+            QJsonArray list;
+            for (qsizetype i = 0; i < std::min<qsizetype>(limit, albums.size()); ++i) {
+                list.append(itunesResult(albums[i], r.parameter(QStringLiteral("media"))));
+            }
+            root.insert(QStringLiteral("resultCount"), list.size());
+            root.insert(QStringLiteral("results"), list);
+        } else {
+            const int index = std::max(0, r.parameter(QStringLiteral("index")).toInt());
+            const int limit = std::clamp(r.parameter(QStringLiteral("limit")).toInt(), 1, 100);
+            QJsonArray list;
+            for (qsizetype i = index; i < std::min<qsizetype>(index + limit, albums.size()); ++i) {
+                list.append(deezerResult(albums[i]));
+            }
+            root.insert(QStringLiteral("data"), list);
+            root.insert(QStringLiteral("total"), albums.size());
+            if (index + limit < albums.size()) {
+                root.insert(QStringLiteral("next"), origin() + QStringLiteral("/search/album?index=%1").arg(index + limit));
+            }
+        }
+        res.set_content(QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    }
+
+    void picture(httplib::Response& res, qint64 id, int boxWidth, int boxHeight)
+    {
+        int width = boxWidth;
+        int height = boxHeight;
+        {
+            std::lock_guard lock(mutex);
+            const Album* a = album(id);
+            if (kind == Kind::ITunes && a) {
+                // Scaled to fit the box asked for, keeping the shape, never enlarged.
+                const double scale = std::min({1.0, double(boxWidth) / a->nativeWidth, double(boxHeight) / a->nativeHeight});
+                width = std::max(1, int(a->nativeWidth * scale + 0.5));
+                height = std::max(1, int(a->nativeHeight * scale + 0.5));
+            }
+        }
+        const QString key = QStringLiteral("%1/%2x%3").arg(id).arg(width).arg(height);
+        QByteArray bytes;
+        {
+            std::lock_guard lock(mutex);
+            bytes = pictures[key];
+        }
+        if (bytes.isEmpty()) {
+            bytes = render(width, height, id);
+            std::lock_guard lock(mutex);
+            pictures[key] = bytes;
+        }
+        res.set_content(bytes.toStdString(), "image/jpeg");
+    }
+};
+
+SourceStandIn::SourceStandIn(Kind kind)
+    : d(std::make_unique<Private>())
+{
+    d->kind = kind;
+}
+
+SourceStandIn::~SourceStandIn()
+{
+    stop();
+}
+
+bool SourceStandIn::start()
+{
+    Private* p = d.get();
+    p->http.set_keep_alive_timeout(1);
+    p->http.set_read_timeout(2, 0);
+    p->http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response&) {
+        Request r;
+        r.path = fromStd(req.path);
+        r.parameters = parseQuery(req.target);
+        r.userAgent = fromStd(req.get_header_value("User-Agent"));
+        Faults f;
+        {
+            std::lock_guard lock(p->mutex);
+            p->log.append(r);
+            f = p->faults;
+        }
+        if (f.latencyMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(f.latencyMs));
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const auto faults = [p] {
+        std::lock_guard lock(p->mutex);
+        return p->faults;
+    };
+    if (d->kind == Kind::ITunes) {
+        p->http.Get("/search", [p, faults](const httplib::Request& req, httplib::Response& res) {
+            p->search(req, res, faults());
+        });
+        p->http.Get(R"(/image/thumb/Music/v4/([0-9]+)/source/([0-9]+)x([0-9]+)bb\.jpg)",
+                    [p](const httplib::Request& req, httplib::Response& res) {
+                        p->picture(res, std::stoll(req.matches[1]), std::stoi(req.matches[2]), std::stoi(req.matches[3]));
+                    });
+    } else {
+        p->http.Get("/search/album", [p, faults](const httplib::Request& req, httplib::Response& res) {
+            p->search(req, res, faults());
+        });
+        p->http.Get(R"(/images/cover/([0-9]+)/([0-9]+)x([0-9]+)-000000-80-0-0\.jpg)",
+                    [p](const httplib::Request& req, httplib::Response& res) {
+                        p->picture(res, std::stoll(req.matches[1]), std::stoi(req.matches[2]), std::stoi(req.matches[3]));
+                    });
+    }
+    p->port = p->http.bind_to_any_port("127.0.0.1");
+    if (p->port <= 0) {
+        return false;
+    }
+    p->listener = std::thread([p] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        p->http.listen_after_bind();
+    });
+    while (!p->http.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void SourceStandIn::stop()
+{
+    if (d->listener.joinable()) {
+        d->http.stop();
+        d->listener.join();
+    }
+}
+
+QUrl SourceStandIn::baseUrl() const
+{
+    return QUrl(d->origin());
+}
+
+void SourceStandIn::setResults(const QString& term, const QList<Album>& albums)
+{
+    std::lock_guard lock(d->mutex);
+    d->results[term] = albums;
+}
+
+void SourceStandIn::setFaults(const Faults& faults)
+{
+    std::lock_guard lock(d->mutex);
+    d->faults = faults;
+}
+
+QList<SourceStandIn::Request> SourceStandIn::requests() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->log;
+}
+
+int SourceStandIn::searchRequests() const
+{
+    std::lock_guard lock(d->mutex);
+    return static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [](const Request& r) {
+        return r.path == u"/search" || r.path == u"/search/album";
+    }));
+}
+
+int SourceStandIn::pictureRequests() const
+{
+    std::lock_guard lock(d->mutex);
+    return static_cast<int>(d->log.size()) - static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [](const Request& r) {
+        return r.path == u"/search" || r.path == u"/search/album";
+    }));
+}
+
+void SourceStandIn::clearRequests()
+{
+    std::lock_guard lock(d->mutex);
+    d->log.clear();
+}
+
+} // namespace Catalogue

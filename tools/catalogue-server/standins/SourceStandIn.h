@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace Catalogue {
+
+// A local stand-in for one public catalogue (the iTunes Search API or the Deezer API), answering
+// in the source's documented JSON and serving its pictures, over loopback HTTP. For tests and
+// benchmarks of the live store; it can misbehave the ways a real source can.
+class SourceStandIn {
+public:
+    enum class Kind { ITunes, Deezer };
+
+    struct Album {
+        Album() = default;
+        Album(qint64 id, QString title, QString artist, int nativeWidth = 1400, int nativeHeight = 1400)
+            : id(id), title(std::move(title)), artist(std::move(artist)), nativeWidth(nativeWidth),
+              nativeHeight(nativeHeight)
+        {
+        }
+
+        qint64 id = 0;
+        QString title;
+        QString artist;
+        // The picture's own size; iTunes pictures are scaled to fit what is asked, never enlarged.
+        int nativeWidth = 1400;
+        int nativeHeight = 1400;
+        QString pictureBase; // empty: this stand-in; else the origin written into picture addresses
+        bool noCover = false; // Deezer: an album without a cover (an empty picture hash)
+    };
+
+    struct Faults {
+        int latencyMs = 0;       // before every answer, searches and pictures
+        int status = 0;          // non-zero: every search is answered with this status
+        QByteArray body;         // non-empty: every search is answered 200 with these bytes
+        int deezerErrorCode = 0; // non-zero: Deezer's error object with this code
+
+        static Faults answering(int status)
+        {
+            Faults f;
+            f.status = status;
+            return f;
+        }
+    };
+
+    struct Request {
+        QString path;
+        QList<QPair<QString, QString>> parameters; // percent-decoded, '+' read as a blank
+        QString userAgent;
+        QString parameter(const QString& name) const;
+    };
+
+    explicit SourceStandIn(Kind kind);
+    ~SourceStandIn();
+    SourceStandIn(const SourceStandIn&) = delete;
+    SourceStandIn& operator=(const SourceStandIn&) = delete;
+
+    bool start();
+    void stop();
+    QUrl baseUrl() const; // http://127.0.0.1:PORT
+
+    // The results of a search for these words (compared without case), in this order.
+    void setResults(const QString& term, const QList<Album>& albums);
+    void setFaults(const Faults& faults);
+
+    QList<Request> requests() const;
+    int searchRequests() const;  // requests of the search address
+    int pictureRequests() const; // requests of picture addresses
+    void clearRequests();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Catalogue
