@@ -3,13 +3,25 @@
 #include "Toolkit.h"
 #include "frmMain.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QTemporaryFile>
 #include <QWidget>
 #include <QtTest>
 
 #include <unistd.h>
+
+// The picture as a file of that format holds it.
+inline QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return data;
+}
 
 // The control of that object name in the window; with `index`, the one of a control array.
 inline QWidget* control(QWidget* form, const QString& name, int index = -1)

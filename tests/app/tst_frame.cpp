@@ -57,15 +57,6 @@ QueryFields with(const std::function<void(QueryFields&)>& change)
 
 const QString CrLf = QStringLiteral("\r\n");
 
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return data;
-}
-
 quint32 crc32(const QByteArray& bytes)
 {
     quint32 crc = 0xFFFFFFFFu;

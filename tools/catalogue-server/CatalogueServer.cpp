@@ -1,6 +1,7 @@
 #include "CatalogueServer.h"
 
 #include "CatalogueData.h"
+#include "HttpQuery.h"
 #include "PictureStore.h"
 #include "SearchProtocol.h"
 #include "Transport.h"
@@ -32,33 +33,6 @@ constexpr size_t MaxWorkers = 128;
 constexpr int ListenBacklog = 1024;
 constexpr size_t MaxRequestBody = 4096;
 constexpr std::chrono::seconds StartTimeout{10};
-
-QString fromStd(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QList<QPair<QString, QString>> parseQuery(const std::string& target)
-{
-    // httplib's own parsing turns '+' into a blank; the client sends blanks as %20, so keep '+'.
-    QList<QPair<QString, QString>> parameters;
-    const auto mark = target.find('?');
-    if (mark == std::string::npos) {
-        return parameters;
-    }
-    const QByteArray query = QByteArray::fromStdString(target.substr(mark + 1));
-    for (const QByteArray& piece : query.split('&')) {
-        if (piece.isEmpty()) {
-            continue;
-        }
-        const qsizetype eq = piece.indexOf('=');
-        const QByteArray key = eq < 0 ? piece : piece.left(eq);
-        const QByteArray value = eq < 0 ? QByteArray() : piece.mid(eq + 1);
-        parameters.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
-                           QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
-    }
-    return parameters;
-}
 
 QString localeFromHost(const QString& hostHeader)
 {
@@ -276,7 +250,7 @@ struct Server::Private {
         entry.method = fromStd(req.method);
         entry.path = fromStd(req.path);
         entry.host = fromStd(req.get_header_value("Host"));
-        entry.parameters = parseQuery(req.target);
+        entry.parameters = parseQuery(req.target, PlusSign::Kept);
         return entry;
     }
 
@@ -335,7 +309,7 @@ struct Server::Private {
         }
         SearchRequest request;
         request.locale = locale;
-        request.parameters = parseQuery(req.target);
+        request.parameters = parseQuery(req.target, PlusSign::Kept);
         request.userAgent = fromStd(req.get_header_value("User-Agent"));
         request.host = fromStd(req.get_header_value("Host"));
         if (!isUsableHost(request.host)) {

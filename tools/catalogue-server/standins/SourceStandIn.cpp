@@ -1,5 +1,7 @@
 #include "SourceStandIn.h"
 
+#include "HttpQuery.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -20,27 +22,6 @@
 namespace Catalogue {
 
 namespace {
-
-QString fromStd(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QList<QPair<QString, QString>> parseQuery(const std::string& target)
-{
-    QList<QPair<QString, QString>> parameters;
-    const auto mark = target.find('?');
-    if (mark == std::string::npos) {
-        return parameters;
-    }
-    for (QByteArray piece : QByteArray::fromStdString(target.substr(mark + 1)).split('&')) {
-        piece.replace('+', ' ');
-        const qsizetype eq = piece.indexOf('=');
-        parameters.append({QString::fromUtf8(QByteArray::fromPercentEncoding(piece.left(eq))),
-                           QString::fromUtf8(QByteArray::fromPercentEncoding(eq < 0 ? QByteArray() : piece.mid(eq + 1)))});
-    }
-    return parameters;
-}
 
 QByteArray render(int width, int height, qint64 seed)
 {
@@ -160,7 +141,7 @@ struct SourceStandIn::Private {
             return;
         }
         Request r;
-        r.parameters = parseQuery(req.target);
+        r.parameters = parseQuery(req.target, PlusSign::Blank);
         QList<Album> albums;
         {
             std::lock_guard lock(mutex);
@@ -244,7 +225,7 @@ bool SourceStandIn::start()
     p->http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response&) {
         Request r;
         r.path = fromStd(req.path);
-        r.parameters = parseQuery(req.target);
+        r.parameters = parseQuery(req.target, PlusSign::Blank);
         r.userAgent = fromStd(req.get_header_value("User-Agent"));
         Faults f;
         {
