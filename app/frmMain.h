@@ -31,24 +31,9 @@ public:
     // The start-up sequence; call it once the event loop runs, so a close inside it can end the program.
     void Form_Load();
 
-    JacketeerCore::clsMain* objJKTCore() const { return m_objJKTCore; }
-    clsToolTip* objToolTip() const { return m_objToolTip; }
-    // 0 nothing asked, 1 cancelled in the progress dialog, 2 the window is closing.
-    qint32 lngCancel = 0;
-
-    // The save dialog's file name, a query field.
-    QString saveFileName() const { return m_saveFileName; }
-    void setSaveFileName(const QString& fileName) { m_saveFileName = fileName; }
-
     // The query fields as the controls hold them, and applied to the controls.
     QueryFields queryFields() const;
     void applyQueryFields(const QueryFields& fields);
-
-    // The text of status bar panel 1 or 2.
-    QString statusText(int panel) const;
-    frmProgress* progressForm() const { return m_frmProgress; }
-    // The pictures of the result list, in the order of their entries.
-    const QList<QImage>& thumbnails() const { return m_imlThumbnails; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +41,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Tests and benchmarks read the window's state through WindowProbe.
+    friend class WindowProbe;
+
+    // 0 nothing asked, 1 cancelled in the progress dialog, 2 the window is closing.
+    qint32 lngCancel = 0;
+    // The text of status bar panel 1 or 2.
+    QString statusText(int panel) const;
+
     void createControls();
     QWidget* createQueryPage(QWidget* parent);
     QWidget* createResultPage(QWidget* parent);

@@ -18,6 +18,7 @@
 #include "BenchSupport.h"
 #include "CatalogueServer.h"
 #include "Toolkit.h"
+#include "WindowProbe.h"
 #include "frmMain.h"
 #include "frmProgress.h"
 #include "modMain.h"
@@ -102,12 +103,12 @@ public:
     explicit StatusTrail(frmMain* form)
         : m_form(form)
     {
-        JacketeerCore::clsMain* core = form->objJKTCore();
+        JacketeerCore::clsMain* core = WindowProbe(form).objJKTCore();
         // Connected after the window's own handlers, so these see the texts they set.
         connect(core, &JacketeerCore::clsMain::WorkStarted, this, [this] {
             note();
-            if (m_form && m_form->progressForm())
-                connect(m_form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this,
+            if (m_form && WindowProbe(m_form).progressForm())
+                connect(WindowProbe(m_form).progressForm()->pgbProgress(), &QProgressBar::valueChanged, this,
                         &StatusTrail::note);
         });
         connect(core, &JacketeerCore::clsMain::Progress, this, &StatusTrail::note);
@@ -123,7 +124,7 @@ public:
     {
         if (!m_form)
             return;
-        const QString text = m_form->statusText(2);
+        const QString text = WindowProbe(m_form).statusText(2);
         if (!texts.isEmpty() && texts.last() == text)
             return;
         texts.append(text);
@@ -160,7 +161,7 @@ WindowRun runWindow(qint32 pages)
                                  {QStringLiteral("--jkt-pagelimit=%1").arg(pages)});
     const QPointer<frmMain> form = new frmMain;
     form->Form_Load();
-    if (!form || !form->objJKTCore()) {
+    if (!form || !WindowProbe(form).objJKTCore()) {
         delete form.data();
         return run;
     }
@@ -178,7 +179,7 @@ WindowRun runWindow(qint32 pages)
         run.completed = true;
         run.wholeSeconds = double(endNs) / 1e9;
         run.loopSeconds = trail.firstDownloadNs < 0 ? 0 : double(endNs - trail.firstDownloadNs) / 1e9;
-        run.thumbnails = form->thumbnails();
+        run.thumbnails = WindowProbe(form).thumbnails();
         for (int i = 0; i < list->count(); ++i)
             run.keys.append(list->item(i)->data(Qt::UserRole).toString());
         run.statusTexts = trail.texts;
@@ -430,7 +431,7 @@ GrowthRun runGrowthWindow(int items)
                                  {QStringLiteral("--jkt-pagelimit=%1").arg(items / 10)});
     const QPointer<frmMain> form = new frmMain;
     form->Form_Load();
-    if (!form || !form->objJKTCore()) {
+    if (!form || !WindowProbe(form).objJKTCore()) {
         delete form.data();
         return run;
     }

@@ -1,7 +1,10 @@
 // Covers: the size choice, saving a cover from the result list and in a silent run.
 
 #include "AppTestSupport.h"
+#include "ProgramState.h"
+#include "ResultPage.h"
 #include "TestCatalogue.h"
+#include "WindowProbe.h"
 #include "frmMain.h"
 #include "modMain.h"
 
@@ -38,26 +41,11 @@ struct PageItem {
 
 QByteArray pageOf(const QList<PageItem>& items)
 {
-    QByteArray page =
-        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
-        "<Items><Request><IsValid>True</IsValid></Request><TotalResults>" +
-        QByteArray::number(items.size()) + "</TotalResults><TotalPages>1</TotalPages>";
-    for (const PageItem& item : items) {
-        page += "<Item><ASIN>" + item.asin.toUtf8() + "</ASIN>";
-        const auto picture = [&page](const char* element, const QString& url, int side) {
-            if (!url.isEmpty()) {
-                page += QStringLiteral("<%1><URL>%2</URL><Height>%3</Height><Width>%3</Width></%1>")
-                            .arg(QLatin1String(element), url)
-                            .arg(side)
-                            .toUtf8();
-            }
-        };
-        picture("SmallImage", item.small, 75);
-        picture("MediumImage", item.medium, 160);
-        picture("LargeImage", item.large, item.largeSide);
-        page += "<ItemAttributes><Title>t</Title></ItemAttributes></Item>";
-    }
-    return page + "</Items></ItemSearchResponse>";
+    QList<ResultPage::Item> pageItems;
+    for (const PageItem& item : items)
+        pageItems.append(
+            {item.asin, "t", {item.small, 75}, {item.medium, 160}, {item.large, item.largeSide}});
+    return ResultPage::page(pageItems, QByteArray::number(items.size()), "1");
 }
 
 QByteArray readFile(const QString& fileName)
@@ -174,14 +162,14 @@ private:
 void TestCovers::initTestCase()
 {
     QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
-    Toolkit::setSaveDialogHandler([this](const Toolkit::SaveDialogRequest& request) {
-        m_dialogs.append(request);
-        return m_dialogAnswer;
-    });
 }
 
 void TestCovers::init()
 {
+    Toolkit::setSaveDialogHandler([this](const Toolkit::SaveDialogRequest& request) {
+        m_dialogs.append(request);
+        return m_dialogAnswer;
+    });
     m_folderOwner = std::make_unique<QTemporaryDir>();
     QVERIFY(m_folder().isValid());
     m_dialogs.clear();
@@ -195,8 +183,7 @@ void TestCovers::cleanup()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
     QVERIFY(!modMain::blnBusy);
-    modMain::blnSilentMode = false;
-    modMain::exitStatus = 0;
+    ProgramState::reset();
     m_catalogue.server().setFaults({});
     m_catalogue.server().setRequestObserver({});
     m_catalogue.server().clearRequests();
@@ -280,7 +267,7 @@ void TestCovers::interactiveSave()
     m_form->findChild<QComboBox*>(QStringLiteral("cboImageSize"))->setCurrentText(QStringLiteral("Medium"));
     const QString target = m_folder().filePath(QStringLiteral("q03.jpg"));
     m_dialogAnswer = target;
-    m_form->setSaveFileName(QStringLiteral("/tmp/offered.jpg"));
+    WindowProbe(m_form).setSaveFileName(QStringLiteral("/tmp/offered.jpg"));
     m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
 
     QVERIFY(boxes.messages.isEmpty());

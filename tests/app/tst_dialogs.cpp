@@ -2,6 +2,7 @@
 // opens it, its links, and the program's icon on the main window.
 
 #include "AppTestSupport.h"
+#include "ProgramState.h"
 #include "Toolkit.h"
 #include "Twips.h"
 #include "dialogs/OpenAddress.h"
@@ -103,6 +104,7 @@ class TestDialogs : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
 
     void pageLimit_data();
@@ -144,6 +146,10 @@ void TestDialogs::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Jacketeer"));
     QCoreApplication::setApplicationVersion(QStringLiteral("3.0.6"));
+}
+
+void TestDialogs::init()
+{
     Toolkit::setClock([] { return QDateTime(QDate(2031, 5, 6), QTime(12, 0)); });
 }
 
@@ -153,10 +159,7 @@ void TestDialogs::cleanup()
         m_form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
-    OpenAddress::setHandler({});
-    Toolkit::setClock([] { return QDateTime(QDate(2031, 5, 6), QTime(12, 0)); });
-    modMain::blnBusy = false;
-    modMain::lngPageLimit = 0;
+    ProgramState::reset();
 }
 
 frmMain* TestDialogs::startForm()

@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "FaultReport.h"
+#include "ProgramState.h"
 #include "QueryFields.h"
 #include "TestCatalogue.h"
 #include "modMain.h"
@@ -24,33 +25,11 @@
 using JacketeerCore::clsMain;
 using Toolkit::MessageRequest;
 
-Q_DECLARE_METATYPE(QueryFields)
-
-namespace QTest {
-template <> char* toString(const QueryFields& f)
-{
-    return QTest::toString(QStringLiteral("keywords=\"%1\" index=\"%2\" server=\"%3\" size=\"%4\" degrade=%5 "
-                                          "filename=\"%6\" silent=%7 pagelimit=%8")
-                               .arg(f.keywords, f.mediaType, f.server, f.imageSize)
-                               .arg(f.degrade)
-                               .arg(f.fileName)
-                               .arg(f.silent)
-                               .arg(f.pageLimit));
-}
-} // namespace QTest
-
 namespace {
-
-QueryFields defaults()
-{
-    QueryFields fields;
-    modMain::LoadDefaultSettings(fields);
-    return fields;
-}
 
 QueryFields with(const std::function<void(QueryFields&)>& change)
 {
-    QueryFields fields = defaults();
+    QueryFields fields = defaultQueryFields();
     change(fields);
     return fields;
 }
@@ -127,20 +106,19 @@ void TestFrame::initTestCase()
 {
     QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
     QLocale::setDefault(QLocale::c());
-    Toolkit::setClock([] { return QDateTime(QDate(2006, 2, 8), QTime(14, 5, 9)); });
 }
 
 void TestFrame::init()
 {
-    modMain::blnSilentMode = false;
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), {});
+    ProgramState::reset();
+    Toolkit::setClock([] { return QDateTime(QDate(2006, 2, 8), QTime(14, 5, 9)); });
     m_catalogue.server().setFaults({});
     m_catalogue.server().clearRequests();
 }
 
 void TestFrame::cleanup()
 {
-    modMain::blnSilentMode = false;
+    ProgramState::reset();
 }
 
 void TestFrame::commandLine_data()
@@ -149,7 +127,7 @@ void TestFrame::commandLine_data()
     QTest::addColumn<bool>("allApplied");
     QTest::addColumn<QueryFields>("fields");
 
-    QTest::newRow("empty") << QString() << true << defaults();
+    QTest::newRow("empty") << QString() << true << defaultQueryFields();
     QTest::newRow("every option") << QStringLiteral(
                                          "--jkt-keywords=night music --jkt-index=DVD --jkt-server=amazon.de "
                                          "--jkt-size=Medium --jkt-degrade=0 "
@@ -168,7 +146,8 @@ void TestFrame::commandLine_data()
                                             << with([](QueryFields& f) { f.keywords = QStringLiteral("x"); });
     QTest::newRow("prefix in capitals") << QStringLiteral("--JKT-keywords=x") << true
                                         << with([](QueryFields& f) { f.keywords = QStringLiteral("x"); });
-    QTest::newRow("name in other case") << QStringLiteral("--jkt-Keywords=x") << false << defaults();
+    QTest::newRow("name in other case")
+        << QStringLiteral("--jkt-Keywords=x") << false << defaultQueryFields();
     QTest::newRow("blanks around and inside")
         << QStringLiteral("--jkt-keywords=   night   music  ") << true
         << with([](QueryFields& f) { f.keywords = QStringLiteral("night   music"); });
@@ -188,12 +167,14 @@ void TestFrame::commandLine_data()
     QTest::newRow("empty value with an equals sign")
         << QStringLiteral("--jkt-keywords==") << true
         << with([](QueryFields& f) { f.keywords = QStringLiteral("="); });
-    QTest::newRow("page limit not a number") << QStringLiteral("--jkt-pagelimit=abc") << false << defaults();
+    QTest::newRow("page limit not a number")
+        << QStringLiteral("--jkt-pagelimit=abc") << false << defaultQueryFields();
     QTest::newRow("page limit past 32 bits")
-        << QStringLiteral("--jkt-pagelimit=2147483648") << false << defaults();
+        << QStringLiteral("--jkt-pagelimit=2147483648") << false << defaultQueryFields();
     QTest::newRow("negative page limit")
         << QStringLiteral("--jkt-pagelimit=-2") << true << with([](QueryFields& f) { f.pageLimit = -2; });
-    QTest::newRow("size not in the list") << QStringLiteral("--jkt-size=Huge") << false << defaults();
+    QTest::newRow("size not in the list")
+        << QStringLiteral("--jkt-size=Huge") << false << defaultQueryFields();
     QTest::newRow("size in other case")
         << QStringLiteral("--jkt-size=small") << true
         << with([](QueryFields& f) { f.imageSize = QStringLiteral("Small"); });
@@ -201,22 +182,24 @@ void TestFrame::commandLine_data()
         << QStringLiteral("--jkt-server=AMAZON.CO.JP") << true
         << with([](QueryFields& f) { f.server = QStringLiteral("amazon.co.jp"); });
     QTest::newRow("server not in the list")
-        << QStringLiteral("--jkt-server=amazon.example") << false << defaults();
+        << QStringLiteral("--jkt-server=amazon.example") << false << defaultQueryFields();
     QTest::newRow("any search index") << QStringLiteral("--jkt-index=Books") << true
                                       << with([](QueryFields& f) { f.mediaType = QStringLiteral("Books"); });
     QTest::newRow("degrade grey") << QStringLiteral("--jkt-degrade=2") << true
                                   << with([](QueryFields& f) { f.degrade = 2; });
-    QTest::newRow("degrade out of range") << QStringLiteral("--jkt-degrade=3") << false << defaults();
+    QTest::newRow("degrade out of range")
+        << QStringLiteral("--jkt-degrade=3") << false << defaultQueryFields();
     QTest::newRow("silent True") << QStringLiteral("--jkt-silent=tRUE") << true
                                  << with([](QueryFields& f) { f.silent = true; });
     QTest::newRow("silent number") << QStringLiteral("--jkt-silent=-5") << true
                                    << with([](QueryFields& f) { f.silent = true; });
-    QTest::newRow("silent zero") << QStringLiteral("--jkt-silent=1 --jkt-silent=0") << true << defaults();
-    QTest::newRow("silent yes") << QStringLiteral("--jkt-silent=yes") << false << defaults();
+    QTest::newRow("silent zero") << QStringLiteral("--jkt-silent=1 --jkt-silent=0") << true
+                                 << defaultQueryFields();
+    QTest::newRow("silent yes") << QStringLiteral("--jkt-silent=yes") << false << defaultQueryFields();
     QTest::newRow("text before the first prefix")
         << QStringLiteral("x --jkt-keywords=a") << false
         << with([](QueryFields& f) { f.keywords = QStringLiteral("a"); });
-    QTest::newRow("a lone blank") << QStringLiteral(" ") << false << defaults();
+    QTest::newRow("a lone blank") << QStringLiteral(" ") << false << defaultQueryFields();
     QTest::newRow("later one wins") << QStringLiteral("--jkt-keywords=a --jkt-keywords=b") << true
                                     << with([](QueryFields& f) { f.keywords = QStringLiteral("b"); });
     QTest::newRow("prefix inside a value")
@@ -235,7 +218,7 @@ void TestFrame::commandLine()
     QFETCH(bool, allApplied);
     QFETCH(QueryFields, fields);
 
-    QueryFields applied = defaults();
+    QueryFields applied = defaultQueryFields();
     QCOMPARE(applyCommandLine(arguments, applied), allApplied);
     QCOMPARE(applied, fields);
 }

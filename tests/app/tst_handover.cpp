@@ -2,7 +2,9 @@
 // receiving main window offscreen, fed through a real local socket.
 
 #include "AppTestSupport.h"
+#include "ProgramState.h"
 #include "TestCatalogue.h"
+#include "WindowProbe.h"
 #include "frmMain.h"
 #include "modMain.h"
 #include "modReceiveData.h"
@@ -30,25 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static char* toString(const QueryFields& fields)
-{
-    return QTest::toString(QStringLiteral("degrade %1, file \"%2\", index \"%3\", keywords \"%4\", pages %5, "
-                                          "server \"%6\", size \"%7\", silent %8")
-                               .arg(fields.degrade)
-                               .arg(fields.fileName, fields.mediaType, fields.keywords)
-                               .arg(fields.pageLimit)
-                               .arg(fields.server, fields.imageSize)
-                               .arg(fields.silent));
-}
-
 namespace {
-
-QueryFields defaults()
-{
-    QueryFields fields;
-    modMain::LoadDefaultSettings(fields);
-    return fields;
-}
 
 // Fields that differ from the defaults in every place a record reaches.
 QueryFields changed()
@@ -146,9 +130,7 @@ void TestHandOver::cleanup()
         m_form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
-    modMain::blnBusy = false;
-    modMain::blnSilentMode = false;
-    modMain::lngPageLimit = 0;
+    ProgramState::reset();
     m_catalogue.server().clearRequests();
 }
 
@@ -199,15 +181,15 @@ void TestHandOver::recordRoundTrip_data()
     QTest::addColumn<QueryFields>("expected");
 
     const QueryFields unchanged = changed();
-    QTest::newRow("defaults") << modReceiveData::buildRecord(defaults()) << defaults();
+    QTest::newRow("defaults") << modReceiveData::buildRecord(defaultQueryFields()) << defaultQueryFields();
 
-    QueryFields blanks = defaults();
+    QueryFields blanks = defaultQueryFields();
     blanks.keywords = QStringLiteral("  two   words ");
     blanks.fileName = QStringLiteral(" /tmp/a b.jpg ");
     blanks.mediaType = QStringLiteral(" Jazz ");
     QTest::newRow("blanks kept") << modReceiveData::buildRecord(blanks) << blanks;
 
-    QueryFields unicode = defaults();
+    QueryFields unicode = defaultQueryFields();
     unicode.keywords = QStringLiteral("träume 夢 🎵");
     unicode.fileName = QStringLiteral("/tmp/été/カバー.jpg");
     unicode.server = QStringLiteral("amazon.co.jp");
@@ -216,7 +198,7 @@ void TestHandOver::recordRoundTrip_data()
     unicode.pageLimit = 2147483647;
     QTest::newRow("unicode and limits") << modReceiveData::buildRecord(unicode) << unicode;
 
-    QueryFields bar = defaults();
+    QueryFields bar = defaultQueryFields();
     bar.keywords = QStringLiteral("this|that");
     QTest::newRow("a bar inside a field makes eight: dropped")
         << modReceiveData::buildRecord(bar) << unchanged;
@@ -224,7 +206,7 @@ void TestHandOver::recordRoundTrip_data()
         << rawRecord({"1", "", "Music", "x", "0", "amazon.com"}) << unchanged;
     QTest::newRow("empty record: dropped") << QByteArray() << unchanged;
 
-    QueryFields large = defaults();
+    QueryFields large = defaultQueryFields();
     large.keywords = QString(modReceiveData::MaxRecordSize, QLatin1Char('k'));
     QTest::newRow("over 64 KiB: dropped") << modReceiveData::buildRecord(large) << unchanged;
     // The other six default fields take this many bytes.
@@ -240,7 +222,7 @@ void TestHandOver::recordRoundTrip_data()
         << rawRecord({"x", "f.jpg", "Books", "new", "many", "example.org", "Huge"}) << refused;
     QTest::newRow("degrade 3, page limit with a fraction")
         << rawRecord({"3", "f.jpg", "Books", "new", "1.5", "example.org", "Huge"}) << refused;
-    QueryFields cased = defaults();
+    QueryFields cased = defaultQueryFields();
     cased.server = QStringLiteral("amazon.de");
     cased.imageSize = QStringLiteral("Small");
     QTest::newRow("list entries in other letter case")
@@ -302,7 +284,7 @@ void TestHandOver::receiverTakesARecordArrivingInPieces()
 {
     const QPointer<frmMain> form = startForm();
     QVERIFY(form && form->isVisible());
-    QueryFields sent = defaults();
+    QueryFields sent = defaultQueryFields();
     sent.keywords = QStringLiteral("fifteen");
     sent.pageLimit = 1;
     sent.imageSize = QStringLiteral("Medium");
@@ -320,9 +302,10 @@ void TestHandOver::recordWithoutKeywordsResetsTheFields()
 {
     const QPointer<frmMain> form = startForm();
     form->applyQueryFields(changed());
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaults()))), QByteArray("A"));
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaultQueryFields()))),
+             QByteArray("A"));
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), defaults());
+    QCOMPARE(form->queryFields(), defaultQueryFields());
     QTest::qWait(50);
     QCOMPARE(searches().size(), 0);
 }
@@ -332,7 +315,7 @@ void TestHandOver::busyReceiverDropsTheRecord()
     const QPointer<frmMain> form = startForm();
     form->applyQueryFields(changed());
     modMain::blnBusy = true;
-    QueryFields sent = defaults();
+    QueryFields sent = defaultQueryFields();
     sent.keywords = QStringLiteral("fifteen");
     // The answer tells the sender that its record was dropped.
     QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
@@ -362,7 +345,7 @@ void TestHandOver::handOverDuringACoverDownload()
     QVERIFY(list->count() > 0);
     list->setCurrentRow(0);
     QTemporaryDir folder;
-    form->setSaveFileName(folder.filePath(QStringLiteral("c.jpg")));
+    WindowProbe(form).setSaveFileName(folder.filePath(QStringLiteral("c.jpg")));
     const QueryFields before = form->queryFields();
     m_catalogue.server().clearRequests();
 
@@ -381,7 +364,7 @@ void TestHandOver::handOverDuringACoverDownload()
     Catalogue::Faults faults;
     faults.latencyMs = 500;
     m_catalogue.server().setFaults(faults);
-    QueryFields sent = defaults();
+    QueryFields sent = defaultQueryFields();
     sent.keywords = QStringLiteral("quarter");
     bool busyDuringTheDownload = false;
     QByteArray answer;
@@ -406,10 +389,10 @@ void TestHandOver::secondRecordChangedTheQueuedOne()
 {
     MessageRecorder boxes;
     const QPointer<frmMain> form = startForm();
-    QueryFields first = defaults();
+    QueryFields first = defaultQueryFields();
     first.keywords = QStringLiteral("fifteen");
     first.pageLimit = 1;
-    QueryFields second = defaults();
+    QueryFields second = defaultQueryFields();
     second.keywords = QStringLiteral("quarter");
     second.mediaType = QStringLiteral("DVD");
     QLocalSocket senders[2];
@@ -441,7 +424,7 @@ void TestHandOver::malformedRecordsChangeNothing_data()
     QTest::addColumn<QByteArray>("framed");
     QTest::addColumn<QByteArray>("answer");
 
-    QueryFields bar = defaults();
+    QueryFields bar = defaultQueryFields();
     bar.keywords = QStringLiteral("a|b");
     QTest::newRow("eight fields") << modReceiveData::frame(modReceiveData::buildRecord(bar))
                                   << QByteArray("D");
@@ -470,7 +453,7 @@ void TestHandOver::markerWithoutReceiverAnswersAndDrops()
     const QPointer<frmMain> form = m_form;
     form->applyQueryFields(changed());
     modReceiveData::setInstanceMarker(form);
-    QueryFields sent = defaults();
+    QueryFields sent = defaultQueryFields();
     sent.keywords = QStringLiteral("fifteen");
     QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
     QVERIFY(form);
@@ -486,7 +469,7 @@ void TestHandOver::raiseRestoresAndPassesTheToken()
     form->showMinimized();
     QTRY_VERIFY(form->windowState() & Qt::WindowMinimized);
     qunsetenv("XDG_ACTIVATION_TOKEN");
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaults())), 4096,
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaultQueryFields())), 4096,
                       "XDG_ACTIVATION_TOKEN=token-1"),
              QByteArray("A"));
     QVERIFY(form);
@@ -505,7 +488,7 @@ void TestHandOver::slowPeerIsDropped()
     socket.connectToServer(modReceiveData::serverName());
     QVERIFY(socket.waitForConnected(5000));
     // Half a record, and then nothing.
-    socket.write(modReceiveData::frame(modReceiveData::buildRecord(defaults())).left(10));
+    socket.write(modReceiveData::frame(modReceiveData::buildRecord(defaultQueryFields())).left(10));
     socket.flush();
     QVERIFY(closed.wait(modReceiveData::ConnectionDeadline * 4));
     QCOMPARE(socket.readAll(), QByteArray());
@@ -539,7 +522,8 @@ void TestHandOver::connectionsBeyondTheLimitAreClosed()
         QVERIFY(gone.wait(modReceiveData::ConnectionDeadline * 4));
     }
     QVERIFY(form);
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaults()))), QByteArray("A"));
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaultQueryFields()))),
+             QByteArray("A"));
 }
 
 void TestHandOver::staleSocketIsTakenOver()
@@ -548,9 +532,10 @@ void TestHandOver::staleSocketIsTakenOver()
     QVERIFY(leaveStaleSocket(modReceiveData::serverName()));
     const QPointer<frmMain> form = startForm();
     form->applyQueryFields(changed());
-    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaults()))), QByteArray("A"));
+    QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaultQueryFields()))),
+             QByteArray("A"));
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), defaults());
+    QCOMPARE(form->queryFields(), defaultQueryFields());
 }
 
 void TestHandOver::liveListenerKeepsTheName()

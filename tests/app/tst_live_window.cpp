@@ -2,6 +2,7 @@
 // with local stand-ins as its sources, and the sample catalogue.
 #include "AppTestSupport.h"
 #include "HostedService.h"
+#include "ProgramState.h"
 #include "SourceStandIn.h"
 #include "modMain.h"
 
@@ -49,7 +50,7 @@ void TestLiveWindow::cleanup()
         m_form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
-    modMain::blnBusy = false;
+    ProgramState::reset();
 }
 
 int TestLiveWindow::search(const QString& keywords)

@@ -2,8 +2,11 @@
 // progress of a search, the result list and closing in the middle of a search.
 
 #include "AppTestSupport.h"
+#include "ProgramState.h"
+#include "ResultPage.h"
 #include "TestCatalogue.h"
 #include "Twips.h"
+#include "WindowProbe.h"
 #include "frmMain.h"
 #include "frmProgress.h"
 #include "modMain.h"
@@ -123,9 +126,7 @@ void TestMainWindow::cleanup()
         m_form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
-    modMain::blnBusy = false;
-    modMain::blnSilentMode = false;
-    modMain::lngPageLimit = 0;
+    ProgramState::reset();
     m_catalogue.server().setFaults({});
     m_catalogue.server().clearRequests();
 }
@@ -205,6 +206,7 @@ void TestMainWindow::controls()
     QFETCH(bool, sizesToText);
 
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     QWidget* widget = control(form, name, index);
     QVERIFY(widget);
     QCOMPARE(captionOf(widget), caption);
@@ -217,8 +219,8 @@ void TestMainWindow::controls()
     if (name == u"picContainer" && index == 0) {
         QCOMPARE(form->windowTitle(), QStringLiteral("Jacketeer"));
         QVERIFY(form->isVisible());
-        QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
-        QCOMPARE(form->statusText(2), QString());
+        QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
+        QCOMPARE(probe.statusText(2), QString());
         auto* tabs = control<QTabBar>(form, "tabTabs");
         QCOMPARE(tabs->count(), 2);
         QCOMPARE(tabs->tabText(0), QStringLiteral("Query"));
@@ -238,6 +240,7 @@ void TestMainWindow::fieldsFromTheCommandLine()
         startForm({QStringLiteral("--jkt-index=DVD"), QStringLiteral("--jkt-server=AMAZON.DE"),
                    QStringLiteral("--jkt-size=Small"), QStringLiteral("--jkt-degrade=2"),
                    QStringLiteral("--jkt-filename=/tmp/a b.jpg"), QStringLiteral("--jkt-size=Huge")});
+    const WindowProbe probe(form);
     // One piece failed: the warning, and every other piece applied.
     QCOMPARE(boxes.messages, (QList<Toolkit::MessageRequest>{
                                  {QStringLiteral("Some of the command line arguments used were not valid "
@@ -252,7 +255,7 @@ void TestMainWindow::fieldsFromTheCommandLine()
     degrade->setCheckState(Qt::Unchecked);
     degrade->setCheckState(Qt::PartiallyChecked);
     QCOMPARE(degrade->checkState(), Qt::Checked);
-    QCOMPARE(form->saveFileName(), QStringLiteral("/tmp/a b.jpg"));
+    QCOMPARE(probe.saveFileName(), QStringLiteral("/tmp/a b.jpg"));
 
     const QStringList servers = {QStringLiteral("amazon.ca"),    QStringLiteral("amazon.co.jp"),
                                  QStringLiteral("amazon.co.uk"), QStringLiteral("amazon.com"),
@@ -358,16 +361,17 @@ void TestMainWindow::queryDisablesAllButExit()
 {
     MessageRecorder boxes;
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     QStringList enabledDuringQuery;
     int tabAfterCtrl2 = -1;
-    connect(form->objJKTCore(), &clsMain::ProgressDataAvailable, this, [&] {
+    connect(probe.objJKTCore(), &clsMain::ProgressDataAvailable, this, [&] {
         enabledDuringQuery = enabledInputControls(form);
         // The shortcuts still switch pages while the strip is disabled.
         QTest::keyClick(form, Qt::Key_2, Qt::ControlModifier);
         tabAfterCtrl2 = control<QTabBar>(form, "tabTabs")->currentIndex();
-        QVERIFY(form->progressForm() && form->progressForm()->isVisible());
+        QVERIFY(probe.progressForm() && probe.progressForm()->isVisible());
         QVERIFY(modMain::blnBusy);
-        QCOMPARE(form->statusText(1), QStringLiteral("Working..."));
+        QCOMPARE(probe.statusText(1), QStringLiteral("Working..."));
         // No second search while one runs, whichever way it is asked for.
         control<QPushButton>(form, "cmdQuery")->click();
         control<QTabBar>(form, "tabTabs")->setCurrentIndex(0);
@@ -381,8 +385,8 @@ void TestMainWindow::queryDisablesAllButExit()
     QCOMPARE(searchesFor(QStringLiteral("bare")), 1);
     QCOMPARE(enabledInputControls(form), enabledBefore);
     QVERIFY(!modMain::blnBusy);
-    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
-    QVERIFY(!form->progressForm() || !form->progressForm()->isVisible());
+    QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
+    QVERIFY(!probe.progressForm() || !probe.progressForm()->isVisible());
     // "bare" finds items without pictures: the front end's question, answered No.
     QCOMPARE(boxes.messages.size(), 1);
 }
@@ -390,16 +394,17 @@ void TestMainWindow::queryDisablesAllButExit()
 void TestMainWindow::pageProgress()
 {
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     QList<QPair<int, QString>> shown;
     bool marqueeBeforeTotals = false;
     bool totalsKnown = false;
-    clsMain* core = form->objJKTCore();
+    clsMain* core = probe.objJKTCore();
     connect(core, &clsMain::Progress, this, [&] {
-        QProgressBar* bar = form->progressForm()->pgbProgress();
+        QProgressBar* bar = probe.progressForm()->pgbProgress();
         if (!totalsKnown)
             marqueeBeforeTotals = bar->maximum() == 0;
         else
-            shown.append({bar->value(), form->statusText(2)});
+            shown.append({bar->value(), probe.statusText(2)});
     });
     connect(core, &clsMain::ProgressDataAvailable, this, [&] {
         totalsKnown = true;
@@ -466,11 +471,12 @@ void TestMainWindow::thumbnailLoop()
 
     MessageRecorder boxes;
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     QList<QPair<int, QString>> loop;
-    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
-        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
-            if (form->statusText(2).startsWith(u"Downloading"))
-                loop.append({value, form->statusText(2)});
+    connect(probe.objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (probe.statusText(2).startsWith(u"Downloading"))
+                loop.append({value, probe.statusText(2)});
         });
     });
     // Answers that happen to leave in order prove nothing about the list: search again then.
@@ -490,12 +496,12 @@ void TestMainWindow::thumbnailLoop()
                                             QStringLiteral("Result #6"), QStringLiteral("Result #7"),
                                             QStringLiteral("Result #10")}));
         // Each entry shows its own result's picture.
-        QCOMPARE(form->thumbnails(), ownThumbnails);
+        QCOMPARE(probe.thumbnails(), ownThumbnails);
         QCOMPARE(boxes.messages, expectedMessages);
-        QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
-        QCOMPARE(form->statusText(2), QString());
+        QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
+        QCOMPARE(probe.statusText(2), QString());
         QCOMPARE(control<QTabBar>(form, "tabTabs")->currentIndex(), 1);
-        QVERIFY(!form->progressForm() || !form->progressForm()->isVisible());
+        QVERIFY(!probe.progressForm() || !probe.progressForm()->isVisible());
         QVERIFY(!modMain::blnBusy);
         QVERIFY(control(form, QStringLiteral("cmdSave"))->isEnabled());
 
@@ -518,14 +524,15 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
     m_catalogue.server().setFaults(faults);
     MessageRecorder boxes;
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     auto* list = control<QListWidget>(form, "lvwThumbnails");
     qsizetype requestsAtCancel = -1;
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
         // Pressed while the loop lets events in after the third thumbnail.
         if (list->count() == 3) {
-            QTimer::singleShot(0, form->progressForm(), [&, form] {
+            QTimer::singleShot(0, probe.progressForm(), [&, form] {
                 requestsAtCancel = m_catalogue.pictureRequests(QStringLiteral("F")).size();
-                form->progressForm()->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
+                probe.progressForm()->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
             });
         }
     });
@@ -540,10 +547,10 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
     QVERIFY2(pictures.size() <= 3 + modMain::lngThumbnailPrefetch - 1, qPrintable(pictures.last().path));
     QCOMPARE(list->count(), 3);
     QVERIFY(boxes.messages.isEmpty());
-    QCOMPARE(form->lngCancel, 1);
+    QCOMPARE(probe.lngCancel(), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!form->progressForm());
-    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QVERIFY(!probe.progressForm());
+    QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
     QVERIFY(control(form, QStringLiteral("cmdQuery"))->isEnabled());
     QVERIFY(!modMain::blnBusy);
 }
@@ -564,10 +571,11 @@ void TestMainWindow::progressDialogCancels()
     faults.latencyMs = 200;
     m_catalogue.server().setFaults(faults);
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     qint32 status = 0;
-    connect(form->objJKTCore(), &clsMain::Done, this, [&status](qint32 code) { status = code; });
-    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
-        frmProgress* dialog = form->progressForm();
+    connect(probe.objJKTCore(), &clsMain::Done, this, [&status](qint32 code) { status = code; });
+    connect(probe.objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        frmProgress* dialog = probe.progressForm();
         QTimer::singleShot(50, dialog, [dialog, how] {
             if (how == u"button")
                 dialog->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
@@ -580,12 +588,12 @@ void TestMainWindow::progressDialogCancels()
     runQuery(QStringLiteral("fifteen"));
 
     QCOMPARE(status, 600);
-    QCOMPARE(form->lngCancel, 1);
+    QCOMPARE(probe.lngCancel(), 1);
     QVERIFY(boxes.messages.isEmpty());
     QVERIFY(searchesFor(QStringLiteral("fifteen")) <= 1); // no page after the cancel
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!form->progressForm());
-    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QVERIFY(!probe.progressForm());
+    QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
 }
 
 void TestMainWindow::closeDuringAQuery_data()
@@ -603,7 +611,8 @@ void TestMainWindow::closeDuringAQuery()
     faults.latencyMs = 300;
     m_catalogue.server().setFaults(faults);
     frmMain* form = startForm();
-    const QPointer<clsMain> core = form->objJKTCore();
+    const WindowProbe probe(form);
+    const QPointer<clsMain> core = probe.objJKTCore();
     qint32 status = 0;
     connect(core, &clsMain::Done, this, [&status](qint32 code) { status = code; });
     connect(core, &clsMain::WorkStarted, this, [&] {
@@ -623,7 +632,7 @@ void TestMainWindow::closeDuringAQuery()
     QVERIFY(m_form);
     QVERIFY(core);
     QVERIFY(!form->isVisible());
-    QCOMPARE(form->lngCancel, 2);
+    QCOMPARE(probe.lngCancel(), 2);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
     QVERIFY(!core);
@@ -636,9 +645,10 @@ void TestMainWindow::closeDuringAThumbnailDownload()
     faults.latencyMs = 400;
     m_catalogue.server().setFaults(faults);
     frmMain* form = startForm();
-    const QPointer<clsMain> core = form->objJKTCore();
+    const WindowProbe probe(form);
+    const QPointer<clsMain> core = probe.objJKTCore();
     connect(core, &clsMain::WorkStarted, this, [&] {
-        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+        connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
             if (value == 53) // the first of fifteen thumbnails
                 QTimer::singleShot(100, form, [form] { form->windowHandle()->close(); });
         });
@@ -651,7 +661,7 @@ void TestMainWindow::closeDuringAThumbnailDownload()
     QVERIFY(m_catalogue.pictureRequests(QStringLiteral("F")).size() <= modMain::lngThumbnailPrefetch);
     QVERIFY(boxes.messages.isEmpty());
     QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 0);
-    QCOMPARE(form->statusText(2), QStringLiteral("Downloading thumbnail 1 of 15..."));
+    QCOMPARE(probe.statusText(2), QStringLiteral("Downloading thumbnail 1 of 15..."));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
     QVERIFY(!core);
@@ -682,6 +692,7 @@ void TestMainWindow::cancelDuringAThumbnailDownload()
     });
     const auto noObserver = qScopeGuard([this] { m_catalogue.server().setRequestObserver({}); });
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     const auto click = [](QWidget* target) {
         QWindow* window = target->window()->windowHandle();
         const QPointF local = target->mapTo(target->window(), QPointF(target->rect().center()));
@@ -692,12 +703,12 @@ void TestMainWindow::cancelDuringAThumbnailDownload()
                 Qt::LeftButton, type);
         }
     };
-    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
-        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+    connect(probe.objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
             if (value != 53) // the first of fifteen thumbnails
                 return;
-            QTimer::singleShot(300, form->progressForm(), [&, form] {
-                frmProgress* dialog = form->progressForm();
+            QTimer::singleShot(300, probe.progressForm(), [&, form] {
+                frmProgress* dialog = probe.progressForm();
                 if (how.startsWith(u"exit"))
                     click(control(form, QStringLiteral("cmdExit"), 0));
                 if (how.endsWith(u"button")) {
@@ -715,12 +726,12 @@ void TestMainWindow::cancelDuringAThumbnailDownload()
 
     // The first picture was still on its way: nothing was listed, and the search ended as cancelled.
     QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 0);
-    QCOMPARE(form->lngCancel, 1);
+    QCOMPARE(probe.lngCancel(), 1);
     QVERIFY(boxes.messages.isEmpty());
     QVERIFY(m_catalogue.pictureRequests(QStringLiteral("F")).size() <= modMain::lngThumbnailPrefetch);
     QCoreApplication::processEvents();
     QVERIFY(m_form && form->isVisible());
-    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
     QVERIFY(!modMain::blnBusy);
 }
 
@@ -729,40 +740,33 @@ void TestMainWindow::claimedTotalFarAboveTheDelivered()
     MessageRecorder boxes;
     // One page claiming the largest total; a page limit that lets the table take it.
     const QString base = m_catalogue.server().baseUrl();
-    QByteArray page =
-        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
-        "<Items><Request><IsValid>True</IsValid></Request><TotalResults>2147483647</TotalResults>"
-        "<TotalPages>1</TotalPages>";
+    QList<ResultPage::Item> items;
     for (int i = 1; i <= 10; ++i) {
-        page +=
-            QStringLiteral("<Item><ASIN>F%1</ASIN><SmallImage><URL>%2/images/F%1.small.jpg</URL></SmallImage>"
-                           "<ItemAttributes><Title>t</Title></ItemAttributes></Item>")
-                .arg(i, 2, 10, QLatin1Char('0'))
-                .arg(base)
-                .toUtf8();
+        const QString asin = QStringLiteral("F%1").arg(i, 2, 10, QLatin1Char('0'));
+        items.append({asin, "t", {base + QStringLiteral("/images/%1.small.jpg").arg(asin)}, {}, {}});
     }
-    page += "</Items></ItemSearchResponse>";
     Catalogue::Faults faults;
-    faults.cannedBody = page;
+    faults.cannedBody = ResultPage::page(items, "2147483647", "1");
     m_catalogue.server().setFaults(faults);
 
     frmMain* form = startForm({QStringLiteral("--jkt-pagelimit=214748364")});
+    const WindowProbe probe(form);
     int lastValue = -1;
     QString lastText;
     auto* list = control<QListWidget>(form, "lvwThumbnails");
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
-        lastValue = form->progressForm()->pgbProgress()->value();
-        lastText = form->statusText(2);
+        lastValue = probe.progressForm()->pgbProgress()->value();
+        lastText = probe.statusText(2);
     });
     QPair<int, QString> finalStep;
-    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
-        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
-            finalStep = {value, form->statusText(2)};
+    connect(probe.objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            finalStep = {value, probe.statusText(2)};
         });
     });
     runQuery(QStringLiteral("fifteen"));
 
-    QCOMPARE(form->objJKTCore()->Item(0).lngLargeImageHeight, 2147483640);
+    QCOMPARE(probe.objJKTCore()->Item(0).lngLargeImageHeight, 2147483640);
     QCOMPARE(list->count(), 10);
     QCOMPARE(lastText, QStringLiteral("Downloading thumbnail 10 of 2147483640..."));
     QCOMPARE(lastValue, 50);
@@ -770,7 +774,7 @@ void TestMainWindow::claimedTotalFarAboveTheDelivered()
     QCOMPARE(finalStep, (QPair<int, QString>{100, QStringLiteral("Downloading thumbnail 2147483640 of "
                                                                  "2147483640...")}));
     QVERIFY(boxes.messages.isEmpty());
-    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
 }
 
 void TestMainWindow::loopStoppedAtTheLastDeliveredItem_data()
@@ -790,23 +794,24 @@ void TestMainWindow::loopStoppedAtTheLastDeliveredItem()
 
     MessageRecorder boxes;
     frmMain* form = startForm(arguments);
+    const WindowProbe probe(form);
     QList<QPair<int, QString>> steps;
-    connect(form->objJKTCore(), &clsMain::WorkStarted, this, [&] {
-        connect(form->progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
-            if (form->statusText(2).startsWith(u"Downloading"))
-                steps.append({value, form->statusText(2)});
+    connect(probe.objJKTCore(), &clsMain::WorkStarted, this, [&] {
+        connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (probe.statusText(2).startsWith(u"Downloading"))
+                steps.append({value, probe.statusText(2)});
         });
     });
     runQuery(QStringLiteral("fifteen"));
 
-    QCOMPARE(form->objJKTCore()->Item(0).lngLargeImageHeight, entries);
+    QCOMPARE(probe.objJKTCore()->Item(0).lngLargeImageHeight, entries);
     QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 15);
     QVERIFY(boxes.messages.isEmpty());
     QVERIFY(!steps.isEmpty());
     QCOMPARE(steps.first().second, QStringLiteral("Downloading thumbnail 1 of %1...").arg(entries));
     QCOMPARE(steps.last(),
              (QPair<int, QString>{100, QStringLiteral("Downloading thumbnail %1 of %1...").arg(entries)}));
-    QCOMPARE(form->statusText(1), QStringLiteral("Idle"));
+    QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
 }
 
 void TestMainWindow::disabledListStillActed_data()
@@ -822,8 +827,9 @@ void TestMainWindow::disabledListStillActed()
 
     MessageRecorder boxes;
     frmMain* form = startForm();
+    const WindowProbe probe(form);
     auto* list = control<QListWidget>(form, "lvwThumbnails");
-    form->objToolTip()->setShowDelay(0);
+    probe.objToolTip()->setShowDelay(0);
     // A preview that opens anyway must not block the test.
     int previews = 0;
     QTimer poll;
@@ -848,7 +854,7 @@ void TestMainWindow::disabledListStillActed()
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, where);
         else
             QTest::mouseMove(list->viewport(), where);
-        tipShown = form->objToolTip()->tipWindow() != nullptr;
+        tipShown = probe.objToolTip()->tipWindow() != nullptr;
     });
     runQuery(QStringLiteral("fifteen"));
 

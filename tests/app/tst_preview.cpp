@@ -2,6 +2,7 @@
 // mouse wheel, the remembered size and every way of closing it.
 
 #include "AppTestSupport.h"
+#include "ProgramState.h"
 #include "Twips.h"
 #include "modMain.h"
 #include "preview/frmPreview.h"
@@ -123,7 +124,7 @@ void TestPreview::init()
         settings.clear();
         settings.sync();
     }
-    modMain::blnBusy = false;
+    ProgramState::reset();
     m_owner = new QWidget;
     m_owner->setGeometry(60, 40, 600, 500);
     m_owner->show();
@@ -139,7 +140,7 @@ void TestPreview::cleanup()
     delete m_form;
     delete m_owner;
     m_owner = nullptr;
-    modMain::blnBusy = false;
+    ProgramState::reset();
 }
 
 QString TestPreview::settingsPath() const

@@ -3,7 +3,9 @@
 // emulator.
 
 #include "AppTestSupport.h"
+#include "ProgramState.h"
 #include "TestCatalogue.h"
+#include "WindowProbe.h"
 #include "frmMain.h"
 #include "modMain.h"
 #include "ui/ResultTip.h"
@@ -95,7 +97,7 @@ void TestTips::cleanup()
     delete m_host;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
-    modMain::blnBusy = false;
+    ProgramState::reset();
     m_catalogue.server().clearRequests();
 }
 
@@ -428,11 +430,12 @@ void TestTips::movesOverTheResultList()
 {
     MessageRecorder boxes;
     frmMain* form = startFormWithResults();
-    clsMain* core = form->objJKTCore();
+    const WindowProbe probe(form);
+    clsMain* core = probe.objJKTCore();
     auto* list = form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
     QWidget* viewport = list->viewport();
     QCOMPARE(list->count(), 5);
-    clsToolTip* tip = form->objToolTip();
+    clsToolTip* tip = probe.objToolTip();
     tip->setShowDelay(10);
     QVERIFY(!tip->tipWindow());
 
@@ -478,9 +481,10 @@ void TestTips::leavingTheListKeepsTheTip()
 {
     MessageRecorder boxes;
     frmMain* form = startFormWithResults();
+    const WindowProbe probe(form);
     auto* list = form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
     QWidget* viewport = list->viewport();
-    clsToolTip* tip = form->objToolTip();
+    clsToolTip* tip = probe.objToolTip();
     tip->setShowDelay(10);
 
     const QPoint first = list->visualItemRect(list->item(0)).center();
@@ -501,9 +505,10 @@ void TestTips::newSearchDestroysTheTip()
 {
     MessageRecorder boxes;
     frmMain* form = startFormWithResults();
+    const WindowProbe probe(form);
     auto* list = form->findChild<QListWidget*>(QStringLiteral("lvwThumbnails"));
     QWidget* viewport = list->viewport();
-    clsToolTip* tip = form->objToolTip();
+    clsToolTip* tip = probe.objToolTip();
     tip->setShowDelay(10);
     const QPoint second = list->visualItemRect(list->item(1)).center();
     QTest::mouseMove(viewport, second);
@@ -511,7 +516,7 @@ void TestTips::newSearchDestroysTheTip()
     QTRY_VERIFY(window && window->isVisible());
 
     bool tipGoneAtStart = false;
-    connect(form->objJKTCore(), &clsMain::WorkStarted, this,
+    connect(probe.objJKTCore(), &clsMain::WorkStarted, this,
             [&] { tipGoneAtStart = !tip->tipWindow() && (!window || !window->isVisible()); });
     form->findChild<QLineEdit*>(QStringLiteral("txtKeywords"))->setText(QStringLiteral("fifteen"));
     form->findChild<QPushButton*>(QStringLiteral("cmdQuery"))->click();
@@ -524,7 +529,7 @@ void TestTips::newSearchDestroysTheTip()
     QVERIFY(tip->tipWindow());
     const QString key = list->item(1)->data(Qt::UserRole).toString();
     QCOMPARE(tip->tipWindow()->titleText(),
-             resultTipTitle(key, form->objJKTCore()->Item(key.mid(8).toInt())));
+             resultTipTitle(key, probe.objJKTCore()->Item(key.mid(8).toInt())));
 }
 
 QTEST_MAIN(TestTips)

@@ -1,6 +1,7 @@
 #include "CoreFault.h"
 #include "InternalAccess.h"
 #include "RecordStrings.h"
+#include "ResultPage.h"
 #include "TestCatalogue.h"
 #include "XmlDocument.h"
 
@@ -108,16 +109,11 @@ private:
 QByteArray fullPage(const QByteArray& totalResults, const QByteArray& totalPages,
                     const QByteArray& title = {})
 {
-    QByteArray page =
-        "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
-        "<Items><Request><IsValid>True</IsValid></Request><TotalResults>" +
-        totalResults + "</TotalResults><TotalPages>" + totalPages + "</TotalPages>";
-    for (int i = 1; i <= 10; ++i) {
-        page += "<Item><ASIN>P" + QByteArray::number(i) +
-                "</ASIN><SmallImage><URL>http://127.0.0.1:9/p.jpg</URL></SmallImage><ItemAttributes><Title>" +
-                title + "</Title></ItemAttributes></Item>";
-    }
-    return page + "</Items></ItemSearchResponse>";
+    QList<ResultPage::Item> items;
+    for (int i = 1; i <= 10; ++i)
+        items.append(
+            {QStringLiteral("P%1").arg(i), title, {QStringLiteral("http://127.0.0.1:9/p.jpg")}, {}, {}});
+    return ResultPage::page(items, totalResults, totalPages);
 }
 
 } // namespace
@@ -873,9 +869,8 @@ void TestCore::parseErrorPositions_data()
     QTest::newRow("too many attributes at the start")
         << "<r" + attributes + ">\n<x/></r>" << qint32(XmlDocument::TooManyAttributes) << 1 << 1 << 0;
     // Characters, not bytes: the two before the tag take two bytes each.
-    QTest::newRow("too many attributes later on")
-        << "<r>\n \xc3\xa9\xc3\xa9<e" + attributes + "/>\n</r>" << qint32(XmlDocument::TooManyAttributes) << 2 << 4
-        << 7;
+    QTest::newRow("too many attributes later on") << "<r>\n \xc3\xa9\xc3\xa9<e" + attributes + "/>\n</r>"
+                                                  << qint32(XmlDocument::TooManyAttributes) << 2 << 4 << 7;
     // The parser's position of the end of the body lies one past its last character.
     QTest::newRow("cut off after a multibyte character")
         << QByteArray("<r>\xc3\xa9\xc3\xa9<a></b>") << qint32(XML_ERR_TAG_NOT_FINISHED) << 1 << 13 << 12;

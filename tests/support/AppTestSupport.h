@@ -1,7 +1,12 @@
 #pragma once
 
+// What the program's suites share: pictures as files hold them, the window's controls, a started
+// main window, recorders of message boxes and of the error stream, and the query fields' printer.
+
+#include "QueryFields.h"
 #include "Toolkit.h"
 #include "frmMain.h"
+#include "modMain.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -21,6 +26,28 @@ inline QByteArray encoded(const QImage& image, const char* format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return data;
+}
+
+Q_DECLARE_METATYPE(QueryFields)
+
+// A failing comparison of query fields prints every field (found by argument-dependent lookup).
+inline char* toString(const QueryFields& fields)
+{
+    return QTest::toString(QStringLiteral("degrade %1, file \"%2\", index \"%3\", keywords \"%4\", pages %5, "
+                                          "server \"%6\", size \"%7\", silent %8")
+                               .arg(fields.degrade)
+                               .arg(fields.fileName, fields.mediaType, fields.keywords)
+                               .arg(fields.pageLimit)
+                               .arg(fields.server, fields.imageSize)
+                               .arg(fields.silent));
+}
+
+// The fields as a start without arguments gives them.
+inline QueryFields defaultQueryFields()
+{
+    QueryFields fields;
+    modMain::LoadDefaultSettings(fields);
+    return fields;
 }
 
 // The control of that object name in the window; with `index`, the one of a control array.
