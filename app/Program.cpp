@@ -3,6 +3,7 @@
 #include "HostedService.h"
 #include "QueryFields.h"
 #include "Toolkit.h"
+#include "covers/SizeTiers.h"
 #include "frmMain.h"
 #include "modMain.h"
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+// The help text; %1 stands for the size tiers.
 const char* const Usage =
     "Usage: jacketeer [--jkt-NAME=VALUE ...]\n"
     "Finds cover pictures in the product catalogue and saves them.\n"
@@ -23,7 +25,7 @@ const char* const Usage =
     "  --jkt-index=INDEX      search index: DVD, Music (default) or Software\n"
     "  --jkt-server=DOMAIN    catalogue locale: amazon.ca, amazon.co.jp, amazon.co.uk,\n"
     "                         amazon.com (default), amazon.de or amazon.fr\n"
-    "  --jkt-size=SIZE        cover size to save: Large (default), Medium or Small\n"
+    "  --jkt-size=SIZE        cover size to save: %1\n"
     "  --jkt-degrade=0|1      save a smaller size when the one asked for is missing (default 1)\n"
     "  --jkt-filename=FILE    where to save the cover\n"
     "  --jkt-pagelimit=N      result pages to read, 0 for all (default 0)\n"
@@ -57,7 +59,7 @@ int runProgram(int argc, char** argv)
     Toolkit::setProgramArguments(QByteArray(argv[0]), argumentBytes);
 
     if (arguments.size() == 1 && arguments[0] == u"--help") {
-        std::fputs(Usage, stdout);
+        std::fputs(QString::fromLatin1(Usage).arg(covers::sizeTierChoiceText()).toUtf8().constData(), stdout);
         return 0;
     }
     if (arguments.size() == 1 && arguments[0] == u"--version") {

@@ -1,5 +1,7 @@
 #include "QueryFields.h"
 
+#include "covers/SizeTiers.h"
+
 #include <JacketeerCore/ServiceConfig.h>
 
 #include <cmath>
@@ -54,7 +56,7 @@ QStringList QueryFields::servers()
 
 QStringList QueryFields::imageSizes()
 {
-    return {QStringLiteral("Large"), QStringLiteral("Medium"), QStringLiteral("Small")};
+    return covers::sizeTierNames();
 }
 
 bool QueryFields::setDegrade(const QString& value)

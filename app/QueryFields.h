@@ -19,7 +19,7 @@ struct QueryFields {
 
     static QStringList mediaTypes(); // the search index list, sorted
     static QStringList servers();    // the six locale domains, sorted
-    static QStringList imageSizes(); // "Large", "Medium", "Small"
+    static QStringList imageSizes(); // the size tiers' names, largest first
 
     // Each returns false and changes nothing when the field refuses the value.
     bool setDegrade(const QString& value);

@@ -4,11 +4,16 @@
 #include "Toolkit.h"
 #include "Twips.h"
 #include "WindowSize.h"
+#include "covers/CoverChoice.h"
+#include "covers/SilentSave.h"
 #include "dialogs/frmAdvancedOptions.h"
 #include "dialogs/modSystemMenu.h"
 #include "frmProgress.h"
 #include "modMain.h"
 #include "modReceiveData.h"
+#include "pictures/DownloadToFile.h"
+#include "pictures/PictureDecoding.h"
+#include "pictures/PicturePrefetch.h"
 #include "preview/frmPreview.h"
 #include "ui/AccessibleText.h"
 #include "ui/ResultTip.h"
@@ -21,7 +26,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -451,7 +455,7 @@ void frmMain::Form_QueryUnload()
             if (m_objJKTCore)
                 m_objJKTCore->Cancel();
             lngCancel = 2;
-            modMain::abortImageDownloads();
+            m_pictureDownloads.abortDownloads();
         }
     });
 }
@@ -618,7 +622,6 @@ void frmMain::objJKTCore_WorkStarted()
         m_lngHoveredItem = 0;
         if (m_objToolTip)
             m_objToolTip->Destroy();
-        m_imageListAttached = false;
         m_imlThumbnails.clear();
         m_statusPanel[0]->setText(QStringLiteral("Working..."));
         m_statusPanel[1]->setText(QStringLiteral("Querying..."));
@@ -631,7 +634,7 @@ void frmMain::objJKTCore_WorkStarted()
             if (m_objJKTCore)
                 m_objJKTCore->Cancel();
             lngCancel = 1;
-            modMain::abortImageDownloads();
+            m_pictureDownloads.abortDownloads();
         });
         m_frmProgress->show();
     });
@@ -688,13 +691,10 @@ bool frmMain::showThumbnails(qint32 itemCount)
     const QPointer<clsMain> core(m_objJKTCore);
     // Only the leading entries can hold data; the rest of the table is empty.
     const qint32 delivered = qMin(itemCount, core->DeliveredItemCount());
-    QStringList addresses;
-    addresses.reserve(delivered);
-    for (qint32 n = 1; n <= delivered; ++n)
-        addresses.append(core->Item(n).strSmallImageURL);
+    const QStringList addresses = covers::thumbnailAddresses(*core, delivered);
     // Pictures further on are fetched while this one is waited for; leaving the loop by any way
     // aborts whatever still runs, so nothing arrives into a list that is gone.
-    modMain::PicturePrefetch pictures(addresses, modMain::lngThumbnailPrefetch);
+    pictures::PicturePrefetch prefetch(m_pictureDownloads, addresses, modMain::lngThumbnailPrefetch);
     bool thumbnailFailed = false;
     for (qint64 n = 1; n <= itemCount; ++n) {
         // The empty entries after the delivered ones cost no download; a claimed total can run into
@@ -710,7 +710,7 @@ bool frmMain::showThumbnails(qint32 itemCount)
             m_frmProgress->pgbProgress()->setValue(int(n * 50 / itemCount + 50));
 
         if (n <= delivered && !addresses.at(n - 1).isEmpty()) {
-            const QImage picture = pictures.DownloadImage(qint32(n));
+            const QImage picture = modMain::DownloadImage(prefetch, qint32(n));
             if (!self || !core)
                 return false;
             if (!picture.isNull())
@@ -737,8 +737,7 @@ bool frmMain::showThumbnails(qint32 itemCount)
 
 void frmMain::addThumbnail(qint32 itemNumber, const QImage& picture)
 {
-    m_imlThumbnails.append(modMain::fittedThumbnail(picture));
-    m_imageListAttached = true;
+    m_imlThumbnails.append(pictures::fittedThumbnail(picture));
     auto* entry = new QListWidgetItem(QIcon(QPixmap::fromImage(m_imlThumbnails.last())), QString());
     entry->setData(Qt::UserRole, QStringLiteral("Result #%1").arg(itemNumber));
     // The thumbnail has no caption; a screen reader names the entry by its item.
@@ -767,60 +766,20 @@ qint32 frmMain::selectedItemNumber() const
     return selected.first()->data(Qt::UserRole).toString().mid(8).toInt();
 }
 
-qint32 frmMain::requestedImageSize() const
+covers::SizeWish frmMain::sizeWish() const
 {
-    return 3 - m_cboImageSize->currentIndex();
-}
-
-bool frmMain::degradeWanted() const
-{
-    return m_chkDegrade->checkState() != Qt::Unchecked;
+    return {covers::sizeCodeAtPosition(m_cboImageSize->currentIndex()),
+            m_chkDegrade->checkState() != Qt::Unchecked};
 }
 
 void frmMain::saveCoverSilently()
 {
     const QPointer<frmMain> self(this);
-    const QPointer<clsMain> core(m_objJKTCore);
-    const qint32 lastItem = qMin(core->Item(0).lngLargeImageHeight, core->DeliveredItemCount());
-    for (qint32 n = 1; n <= lastItem; ++n) {
-        const AWSItem item = core->Item(n);
-        if (item.strSmallImageURL.isEmpty() || m_saveFileName.isEmpty())
-            continue;
-        if (QFileInfo::exists(m_saveFileName)) {
-            modMain::InformUser(
-                QStringLiteral("A file with the same name as the specified filename for the cover "
-                               "already exists. The cover was not saved."),
-                Toolkit::Exclamation, QStringLiteral("Warning"));
-            break;
-        }
-        const qint32 size = modMain::AvailableImageSize(*core, requestedImageSize(), n, degradeWanted());
-        if (size == 0) {
-            modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
-                                Toolkit::Information, QStringLiteral("Information"));
-            break;
-        }
-        // A silent run never replaces a file, not even one that appears during the download.
-        const modMain::SaveOutcome outcome = modMain::DownloadToFile(
-            modMain::imageOfSize(item, size).url, m_saveFileName, modMain::ExistingFile::Keep);
-        if (!self || !core)
-            return;
-        if (outcome.saved) {
-            modMain::exitStatus = 0;
-            break;
-        }
-        if (lngCancel == 2)
-            return;
-        // Every further picture would meet the same folder or disk: one line says why, and the loop ends.
-        if (outcome.fileFailed) {
-            modMain::InformUser(QStringLiteral("The cover could not be saved as \"%1\": %2.")
-                                    .arg(m_saveFileName, outcome.reason),
-                                Toolkit::Critical, QStringLiteral("Error"));
-            break;
-        }
-        modMain::InformUser(
-            QStringLiteral("An unknown error occurred while attempting to load the desired image."),
-            Toolkit::Critical, QStringLiteral("Error"));
-    }
+    const bool saved =
+        covers::saveCoverSilently(*m_objJKTCore, m_saveFileName, sizeWish(), m_pictureDownloads,
+                                  [self] { return !self || self->lngCancel == 2; });
+    if (saved && self)
+        modMain::exitStatus = 0;
 }
 
 void frmMain::cmdSave_Click()
@@ -834,12 +793,9 @@ void frmMain::cmdSave_Click()
         // From here every wait (the message, the dialog, the download) can let anything run.
         const QPointer<frmMain> self(this);
         const WaitScope scope(this);
-        const qint32 size =
-            modMain::AvailableImageSize(*m_objJKTCore, requestedImageSize(), itemNumber, degradeWanted());
+        // Told while still busy, so no hand-over gets in while the box is open.
+        const qint32 size = covers::chooseSize(*m_objJKTCore, itemNumber, sizeWish());
         if (size == 0) {
-            // Reported while still busy, so no hand-over gets in while the box is open.
-            modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
-                                Toolkit::Information, QStringLiteral("Information"));
             modMain::blnBusy = false;
             return;
         }
@@ -854,9 +810,9 @@ void frmMain::cmdSave_Click()
         }
         m_saveFileName = *fileName;
 
-        const modMain::ImageChoice image = modMain::imageOfSize(m_objJKTCore->Item(itemNumber), size);
-        const modMain::SaveOutcome outcome =
-            modMain::DownloadToFile(image.url, m_saveFileName, modMain::ExistingFile::Replace);
+        const covers::ImageChoice image = covers::pictureOfSize(*m_objJKTCore, itemNumber, size);
+        const pictures::SaveOutcome outcome = pictures::DownloadToFile(
+            m_pictureDownloads, image.url, m_saveFileName, pictures::ExistingFile::Replace);
         if (!self)
             return;
         modMain::blnBusy = false;
@@ -878,20 +834,16 @@ void frmMain::cmdPreview_Click()
         const qint32 itemNumber = selectedItemNumber();
         if (m_lvwThumbnails->count() == 0 || itemNumber == 0 || !m_objJKTCore)
             return;
-        const qint32 size =
-            modMain::AvailableImageSize(*m_objJKTCore, requestedImageSize(), itemNumber, degradeWanted());
-        if (size == 0) {
-            modMain::InformUser(QStringLiteral("The desired image size is unfortunately not available."),
-                                Toolkit::Information, QStringLiteral("Information"));
+        const qint32 size = covers::chooseSize(*m_objJKTCore, itemNumber, sizeWish());
+        if (size == 0)
             return;
-        }
 
         const QPointer<frmMain> self(this);
         const WaitScope scope(this);
-        const modMain::ImageChoice image = modMain::imageOfSize(m_objJKTCore->Item(itemNumber), size);
+        const covers::ImageChoice image = covers::pictureOfSize(*m_objJKTCore, itemNumber, size);
         // The download's wait lets hand-overs in: busy until the preview window takes the flag over.
         modMain::blnBusy = true;
-        const QImage picture = modMain::DownloadImage(image.url);
+        const QImage picture = modMain::DownloadImage(m_pictureDownloads, image.url);
         if (!self || lngCancel == 2) {
             modMain::blnBusy = false;
             return;

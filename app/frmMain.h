@@ -1,6 +1,8 @@
 #pragma once
 
 #include "QueryFields.h"
+#include "covers/CoverChoice.h"
+#include "pictures/PictureTransfer.h"
 #include "ui/clsToolTip.h"
 
 #include <JacketeerCore/clsMain.h>
@@ -84,8 +86,8 @@ private:
     void releaseWhenIdle();
     // The item number of the selected result entry; 0 when no entry is selected.
     qint32 selectedItemNumber() const;
-    qint32 requestedImageSize() const;
-    bool degradeWanted() const;
+    // The size chosen with cboImageSize and chkDegrade.
+    covers::SizeWish sizeWish() const;
 
     // Pieces of the start-up that belong to the hand-over between instances, the window's
     // icons and its window menu.
@@ -108,7 +110,8 @@ private:
     bool m_blnProgressDataAvailable = false;
     QString m_saveFileName;
     QList<QImage> m_imlThumbnails;
-    bool m_imageListAttached = false;
+    // What the window's picture downloads belong to: its cancel and its close stop these only.
+    pictures::DownloadOwner m_pictureDownloads;
 
     QTabBar* m_tabTabs = nullptr;
     QWidget* m_picContainer[2] = {};

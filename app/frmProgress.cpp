@@ -3,7 +3,7 @@
 #include "FaultReport.h"
 #include "Twips.h"
 #include "WindowSize.h"
-#include "modMain.h"
+#include "pictures/PictureTransfer.h"
 #include "ui/AccessibleText.h"
 
 #include <QCloseEvent>
@@ -39,7 +39,7 @@ frmProgress::frmProgress(QWidget* owner)
     m_cmdCancel->setAutoDefault(false);
     connect(m_cmdCancel, &QPushButton::clicked, this, &frmProgress::cmdCancel_Click);
     // Cancel and Esc stop a picture download too, which keeps every other input out.
-    modMain::allowInputDuringDownloads(this);
+    pictures::allowInputDuringDownloads(this);
     describeForScreenReaders(this);
 }
 

@@ -6,7 +6,7 @@
 #include "Toolkit.h"
 #include "Twips.h"
 #include "WindowSize.h"
-#include "modMain.h"
+#include "ProgramWideState.h"
 #include "ui/AccessibleText.h"
 #include "ui/modIcon.h"
 

@@ -4,7 +4,7 @@
 #include "Twips.h"
 #include "WindowSize.h"
 #include "modLimitSize.h"
-#include "modMain.h"
+#include "ProgramWideState.h"
 #include "modMouseWheel.h"
 #include "ui/AccessibleText.h"
 

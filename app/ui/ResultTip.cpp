@@ -1,6 +1,7 @@
 #include "ResultTip.h"
 
 #include "ShownText.h"
+#include "covers/SizeTiers.h"
 
 #include <QStringList>
 
@@ -17,16 +18,17 @@ QString resultTipText(const JacketeerCore::AWSItem& item)
     };
     // Fields show as the record holds them: an empty one leaves its label alone. A line break or
     // a direction override in a field shows as what it is, so no field forges or turns a line.
-    return QStringList{
+    QStringList lines{
         QStringLiteral("General Information:"),
         QStringLiteral("     Title: ") + ShownText::escaped(item.strTitle),
         QStringLiteral("     Artist: ") + ShownText::escaped(item.strArtist),
         QStringLiteral("     Product Group: ") + ShownText::escaped(item.strProductGroup),
         QString(),
         QStringLiteral("Image Dimensions:"),
-        QStringLiteral("     Large Image: ") + size(item.lngLargeImageWidth, item.lngLargeImageHeight),
-        QStringLiteral("     Medium Image: ") + size(item.lngMediumImageWidth, item.lngMediumImageHeight),
-        QStringLiteral("     Small Image: ") + size(item.lngSmallImageWidth, item.lngSmallImageHeight),
+    };
+    for (const covers::SizeTierRow& tier : covers::SizeTiers) {
+        lines.append(QStringLiteral("     ") + QLatin1String(tier.name) + QStringLiteral(" Image: ") +
+                     size(item.*tier.width, item.*tier.height));
     }
-        .join(QStringLiteral("\r\n"));
+    return lines.join(QStringLiteral("\r\n"));
 }

@@ -8,5 +8,6 @@
 
 // "Information about " + the entry's key + " (" + the identifier + ")".
 QString resultTipTitle(const QString& key, const JacketeerCore::AWSItem& item);
-// Nine lines joined by CR LF: the item's title, artist and product group, then its picture sizes.
+// Lines joined by CR LF: the item's title, artist and product group, then its picture sizes, one
+// line a size tier.
 QString resultTipText(const JacketeerCore::AWSItem& item);

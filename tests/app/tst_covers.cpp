@@ -1,12 +1,16 @@
-// Covers: the size choice, saving a cover from the result list and in a silent run.
+// Covers: the size choice, saving a cover from the result list and in a silent run, and picture
+// downloads belonging to what started them.
 
 #include "AppTestSupport.h"
 #include "ProgramState.h"
 #include "ResultPage.h"
 #include "TestCatalogue.h"
 #include "WindowProbe.h"
+#include "covers/SilentSave.h"
 #include "frmMain.h"
 #include "modMain.h"
+#include "pictures/DownloadToFile.h"
+#include "pictures/PictureTransfer.h"
 
 #include <JacketeerCore/Download.h>
 #include <JacketeerCore/clsMain.h>
@@ -141,8 +145,12 @@ private Q_SLOTS:
     void silentMovesOnAfterAFailedDownload();
     void silentNeverReplacesAFileThatAppears();
 
+    void stoppingOneOwnerLeavesAnothersDownloadRunning();
+
 private:
     frmMain* startForm(const QStringList& arguments = {});
+    bool saveSilently(const QString& keywords, const QString& target,
+                      const covers::SizeWish& wish = {qint32(covers::SizeTier::Large), true});
     void showResults(const QString& keywords);
     void select(const QString& key);
     QString imageUrl(const QString& asin, const char* size)
@@ -193,6 +201,18 @@ frmMain* TestCovers::startForm(const QStringList& arguments)
 {
     m_form = startMainForm(arguments);
     return m_form;
+}
+
+// The silent run's save, with no window, of what a search for `keywords` found.
+bool TestCovers::saveSilently(const QString& keywords, const QString& target, const covers::SizeWish& wish)
+{
+    modMain::blnSilentMode = true;
+    clsMain core;
+    // A search that fails fails the test, whatever it then expects of the save.
+    if (!QTest::qVerify(core.Query(keywords) == 200, "core.Query(keywords) == 200", "", __FILE__, __LINE__))
+        return false;
+    pictures::DownloadOwner downloads;
+    return covers::saveCoverSilently(core, target, wish, downloads, [] { return false; });
 }
 
 void TestCovers::showResults(const QString& keywords)
@@ -439,10 +459,12 @@ void TestCovers::onlyPicturesBecomeFiles()
 
     const QString replaced = m_folder().filePath(QStringLiteral("replaced.jpg"));
     QVERIFY(writeFile(replaced, "old bytes"));
-    const modMain::SaveOutcome replace =
-        modMain::DownloadToFile(url, replaced, modMain::ExistingFile::Replace);
+    pictures::DownloadOwner downloads;
+    const pictures::SaveOutcome replace =
+        pictures::DownloadToFile(downloads, url, replaced, pictures::ExistingFile::Replace);
     const QString kept = m_folder().filePath(QStringLiteral("new.jpg"));
-    const modMain::SaveOutcome keep = modMain::DownloadToFile(url, kept, modMain::ExistingFile::Keep);
+    const pictures::SaveOutcome keep =
+        pictures::DownloadToFile(downloads, url, kept, pictures::ExistingFile::Keep);
 
     QCOMPARE(replace.saved, picture);
     QCOMPARE(keep.saved, picture);
@@ -510,7 +532,8 @@ void TestCovers::picturesAreDrawnAsMeant()
     const QString url = m_catalogue.server().baseUrl() + QStringLiteral("/amazon.com/onca/xml");
 
     MessageRecorder boxes;
-    const QImage shown = modMain::DownloadImage(url);
+    pictures::DownloadOwner downloads;
+    const QImage shown = modMain::DownloadImage(downloads, url);
     QVERIFY(boxes.messages.isEmpty());
     QCOMPARE(shown.size(), size);
     const QColor seen = shown.pixelColor(point);
@@ -520,7 +543,7 @@ void TestCovers::picturesAreDrawnAsMeant()
              qPrintable(QStringLiteral("%1 where %2 was meant").arg(seen.name(), colour.name())));
 
     const QString target = m_folder().filePath(QStringLiteral("as-served.jpg"));
-    QVERIFY(modMain::DownloadToFile(url, target, modMain::ExistingFile::Keep).saved);
+    QVERIFY(pictures::DownloadToFile(downloads, url, target, pictures::ExistingFile::Keep).saved);
     QCOMPARE(readFile(target), body);
 }
 
@@ -702,13 +725,13 @@ void TestCovers::silentSavesTheFirstPicture()
 {
     const QString target = m_folder().filePath(QStringLiteral("silent.jpg"));
     StdErrCapture stdErr;
-    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=quarter"),
-               QStringLiteral("--jkt-filename=") + target, QStringLiteral("--jkt-size=Medium")});
+    const bool saved =
+        saveSilently(QStringLiteral("quarter"), target, {qint32(covers::SizeTier::Medium), true});
     const QByteArray written = stdErr.take();
     QVERIFY2(written.isEmpty(), written.constData());
     // Q01 has no small picture, so Q02 is the first with one.
     QCOMPARE(readFile(target), served(imageUrl(QStringLiteral("Q02"), "medium")));
-    QCOMPARE(modMain::exitStatus, 0);
+    QVERIFY(saved);
     QCOMPARE(QDir(m_folder().path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("silent.jpg")});
 }
@@ -718,8 +741,7 @@ void TestCovers::silentKeepsAnExistingFile()
     const QString target = m_folder().filePath(QStringLiteral("there.jpg"));
     QVERIFY(writeFile(target, "old bytes"));
     StdErrCapture stdErr;
-    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=quarter"),
-               QStringLiteral("--jkt-filename=") + target});
+    const bool saved = saveSilently(QStringLiteral("quarter"), target);
     const QString written = QString::fromLocal8Bit(stdErr.take());
     QCOMPARE(written.count(QStringLiteral("\r\n")), 1);
     QVERIFY2(written.endsWith(
@@ -727,7 +749,7 @@ void TestCovers::silentKeepsAnExistingFile()
                                 "already exists. The cover was not saved.\r\n")),
              qPrintable(written));
     QCOMPARE(readFile(target), QByteArray("old bytes"));
-    QCOMPARE(modMain::exitStatus, 1);
+    QVERIFY(!saved);
 }
 
 void TestCovers::silentFirstItemLacksTheSize()
@@ -741,15 +763,14 @@ void TestCovers::silentFirstItemLacksTheSize()
     m_catalogue.server().setFaults(faults);
     const QString target = m_folder().filePath(QStringLiteral("lacking.jpg"));
     StdErrCapture stdErr;
-    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=x"),
-               QStringLiteral("--jkt-degrade=0"), QStringLiteral("--jkt-filename=") + target});
+    const bool saved = saveSilently(QStringLiteral("x"), target, {qint32(covers::SizeTier::Large), false});
     const QString written = QString::fromLocal8Bit(stdErr.take());
     QCOMPARE(written.count(QStringLiteral("\r\n")), 1);
     QVERIFY2(
         written.endsWith(QStringLiteral("     The desired image size is unfortunately not available.\r\n")),
         qPrintable(written));
     QVERIFY(QDir(m_folder().path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-    QCOMPARE(modMain::exitStatus, 1);
+    QVERIFY(!saved);
 }
 
 void TestCovers::silentMovesOnAfterAFailedDownload()
@@ -764,15 +785,14 @@ void TestCovers::silentMovesOnAfterAFailedDownload()
     m_catalogue.server().setFaults(faults);
     const QString target = m_folder().filePath(QStringLiteral("second.jpg"));
     StdErrCapture stdErr;
-    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=x"),
-               QStringLiteral("--jkt-filename=") + target});
+    const bool saved = saveSilently(QStringLiteral("x"), target);
     const QString written = QString::fromLocal8Bit(stdErr.take());
     QCOMPARE(written.count(QStringLiteral("\r\n")), 1);
     QVERIFY2(written.endsWith(QStringLiteral(
                  "     An unknown error occurred while attempting to load the desired image.\r\n")),
              qPrintable(written));
     QCOMPARE(readFile(target), served(imageUrl(QStringLiteral("F02"), "large")));
-    QCOMPARE(modMain::exitStatus, 0);
+    QVERIFY(saved);
 }
 
 void TestCovers::silentNeverReplacesAFileThatAppears()
@@ -787,14 +807,44 @@ void TestCovers::silentNeverReplacesAFileThatAppears()
             writeFile(target, "written meanwhile");
     });
     StdErrCapture stdErr;
-    startForm({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=fifteen"),
-               QStringLiteral("--jkt-filename=") + target});
+    const bool saved = saveSilently(QStringLiteral("fifteen"), target);
     const QString written = QString::fromLocal8Bit(stdErr.take());
     QCOMPARE(readFile(target), QByteArray("written meanwhile"));
     QCOMPARE(QDir(m_folder().path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("race.jpg")});
     QVERIFY2(written.contains(QStringLiteral("The cover was not saved.")), qPrintable(written));
-    QCOMPARE(modMain::exitStatus, 1);
+    QVERIFY(!saved);
+}
+
+// A window's cancel or close stops the picture downloads it started, and no others: here one
+// owner's download is stopped while another owner's runs beside it, inside its wait.
+void TestCovers::stoppingOneOwnerLeavesAnothersDownloadRunning()
+{
+    MessageRecorder boxes;
+    Catalogue::Faults faults;
+    faults.latencyMs = 400;
+    m_catalogue.server().setFaults(faults);
+    pictures::DownloadOwner stopped;
+    pictures::DownloadOwner other;
+    const QString target = m_folder().filePath(QStringLiteral("other.jpg"));
+
+    QImage stoppedPicture(1, 1, QImage::Format_RGB32);
+    bool stoppedReturned = false;
+    QTimer::singleShot(50, &stopped, [&] {
+        QTimer::singleShot(100, &stopped, [&stopped] { stopped.abortDownloads(); });
+        stoppedPicture = modMain::DownloadImage(stopped, imageUrl(QStringLiteral("Q03"), "small"));
+        stoppedReturned = true;
+    });
+    const pictures::SaveOutcome outcome = pictures::DownloadToFile(
+        other, imageUrl(QStringLiteral("Q02"), "medium"), target, pictures::ExistingFile::Keep);
+
+    QVERIFY(stoppedReturned);
+    QVERIFY(stoppedPicture.isNull());
+    QVERIFY2(outcome.saved, qPrintable(outcome.reason));
+    QVERIFY(!outcome.aborted);
+    QCOMPARE(readFile(target), served(imageUrl(QStringLiteral("Q02"), "medium")));
+    // A stopped download fails without a message.
+    QVERIFY(boxes.messages.isEmpty());
 }
 
 QTEST_MAIN(TestCovers)

@@ -7,6 +7,7 @@
 #include "QueryFields.h"
 #include "TestCatalogue.h"
 #include "modMain.h"
+#include "pictures/PictureDecoding.h"
 
 #include <JacketeerCore/ServiceConfig.h>
 #include <JacketeerCore/clsMain.h>
@@ -601,14 +602,14 @@ void TestFrame::decoderAcceptsOnlyCoverFormats()
     if (QByteArray(QTest::currentDataTag()) == "claims a huge size")
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("exceeds the current allocation limit")));
-    QCOMPARE(!modMain::decodePicture(data).isNull(), decoded);
+    QCOMPARE(!pictures::decodePicture(data).isNull(), decoded);
 }
 
 void TestFrame::thumbnailKeepsProportions()
 {
     QImage tall(52, 75, QImage::Format_RGB32);
     tall.fill(Qt::blue);
-    const QImage thumbnail = modMain::fittedThumbnail(tall);
+    const QImage thumbnail = pictures::fittedThumbnail(tall);
     QCOMPARE(thumbnail.size(), QSize(64, 64));
     // 52 x 75 fitted to 44 x 64, centred: transparent at the sides, the picture in the middle.
     QCOMPARE(qAlpha(thumbnail.pixel(0, 32)), 0);

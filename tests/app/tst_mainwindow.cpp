@@ -10,6 +10,8 @@
 #include "frmMain.h"
 #include "frmProgress.h"
 #include "modMain.h"
+#include "pictures/PictureDecoding.h"
+#include "pictures/PictureTransfer.h"
 #include "ui/TipWindow.h"
 #include "ui/clsToolTip.h"
 
@@ -437,9 +439,10 @@ void TestMainWindow::thumbnailLoop()
     const QStringList shown{QStringLiteral("T01"), QStringLiteral("T03"), QStringLiteral("T06"),
                             QStringLiteral("T07"), QStringLiteral("T10")};
     QList<QImage> ownThumbnails;
+    pictures::DownloadOwner downloads;
     for (const QString& asin : shown) {
-        ownThumbnails.append(modMain::fittedThumbnail(
-            modMain::DownloadImage(base + QStringLiteral("/images/%1.small.jpg").arg(asin))));
+        ownThumbnails.append(pictures::fittedThumbnail(
+            modMain::DownloadImage(downloads, base + QStringLiteral("/images/%1.small.jpg").arg(asin))));
     }
     QList<QPair<int, QString>> expectedLoop;
     for (int n = 1; n <= 10; ++n)
