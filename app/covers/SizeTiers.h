@@ -24,14 +24,14 @@ struct SizeTierRow {
 };
 
 // Largest first: the order of the size list and the direction the fall-back goes.
-inline constexpr std::array<SizeTierRow, 3> SizeTiers{{
+inline constexpr auto SizeTiers = std::to_array<SizeTierRow>({
     {SizeTier::Large, "Large", &JacketeerCore::AWSItem::strLargeImageURL,
      &JacketeerCore::AWSItem::lngLargeImageWidth, &JacketeerCore::AWSItem::lngLargeImageHeight},
     {SizeTier::Medium, "Medium", &JacketeerCore::AWSItem::strMediumImageURL,
      &JacketeerCore::AWSItem::lngMediumImageWidth, &JacketeerCore::AWSItem::lngMediumImageHeight},
     {SizeTier::Small, "Small", &JacketeerCore::AWSItem::strSmallImageURL,
      &JacketeerCore::AWSItem::lngSmallImageWidth, &JacketeerCore::AWSItem::lngSmallImageHeight},
-}};
+});
 
 // The tier a size list without an option selects.
 inline constexpr SizeTier DefaultSizeTier = SizeTier::Large;
@@ -44,9 +44,9 @@ const SizeTierRow* sizeTierRow(qint32 sizeCode);
 QString sizeTierName(SizeTier tier);
 // The size list's entries, in the table's order.
 QStringList sizeTierNames();
-// The requested size code of the size list's entry at `position`: the codes count down from the
-// first row, one a place, so the position after the last gives 0 and the one before the first
-// gives a code above it, which the fall-back brings down to the first row.
+// The requested size code of the size list's entry at `position`: the first row's code less the
+// position, since the codes count down by one row by row (a position outside the list gives a code
+// outside the table, which the size rule treats as it treats any such code).
 qint32 sizeCodeAtPosition(int position);
 // The tiers in words for the command line's help: "Large (default), Medium or Small".
 QString sizeTierChoiceText();

@@ -514,7 +514,10 @@ void TestEndToEnd::helpAndVersion_data()
                                               "--jkt-server=",         "--jkt-size=",
                                               "--jkt-degrade=",        "--jkt-filename=",
                                               "--jkt-pagelimit=",      "--jkt-silent=",
-                                              "JACKETEER_SERVICE_URL", "JACKETEER_SUBSCRIPTION_ID"};
+                                              "JACKETEER_SERVICE_URL", "JACKETEER_SUBSCRIPTION_ID",
+                                              // The size tiers in words, built from their table.
+                                              "\n  --jkt-size=SIZE        cover size to save: Large "
+                                              "(default), Medium or Small\n"};
     QTest::newRow("--version") << QStringLiteral("--version") << QByteArray("jacketeer " JKT_VERSION "\n")
                                << QByteArrayList{};
 }
