@@ -1,5 +1,6 @@
 #include "FaultReport.h"
 
+#include "ProgramFacts.h"
 #include "Toolkit.h"
 
 #include <QStringList>
@@ -58,8 +59,9 @@ void reportCurrentFault(const FaultPlace& place, int boundaryLine)
     } catch (...) {
     }
 
-    const QString text = faultReportText(number, description, line, place, Toolkit::now());
-    if (Toolkit::hasMessageBoxHandler() || Toolkit::hasDisplay()) {
+    const QString text = faultReportText(number, description, line, place, ProgramFacts::now());
+    // Chosen by the display alone: without one, a box would wait for a press that never comes.
+    if (ProgramFacts::hasDisplay()) {
         Toolkit::messageBox({text, Toolkit::Critical, QStringLiteral("Error")});
     } else {
         const QByteArray bytes = (text + CrLf).toLocal8Bit();

@@ -1,8 +1,8 @@
 #include "Program.h"
 
 #include "HostedService.h"
+#include "ProgramFacts.h"
 #include "QueryFields.h"
-#include "Toolkit.h"
 #include "covers/SizeTiers.h"
 #include "frmMain.h"
 #include "modMain.h"
@@ -56,7 +56,7 @@ int runProgram(int argc, char** argv)
         argumentBytes.append(QByteArray(argv[i]));
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
-    Toolkit::setProgramArguments(QByteArray(argv[0]), argumentBytes);
+    ProgramFacts::setProgramArguments(QByteArray(argv[0]), argumentBytes);
 
     if (arguments.size() == 1 && arguments[0] == u"--help") {
         std::fputs(QString::fromLatin1(Usage).arg(covers::sizeTierChoiceText()).toUtf8().constData(), stdout);
@@ -71,7 +71,7 @@ int runProgram(int argc, char** argv)
     // by the same rules the main window applies the options with.
     QueryFields fields;
     modMain::LoadDefaultSettings(fields);
-    applyCommandLine(Toolkit::argumentText(), fields);
+    applyCommandLine(ProgramFacts::argumentText(), fields);
     if (!environmentHasDisplay()) {
         if (!fields.silent) {
             std::fputs("jacketeer: there is no display to show the window on; use --jkt-silent=1 to run "

@@ -28,24 +28,6 @@ SaveDialogHandler& saveDialogHandler()
     return handler;
 }
 
-std::function<QDateTime()>& clock()
-{
-    static std::function<QDateTime()> current;
-    return current;
-}
-
-struct ProgramFacts {
-    QString path;
-    QString argumentText;
-    QByteArray argumentBytes;
-};
-
-ProgramFacts& facts()
-{
-    static ProgramFacts programFacts;
-    return programFacts;
-}
-
 class CopyFilter : public QObject {
 public:
     CopyFilter(QMessageBox* box, const QString& text)
@@ -159,11 +141,6 @@ void setMessageBoxHandler(MessageBoxHandler handler)
     messageBoxHandler() = std::move(handler);
 }
 
-bool hasMessageBoxHandler()
-{
-    return bool(messageBoxHandler());
-}
-
 std::optional<QString> saveFileDialog(const SaveDialogRequest& request)
 {
     if (saveDialogHandler())
@@ -183,54 +160,6 @@ std::optional<QString> saveFileDialog(const SaveDialogRequest& request)
 void setSaveDialogHandler(SaveDialogHandler handler)
 {
     saveDialogHandler() = std::move(handler);
-}
-
-QDateTime now()
-{
-    return clock() ? clock()() : QDateTime::currentDateTime();
-}
-
-void setClock(std::function<QDateTime()> current)
-{
-    clock() = std::move(current);
-}
-
-void setProgramArguments(const QString& path, const QStringList& arguments)
-{
-    facts().path = path;
-    facts().argumentText = arguments.join(QLatin1Char(' '));
-    facts().argumentBytes = facts().argumentText.toUtf8();
-}
-
-void setProgramArguments(const QByteArray& path, const QByteArrayList& arguments)
-{
-    QStringList texts;
-    for (const QByteArray& argument : arguments)
-        texts.append(QString::fromLocal8Bit(argument));
-    setProgramArguments(QString::fromLocal8Bit(path), texts);
-    facts().argumentBytes = arguments.join(' ');
-}
-
-QByteArray argumentBytes()
-{
-    return facts().argumentBytes;
-}
-
-QString argumentText()
-{
-    return facts().argumentText;
-}
-
-QString programPath()
-{
-    return facts().path;
-}
-
-bool hasDisplay()
-{
-    const QString platform = QGuiApplication::platformName();
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && platform != u"offscreen" &&
-           platform != u"minimal";
 }
 
 } // namespace Toolkit

@@ -1,9 +1,9 @@
 #pragma once
 
-// The toolkit services the program relies on beyond Qt's own widgets: the modal message box and
-// the clock, each behind one seam so a test can answer or fix them, and the program's facts.
+// The toolkit's dialogs the program relies on beyond its own windows: the modal message box and
+// the save dialog, each behind one seam so a test can answer them. The program's facts (the clock,
+// its arguments, the display) live in ProgramFacts.h.
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +46,6 @@ QString shownMessageText(const QString& text, const QWidget& box);
 // Tests answer message boxes through this; an empty handler restores the real box.
 using MessageBoxHandler = std::function<qint32(const MessageRequest&)>;
 void setMessageBoxHandler(MessageBoxHandler handler);
-bool hasMessageBoxHandler();
 
 // The save dialog: offers `fileName`, returns the chosen path or nothing when cancelled. It asks
 // before an existing file is replaced.
@@ -58,21 +57,5 @@ struct SaveDialogRequest {
 std::optional<QString> saveFileDialog(const SaveDialogRequest& request);
 using SaveDialogHandler = std::function<std::optional<QString>(const SaveDialogRequest&)>;
 void setSaveDialogHandler(SaveDialogHandler handler);
-
-// The local date and time; tests may fix it.
-QDateTime now();
-void setClock(std::function<QDateTime()> clock);
-
-// The program's arguments after its own path, as given at start, and its executable's path.
-void setProgramArguments(const QString& programPath, const QStringList& arguments);
-// The same from the bytes the program was started with, which argumentBytes keeps as given.
-void setProgramArguments(const QByteArray& programPath, const QByteArrayList& arguments);
-QString argumentText();
-// The argument text as bytes: a byte that is not UTF-8 text survives here only.
-QByteArray argumentBytes();
-QString programPath();
-
-// Whether windows can be shown: false on the offscreen and minimal platforms.
-bool hasDisplay();
 
 } // namespace Toolkit

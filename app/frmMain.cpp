@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "FaultReport.h"
+#include "ProgramFacts.h"
 #include "Toolkit.h"
 #include "Twips.h"
 #include "WindowSize.h"
@@ -338,7 +339,7 @@ bool frmMain::ParseCommandLine()
 {
     QueryFields fields;
     modMain::LoadDefaultSettings(fields);
-    const bool allApplied = applyCommandLine(Toolkit::argumentText(), fields);
+    const bool allApplied = applyCommandLine(ProgramFacts::argumentText(), fields);
     applyQueryFields(fields);
     return allApplied;
 }
@@ -353,7 +354,7 @@ void frmMain::Form_Load()
                 Toolkit::Exclamation, QStringLiteral("Warning"));
         }
         // Saved under its decoded form, such a name would be another file than the one given.
-        const QString undecodable = undecodableFileName(Toolkit::argumentBytes());
+        const QString undecodable = undecodableFileName(ProgramFacts::argumentBytes());
         if (!undecodable.isEmpty()) {
             m_saveFileName.clear();
             modMain::InformUser(

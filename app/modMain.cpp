@@ -1,6 +1,7 @@
 #include "modMain.h"
 
 #include "FaultReport.h"
+#include "ProgramFacts.h"
 #include "QueryFields.h"
 #include "Toolkit.h"
 #include "covers/SizeTiers.h"
@@ -95,12 +96,12 @@ qint32 InformUser(const QString& strPrompt, qint32 lngStyle, const QString& strT
 
 QString stdErrLine(const QString& strMessage)
 {
-    const QDateTime when = Toolkit::now();
+    const QDateTime when = ProgramFacts::now();
     const QLocale locale = QLocale::system();
     const QString generalDate = locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                                 locale.toString(when.time(), QLocale::LongFormat);
     const QString gap(5, QLatin1Char(' '));
-    return QLatin1Char('[') + generalDate + QLatin1Char(']') + gap + Toolkit::argumentText() + gap +
+    return QLatin1Char('[') + generalDate + QLatin1Char(']') + gap + ProgramFacts::argumentText() + gap +
            strMessage + CrLf;
 }
 
@@ -123,7 +124,7 @@ void WriteToStdErr(const QString& strMessage)
 bool DebugMode()
 {
     return guarded(place("DebugMode"), [] {
-        return QFileInfo(Toolkit::programPath()).completeBaseName() == u"Graphical User Interface";
+        return QFileInfo(ProgramFacts::programPath()).completeBaseName() == u"Graphical User Interface";
     });
 }
 

@@ -17,6 +17,7 @@
 //                               thumbnail grows with the list
 #include "BenchSupport.h"
 #include "CatalogueServer.h"
+#include "ProgramFacts.h"
 #include "Toolkit.h"
 #include "WindowProbe.h"
 #include "frmMain.h"
@@ -157,7 +158,7 @@ WindowRun runWindow(qint32 pages)
 {
     WindowRun run;
     messageTexts.clear();
-    Toolkit::setProgramArguments(QCoreApplication::applicationFilePath(),
+    ProgramFacts::setProgramArguments(QCoreApplication::applicationFilePath(),
                                  {QStringLiteral("--jkt-pagelimit=%1").arg(pages)});
     const QPointer<frmMain> form = new frmMain;
     form->Form_Load();
@@ -427,7 +428,7 @@ GrowthRun runGrowthWindow(int items)
 {
     GrowthRun run;
     messageTexts.clear();
-    Toolkit::setProgramArguments(QCoreApplication::applicationFilePath(),
+    ProgramFacts::setProgramArguments(QCoreApplication::applicationFilePath(),
                                  {QStringLiteral("--jkt-pagelimit=%1").arg(items / 10)});
     const QPointer<frmMain> form = new frmMain;
     form->Form_Load();

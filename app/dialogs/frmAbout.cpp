@@ -3,7 +3,7 @@
 #include "FaultReport.h"
 #include "Maker.h"
 #include "OpenAddress.h"
-#include "Toolkit.h"
+#include "ProgramFacts.h"
 #include "Twips.h"
 #include "WindowSize.h"
 #include "ProgramWideState.h"
@@ -127,7 +127,7 @@ void frmAbout::Form_Load()
                                          .arg(version.microVersion()));
         m_lblProgramVersion->adjustSize();
 
-        const int year = Toolkit::now().date().year();
+        const int year = ProgramFacts::now().date().year();
         m_lblCopyright[0]->setText(
             QStringLiteral("Copyright \u00A9 %1 %2").arg(year).arg(Maker::CompanyName));
         m_lblCopyright[0]->adjustSize();

@@ -2,8 +2,8 @@
 // opens it, its links, and the program's icon on the main window.
 
 #include "AppTestSupport.h"
+#include "ProgramFacts.h"
 #include "ProgramState.h"
-#include "Toolkit.h"
 #include "Twips.h"
 #include "dialogs/OpenAddress.h"
 #include "dialogs/frmAbout.h"
@@ -150,7 +150,7 @@ void TestDialogs::initTestCase()
 
 void TestDialogs::init()
 {
-    Toolkit::setClock([] { return QDateTime(QDate(2031, 5, 6), QTime(12, 0)); });
+    ProgramFacts::setClock([] { return QDateTime(QDate(2031, 5, 6), QTime(12, 0)); });
 }
 
 void TestDialogs::cleanup()
@@ -535,7 +535,7 @@ void TestDialogs::aboutOpensFreshEachTime()
     about->trigger();
     QTRY_COMPARE(watcher.count, 1);
     QTRY_VERIFY(!modMain::blnBusy);
-    Toolkit::setClock([] { return QDateTime(QDate(2032, 1, 1), QTime(0, 0, 1)); });
+    ProgramFacts::setClock([] { return QDateTime(QDate(2032, 1, 1), QTime(0, 0, 1)); });
     about->trigger();
     QTRY_COMPARE(watcher.count, 2);
     QTRY_VERIFY(!modMain::blnBusy);

@@ -23,6 +23,9 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using JacketeerCore::clsMain;
 using Toolkit::MessageRequest;
 
@@ -82,6 +85,7 @@ private Q_SLOTS:
     void messageBoxFitsTheScreen();
     void faultReport_data();
     void faultReport();
+    void faultWithoutDisplayIgnoresAnsweredBoxes();
     void debugModeNeedsTheExactName_data();
     void debugModeNeedsTheExactName();
 
@@ -112,7 +116,7 @@ void TestFrame::initTestCase()
 void TestFrame::init()
 {
     ProgramState::reset();
-    Toolkit::setClock([] { return QDateTime(QDate(2006, 2, 8), QTime(14, 5, 9)); });
+    ProgramFacts::setClock([] { return QDateTime(QDate(2006, 2, 8), QTime(14, 5, 9)); });
     m_catalogue.server().setFaults({});
     m_catalogue.server().clearRequests();
 }
@@ -230,7 +234,7 @@ void TestFrame::silentInformUserLine()
     MessageRecorder boxes;
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-x=y")}, QStringList()}) {
-        Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
+        ProgramFacts::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
         StdErrCapture stdErr;
         QCOMPARE(modMain::InformUser(QStringLiteral("Careful.\r\nTwo lines."), Toolkit::Exclamation,
                                      QStringLiteral("Warning")),
@@ -370,6 +374,32 @@ void TestFrame::faultReport()
                                 "the support for further investigation."));
 }
 
+// The report's path follows the display alone: with none, it goes to standard error even where a
+// handler would answer the box, and the process ends with status 70. In a child, which it ends.
+void TestFrame::faultWithoutDisplayIgnoresAnsweredBoxes()
+{
+    QVERIFY(!ProgramFacts::hasDisplay());
+    const FaultPlace where{"Main Form", "Form", "frmMain", "cmdQuery_Click"};
+    QTemporaryFile output;
+    QVERIFY(output.open());
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::dup2(output.handle(), STDERR_FILENO);
+        Toolkit::setMessageBoxHandler([](const MessageRequest&) -> qint32 { ::_exit(3); });
+        guarded(where, [] { throw ProgramFault{13, QStringLiteral("Type mismatch"), 42}; });
+        ::_exit(4);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 70);
+    output.seek(0);
+    QCOMPARE(QString::fromLocal8Bit(output.readAll()),
+             faultReportText(13, QStringLiteral("Type mismatch"), 42, where, ProgramFacts::now()) + CrLf);
+}
+
 void TestFrame::debugModeNeedsTheExactName_data()
 {
     QTest::addColumn<QString>("path");
@@ -384,7 +414,7 @@ void TestFrame::debugModeNeedsTheExactName()
 {
     QFETCH(QString, path);
     QFETCH(bool, debug);
-    Toolkit::setProgramArguments(path, {});
+    ProgramFacts::setProgramArguments(path, {});
     QCOMPARE(modMain::DebugMode(), debug);
 }
 

@@ -3,6 +3,7 @@
 // What the program's suites share: pictures as files hold them, the window's controls, a started
 // main window, recorders of message boxes and of the error stream, and the query fields' printer.
 
+#include "ProgramFacts.h"
 #include "QueryFields.h"
 #include "Toolkit.h"
 #include "frmMain.h"
@@ -68,7 +69,7 @@ template <typename T> T* control(QWidget* form, const char* name)
 // The main window loaded as the program loads it, started with these arguments.
 inline frmMain* startMainForm(const QStringList& arguments = {})
 {
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
+    ProgramFacts::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), arguments);
     auto* form = new frmMain;
     form->Form_Load();
     return form;

@@ -1,5 +1,6 @@
 #include "ProgramState.h"
 
+#include "ProgramFacts.h"
 #include "Toolkit.h"
 #include "dialogs/OpenAddress.h"
 #include "modMain.h"
@@ -26,8 +27,8 @@ void reset()
     modMain::lngThumbnailPrefetch = startThumbnailPrefetch;
     Toolkit::setMessageBoxHandler({});
     Toolkit::setSaveDialogHandler({});
-    Toolkit::setClock({});
-    Toolkit::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), {});
+    ProgramFacts::setClock({});
+    ProgramFacts::setProgramArguments(QStringLiteral("/usr/bin/jacketeer"), {});
     OpenAddress::setHandler({});
 }
 
