@@ -7,6 +7,7 @@
 #include "WindowSize.h"
 #include "covers/CoverChoice.h"
 #include "covers/SilentSave.h"
+#include "dialogs/ModalDialog.h"
 #include "dialogs/frmAdvancedOptions.h"
 #include "dialogs/modSystemMenu.h"
 #include "frmProgress.h"
@@ -17,6 +18,7 @@
 #include "pictures/PicturePrefetch.h"
 #include "preview/frmPreview.h"
 #include "ui/AccessibleText.h"
+#include "ui/Controls.h"
 #include "ui/ResultTip.h"
 #include "ui/clsToolTip.h"
 #include "ui/modIcon.h"
@@ -87,16 +89,6 @@ QGroupBox* frame(const QString& caption, const char* name, const QRect& place, Q
     auto* control = new QGroupBox(caption, parent);
     control->setObjectName(QLatin1String(name));
     control->setGeometry(place);
-    return control;
-}
-
-QPushButton* button(const QString& caption, const char* name, const QRect& place, QWidget* parent)
-{
-    auto* control = new QPushButton(caption, parent);
-    control->setObjectName(QLatin1String(name));
-    control->setGeometry(place);
-    // A focused button takes Enter itself; otherwise the window's default button does.
-    control->setAutoDefault(true);
     return control;
 }
 
@@ -861,10 +853,9 @@ void frmMain::cmdPreview_Click()
         preview->setPicture(picture);
         preview->CalculateDimensions();
         preview->setFrameCaption(QStringLiteral("&Preview (%1x%2)").arg(image.width).arg(image.height));
-        const QPointer<frmPreview> shown(preview);
-        preview->exec();
-        if (shown)
-            shown->deleteLater();
+        // The preview leaves the flag as it found it; the command ends here.
+        ModalDialog::openModal(preview);
+        modMain::blnBusy = false;
     });
 }
 
@@ -903,11 +894,7 @@ void frmMain::cmdAdvancedOptions_Click()
 {
     guarded(place("cmdAdvancedOptions_Click"), [this] {
         const WaitScope scope(this);
-        auto* options = new frmAdvancedOptions(this);
-        const QPointer<frmAdvancedOptions> shown(options);
-        options->exec();
-        if (shown)
-            shown->deleteLater();
+        ModalDialog::openModal(new frmAdvancedOptions(this));
     });
 }
 

@@ -6,17 +6,13 @@
 #include "ProgramFacts.h"
 #include "Twips.h"
 #include "WindowSize.h"
-#include "ProgramWideState.h"
 #include "ui/AccessibleText.h"
 #include "ui/modIcon.h"
 
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QVersionNumber>
 
 #include <functional>
@@ -58,8 +54,7 @@ protected:
 } // namespace
 
 frmAbout::frmAbout(QWidget* owner)
-    : UnloadingDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : ModalDialog(owner)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
@@ -95,30 +90,17 @@ frmAbout::frmAbout(QWidget* owner)
     addLabel("lblEMail", 0, QStringLiteral("E-Mail:"), 1200, 1800, &frmAbout::lblEMail_Click);
     addLabel("lblEMail", 1, Maker::EMailAddress, 1920, 1800, &frmAbout::lblEMail_Click);
 
-    m_cmdOK = new QPushButton(QStringLiteral("OK"), this);
-    m_cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    m_cmdOK->setGeometry(twipsRect(3480, 2400, 1095, 375));
-    // Enter presses it; Esc ends in the same unload.
-    m_cmdOK->setDefault(true);
+    // Esc ends in the same unload as the button.
+    m_cmdOK = addDefaultButton(QStringLiteral("OK"), "cmdOK", twipsRect(3480, 2400, 1095, 375));
     connect(m_cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
 
     describeForScreenReaders(this);
     Form_Load();
 }
 
-frmAbout::~frmAbout()
-{
-    // A box deleted without being closed still leaves the program idle.
-    unloadOnce();
-}
-
 void frmAbout::Form_Load()
 {
     guarded(place("Form_Load"), [this] {
-        // Opened from the window menu in the middle of a search, the box leaves the flag to the search.
-        m_clearsBusy = !modMain::blnBusy;
-        modMain::blnBusy = true;
-
         const QVersionNumber version = QVersionNumber::fromString(QCoreApplication::applicationVersion());
         m_lblProgramVersion->setText(QStringLiteral("%1 v%2.%3.0.%4")
                                          .arg(QCoreApplication::applicationName())
@@ -135,13 +117,7 @@ void frmAbout::Form_Load()
             QStringLiteral("Icon design \u00A9 %1 %2").arg(year).arg(Maker::IconDesigner));
         m_lblCopyright[1]->adjustSize();
 
-        // Centred over the owner; a window's position is that of its frame.
-        QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-        const QPoint centre = owner    ? owner->frameGeometry().center()
-                              : screen ? screen->availableGeometry().center()
-                                       : QPoint(width() / 2, height() / 2);
-        move(centre - QPoint(width() / 2, height() / 2));
+        centreOverOwner(size());
     });
 }
 
@@ -171,13 +147,5 @@ void frmAbout::lblEMail_Click(int index)
     guarded(place("lblEMail_Click"), [index] {
         if (index == 1)
             OpenAddress::open(QUrl(QStringLiteral("mailto:") + Maker::EMailAddress));
-    });
-}
-
-void frmAbout::Form_Unload()
-{
-    guarded(place("Form_Unload"), [this] {
-        if (m_clearsBusy)
-            modMain::blnBusy = false;
     });
 }

@@ -5,14 +5,12 @@
 #include "WindowSize.h"
 #include "modMain.h"
 #include "ui/AccessibleText.h"
+#include "ui/Controls.h"
 
-#include <QCloseEvent>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 
 namespace {
@@ -37,8 +35,7 @@ public:
 } // namespace
 
 frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
-    : UnloadingDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : ModalDialog(owner)
 {
     setObjectName(QStringLiteral("frmAdvancedOptions"));
     setWindowTitle(QStringLiteral("Advanced Options"));
@@ -65,15 +62,10 @@ frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
     m_udPageLimit->setValue(0);
     label->setBuddy(m_udPageLimit);
 
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("cmdCancel"));
-    cancel->setGeometry(twipsRect(1440, 1320, 1095, 375));
+    auto* cancel = button(QStringLiteral("Cancel"), "cmdCancel", twipsRect(1440, 1320, 1095, 375), this);
     cancel->setAutoDefault(false);
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("cmdOK"));
-    ok->setGeometry(twipsRect(2640, 1320, 1095, 375));
     // Enter presses OK wherever the focus is; Esc rejects, which unloads like Cancel.
-    ok->setDefault(true);
+    auto* ok = addDefaultButton(QStringLiteral("OK"), "cmdOK", twipsRect(2640, 1320, 1095, 375));
     connect(ok, &QPushButton::clicked, this, &frmAdvancedOptions::cmdOK_Click);
     connect(cancel, &QPushButton::clicked, this, &frmAdvancedOptions::cmdCancel_Click);
 
@@ -81,26 +73,13 @@ frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
     Form_Load();
 }
 
-frmAdvancedOptions::~frmAdvancedOptions()
-{
-    // A window deleted without being closed still leaves the program idle.
-    unloadOnce();
-}
-
 void frmAdvancedOptions::Form_Load()
 {
     guarded(place("Form_Load"), [this] {
-        modMain::blnBusy = true;
         // A limit outside the range is shown at the nearer end: below 0 as "Unlimited", above as 3199.
         m_udPageLimit->setValue(modMain::lngPageLimit);
 
-        // Centred over the owner; a window's position is that of its frame.
-        QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-        const QPoint centre = owner    ? owner->frameGeometry().center()
-                              : screen ? screen->availableGeometry().center()
-                                       : QPoint(width() / 2, height() / 2);
-        move(centre - QPoint(width() / 2, height() / 2));
+        centreOverOwner(size());
     });
 }
 
@@ -115,9 +94,4 @@ void frmAdvancedOptions::cmdOK_Click()
 void frmAdvancedOptions::cmdCancel_Click()
 {
     guarded(place("cmdCancel_Click"), [this] { close(); });
-}
-
-void frmAdvancedOptions::Form_Unload()
-{
-    guarded(place("Form_Unload"), [this] { modMain::blnBusy = false; });
 }

@@ -156,11 +156,7 @@ bool SystemMenuWindowProcess::eventFilter(QObject* watched, QEvent* event)
         // The box's wait lets anything run, the window's end and this filter's removal included:
         // nothing of this object is touched after it.
         const QPointer<QWidget> window(static_cast<QWidget*>(watched));
-        auto* about = new frmAbout(window);
-        const QPointer<frmAbout> shown(about);
-        about->exec();
-        if (shown)
-            shown->deleteLater();
+        ModalDialog::openModal(new frmAbout(window));
         // A window that went while the box was open has nobody left to pass the event to.
         return window.isNull();
     });

@@ -4,7 +4,6 @@
 #include "Twips.h"
 #include "WindowSize.h"
 #include "modLimitSize.h"
-#include "ProgramWideState.h"
 #include "modMouseWheel.h"
 #include "ui/AccessibleText.h"
 
@@ -95,8 +94,7 @@ QScrollBar* scrollBar(Qt::Orientation orientation, const char* name, const QRect
 } // namespace
 
 frmPreview::frmPreview(QWidget* owner)
-    : UnloadingDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : ModalDialog(owner)
 {
     setObjectName(QStringLiteral("frmPreview"));
     setWindowTitle(QStringLiteral("Preview"));
@@ -125,11 +123,8 @@ frmPreview::frmPreview(QWidget* owner)
     };
     m_imgPreview = picture;
 
-    m_cmdClose = new QPushButton(QStringLiteral("Close"), this);
-    m_cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    m_cmdClose->setGeometry(twipsRect(4200, 5520, 1095, 375));
-    // Enter presses it wherever the focus is; Esc ends in the same unload.
-    m_cmdClose->setDefault(true);
+    // Esc ends in the same unload as the button.
+    m_cmdClose = addDefaultButton(QStringLiteral("Close"), "cmdClose", twipsRect(4200, 5520, 1095, 375));
 
     connect(m_hsbHScroll, &QScrollBar::valueChanged, this, &frmPreview::hsbHScroll_Change);
     connect(m_vsbVScroll, &QScrollBar::valueChanged, this, &frmPreview::vsbVScroll_Change);
@@ -148,7 +143,6 @@ frmPreview::~frmPreview()
 void frmPreview::Form_Load()
 {
     guarded(place("Form_Load"), [this] {
-        modMain::blnBusy = true;
         m_wheelHook = new modMouseWheel::PictureBoxWindowProcess(m_vsbVScroll, m_hsbHScroll, this);
         m_picContainer->installEventFilter(m_wheelHook);
         m_sizeHook = new modLimitSize::FormWindowProcess(this, modLimitSize::MinimumOuterSize, this);
@@ -167,12 +161,7 @@ void frmPreview::Form_Load()
         // A window not shown yet gets its resize event only when shown.
         Form_Resize();
 
-        // Centred over the owner; a window's position is that of its frame.
-        const QSize outer = modLimitSize::outerSize(this);
-        const QPoint centre = owner    ? owner->frameGeometry().center()
-                              : screen ? screen->availableGeometry().center()
-                                       : QPoint(outer.width() / 2, outer.height() / 2);
-        move(centre - QPoint(outer.width() / 2, outer.height() / 2));
+        centreOverOwner(modLimitSize::outerSize(this));
     });
 }
 
@@ -268,6 +257,5 @@ void frmPreview::Form_Unload()
         settings.setValue(QStringLiteral("frmPreview/Width"), QString::number(twips(outer.width())));
         removeEventFilter(m_sizeHook);
         m_picContainer->removeEventFilter(m_wheelHook);
-        modMain::blnBusy = false;
     });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UnloadingDialog.h"
+#include "dialogs/ModalDialog.h"
 
 class QFrame;
 class QGroupBox;
@@ -17,9 +17,9 @@ class PictureBoxWindowProcess;
 }
 
 // One picture at its own size in a viewport with two scroll bars and the mouse wheel. The window
-// remembers its outer size; while it is open the program counts as busy (modMain::blnBusy).
-// Use: construct, setPicture(), setFrameCaption(), exec(), then deleteLater().
-class frmPreview : public UnloadingDialog {
+// remembers its outer size. Use: construct, setPicture(), setFrameCaption(), then
+// ModalDialog::openModal.
+class frmPreview : public ModalDialog {
     Q_OBJECT
 
 public:
