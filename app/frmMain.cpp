@@ -939,7 +939,19 @@ void frmMain::addAboutMenuEntry()
 void frmMain::installWindowHooks()
 {
     installEventFilter(new modSystemMenu::SystemMenuWindowProcess(this));
-    modReceiveData::installReceiver(this, [this] { runHandedOverQuery(); });
+    // The receiver lives on this window and goes with it, so its calls never outlive `this`.
+    modReceiveData::installReceiver(
+        this, {
+                  .readFields = [this] { return queryFields(); },
+                  .applyFields = [this](const QueryFields& fields) { applyQueryFields(fields); },
+                  .raise =
+                      [this] {
+                          showNormal();
+                          raise();
+                          activateWindow();
+                      },
+                  .runQuery = [this] { runHandedOverQuery(); },
+              });
 }
 
 // A hook may be on the stack (an About box open from it): it goes later.

@@ -1,7 +1,6 @@
 #include "modReceiveData.h"
 
 #include "FaultReport.h"
-#include "frmMain.h"
 #include "modMain.h"
 
 #include <QCoreApplication>
@@ -41,7 +40,7 @@ const char* const ActivationVariables[] = {"XDG_ACTIVATION_TOKEN", "DESKTOP_STAR
 const QString ListenerName = QStringLiteral("modReceiveDataListener");
 const QString ReceiverName = QStringLiteral("JKTWindowProcess");
 
-// What the listener hands the window; only an installed receiver acts on it.
+// What the listener hands the host; only an installed receiver acts on it.
 class HandOverEvent : public QEvent {
 public:
     enum Kind { Record, Raise };
@@ -66,20 +65,20 @@ QString runtimeFolder()
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
-// The window's receiver, first in the window's chain of filters.
+// The host's receiver, first in the host's chain of filters.
 class Receiver : public QObject {
 public:
-    Receiver(frmMain* form, std::function<void()> runQuery)
-        : QObject(form)
-        , m_form(form)
-        , m_runQuery(std::move(runQuery))
+    Receiver(QObject* host, Receiving receiving)
+        : QObject(host)
+        , m_host(host)
+        , m_receiving(std::move(receiving))
     {
         setObjectName(ReceiverName);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_form || event->type() != HandOverEvent::eventType())
+        if (watched != m_host || event->type() != HandOverEvent::eventType())
             return false;
         guarded(place("JKTWindowProcess"), [&] { JKTWindowProcess(*static_cast<HandOverEvent*>(event)); });
         return true;
@@ -97,14 +96,14 @@ private:
         const std::optional<QStringList> parts = splitRecord(event.payload);
         if (!parts)
             return;
-        m_form->applyQueryFields(applyRecord(m_form->queryFields(), *parts));
+        m_receiving.applyFields(applyRecord(m_receiving.readFields(), *parts));
         event.taken = true;
         // The sender gets its answer first; the query follows from the event loop. Busy from now on,
         // so no further record changes the fields before that query has started.
-        if (!m_form->queryFields().keywords.isEmpty()) {
+        if (!m_receiving.readFields().keywords.isEmpty()) {
             modMain::blnBusy = true;
             QMetaObject::invokeMethod(
-                m_form, [runQuery = m_runQuery] { guarded(place("JKTWindowProcess"), runQuery); },
+                m_host, [runQuery = m_receiving.runQuery] { guarded(place("JKTWindowProcess"), runQuery); },
                 Qt::QueuedConnection);
         }
     }
@@ -120,22 +119,20 @@ private:
                     qputenv(variable, request.mid(equals + 1));
             }
         }
-        m_form->showNormal();
-        m_form->raise();
-        m_form->activateWindow();
+        m_receiving.raise();
     }
 
-    frmMain* m_form;
-    std::function<void()> m_runQuery;
+    QObject* m_host;
+    Receiving m_receiving;
 };
 
 // One sender on the socket: its record, the answer, its raise request.
 class Connection : public QObject {
 public:
-    Connection(QLocalSocket* socket, frmMain* form, QObject* parent)
+    Connection(QLocalSocket* socket, QObject* host, QObject* parent)
         : QObject(parent)
         , m_socket(socket)
-        , m_form(form)
+        , m_host(host)
     {
         socket->setParent(this);
         m_deadline.setSingleShot(true);
@@ -190,8 +187,8 @@ private:
     {
         const QPointer<Connection> self(this);
         HandOverEvent event(m_recordDone ? HandOverEvent::Raise : HandOverEvent::Record, payload);
-        if (m_form)
-            QCoreApplication::sendEvent(m_form, &event);
+        if (m_host)
+            QCoreApplication::sendEvent(m_host, &event);
         if (!self)
             return;
         if (m_recordDone) {
@@ -213,18 +210,18 @@ private:
     }
 
     QLocalSocket* m_socket;
-    QPointer<frmMain> m_form;
+    QPointer<QObject> m_host;
     QTimer m_deadline;
     QByteArray m_buffer;
     bool m_recordDone = false;
 };
 
-// The instance marker: the window's listener on the socket.
+// The instance marker: the host's listener on the socket.
 class Listener : public QObject {
 public:
-    explicit Listener(frmMain* form)
-        : QObject(form)
-        , m_form(form)
+    explicit Listener(QObject* host)
+        : QObject(host)
+        , m_host(host)
     {
         setObjectName(ListenerName);
         m_server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -259,12 +256,12 @@ private:
                     socket->deleteLater();
                     continue;
                 }
-                m_connections.append(new Connection(socket, m_form, this));
+                m_connections.append(new Connection(socket, m_host, this));
             }
         });
     }
 
-    QPointer<frmMain> m_form;
+    QPointer<QObject> m_host;
     QLocalServer m_server;
     QList<QPointer<Connection>> m_connections;
 };
@@ -389,27 +386,27 @@ HandOverOutcome sendToRunningInstance(const QByteArray& record)
     return outcome;
 }
 
-void setInstanceMarker(frmMain* form)
+void setInstanceMarker(QObject* host)
 {
     const QString name = serverName();
-    if (name.isEmpty() || form->findChild<QObject*>(ListenerName, Qt::FindDirectChildrenOnly))
+    if (name.isEmpty() || host->findChild<QObject*>(ListenerName, Qt::FindDirectChildrenOnly))
         return;
-    auto* listener = new Listener(form);
+    auto* listener = new Listener(host);
     if (!listener->listen(name))
         listener->deleteLater();
 }
 
-void installReceiver(frmMain* form, std::function<void()> runQuery)
+void installReceiver(QObject* host, Receiving receiving)
 {
-    if (form->findChild<QObject*>(ReceiverName, Qt::FindDirectChildrenOnly))
+    if (host->findChild<QObject*>(ReceiverName, Qt::FindDirectChildrenOnly))
         return;
-    form->installEventFilter(new Receiver(form, std::move(runQuery)));
+    host->installEventFilter(new Receiver(host, std::move(receiving)));
 }
 
-void removeReceiver(frmMain* form)
+void removeReceiver(QObject* host)
 {
-    if (QObject* receiver = form->findChild<QObject*>(ReceiverName, Qt::FindDirectChildrenOnly)) {
-        form->removeEventFilter(receiver);
+    if (QObject* receiver = host->findChild<QObject*>(ReceiverName, Qt::FindDirectChildrenOnly)) {
+        host->removeEventFilter(receiver);
         receiver->deleteLater();
     }
 }

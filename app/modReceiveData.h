@@ -14,7 +14,7 @@
 #include <optional>
 
 class QLockFile;
-class frmMain;
+class QObject;
 
 namespace modReceiveData {
 
@@ -62,13 +62,23 @@ enum class HandOverOutcome {
 // listens.
 HandOverOutcome sendToRunningInstance(const QByteArray& record);
 
-// Marks the window as the running instance: it listens on the socket. A live listener keeps the
-// name; a socket nobody answers on is removed and taken over.
-void setInstanceMarker(frmMain* form);
-// The receiver of an interactive window: applies records and raises the window. Without it a
-// record is answered and dropped. `runQuery` starts a query from the window's fields; the receiver
-// sets modMain::blnBusy when it takes a record with keywords, and `runQuery` takes the flag over.
-void installReceiver(frmMain* form, std::function<void()> runQuery);
-void removeReceiver(frmMain* form);
+// What the receiver is given to act on: the fields to read and apply, the window to raise and the
+// query to run. The receiver sets modMain::blnBusy when it takes a record with keywords, and
+// `runQuery`, called later from the event loop, takes the flag over.
+struct Receiving {
+    std::function<QueryFields()> readFields;
+    std::function<void(const QueryFields&)> applyFields;
+    std::function<void()> raise;
+    std::function<void()> runQuery;
+};
+
+// Marks `host` (the window) as the running instance: it listens on the socket, and what arrives
+// is delivered to `host`. A live listener keeps the name; a socket nobody answers on is removed and
+// taken over. The listener lives as long as `host`.
+void setInstanceMarker(QObject* host);
+// The receiver of an interactive window, on `host`: applies records and raises the window. Without
+// it a record is answered and dropped.
+void installReceiver(QObject* host, Receiving receiving);
+void removeReceiver(QObject* host);
 
 } // namespace modReceiveData
