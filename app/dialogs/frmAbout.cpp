@@ -7,15 +7,13 @@
 #include "Twips.h"
 #include "WindowSize.h"
 #include "ui/AccessibleText.h"
+#include "ui/Controls.h"
 #include "ui/modIcon.h"
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVersionNumber>
-
-#include <functional>
 
 namespace {
 
@@ -24,32 +22,17 @@ constexpr FaultPlace place(const char* procedure)
     return {"About Form", "Form", "frmAbout", procedure};
 }
 
-// A label that tells when it was clicked; link labels are drawn blue and underlined.
-class ClickLabel : public QLabel {
-public:
-    ClickLabel(const QString& text, bool link, QWidget* parent)
-        : QLabel(text, parent)
-    {
-        if (link) {
-            QFont linkFont = font();
-            linkFont.setUnderline(true);
-            setFont(linkFont);
-            QPalette linkPalette = palette();
-            linkPalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-            setPalette(linkPalette);
-            setCursor(Qt::PointingHandCursor);
-        }
-    }
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QLabel::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
-            onClick();
-    }
-};
+// Link labels are drawn blue and underlined.
+void drawAsLink(QLabel* label)
+{
+    QFont linkFont = label->font();
+    linkFont.setUnderline(true);
+    label->setFont(linkFont);
+    QPalette linkPalette = label->palette();
+    linkPalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    label->setPalette(linkPalette);
+    label->setCursor(Qt::PointingHandCursor);
+}
 
 } // namespace
 
@@ -73,7 +56,9 @@ frmAbout::frmAbout(QWidget* owner)
     // Element 0 of each pair is plain text, element 1 the link.
     const auto addLabel = [this](const char* name, int index, const QString& text, int left, int top,
                                  void (frmAbout::*handler)(int)) {
-        auto* label = new ClickLabel(text, index == 1, this);
+        auto* label = new ClickableLabel(text, this);
+        if (index == 1)
+            drawAsLink(label);
         label->setObjectName(QLatin1String(name));
         label->setProperty("index", index);
         label->move(twipsRect(left, top, 0, 0).topLeft());

@@ -6,6 +6,7 @@
 #include "modLimitSize.h"
 #include "modMouseWheel.h"
 #include "ui/AccessibleText.h"
+#include "ui/Controls.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -13,7 +14,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 
 #include <cmath>
-#include <functional>
 
 namespace {
 
@@ -65,21 +64,6 @@ int overhang(int picturePixels, int viewportPixels)
     return int(std::min(std::nearbyint(difference), double(ScrollLimit)));
 }
 
-// A picture that tells when it was clicked.
-class PictureLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> onClick;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QLabel::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
-            onClick();
-    }
-};
-
 QScrollBar* scrollBar(Qt::Orientation orientation, const char* name, const QRect& place, QWidget* parent)
 {
     auto* bar = new QScrollBar(orientation, parent);
@@ -115,7 +99,7 @@ frmPreview::frmPreview(QWidget* owner)
     m_picContainer->setLineWidth(1);
     m_picContainer->setFocusPolicy(Qt::StrongFocus);
 
-    auto* picture = new PictureLabel(m_picContainer);
+    auto* picture = new ClickableLabel(m_picContainer);
     picture->setObjectName(QStringLiteral("imgPreview"));
     picture->setGeometry(twipsRect(0, 0, 975, 735));
     picture->onClick = [this] {

@@ -1,5 +1,6 @@
 #include "Controls.h"
 
+#include <QMouseEvent>
 #include <QPushButton>
 
 QPushButton* button(const QString& caption, const char* name, const QRect& place, QWidget* parent)
@@ -9,4 +10,11 @@ QPushButton* button(const QString& caption, const char* name, const QRect& place
     control->setGeometry(place);
     control->setAutoDefault(true);
     return control;
+}
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+        onClick();
 }
