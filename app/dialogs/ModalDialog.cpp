@@ -1,6 +1,7 @@
 #include "ModalDialog.h"
 
 #include "ProgramWideState.h"
+#include "Twips.h"
 #include "ui/Controls.h"
 
 #include <QCloseEvent>
@@ -9,12 +10,15 @@
 #include <QPushButton>
 #include <QScreen>
 
-ModalDialog::ModalDialog(QWidget* owner)
+ModalDialog::ModalDialog(QWidget* owner, const QString& name, const QString& title)
     : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint)
     , m_busyFound(modMain::blnBusy)
 {
     modMain::blnBusy = true;
+    setObjectName(name);
+    setWindowTitle(title);
+    useDesignFont(this);
 }
 
 ModalDialog::~ModalDialog()

@@ -15,7 +15,8 @@ class QPushButton;
 // - Opened modally through openModal, which releases it once closed.
 class ModalDialog : public QDialog {
 public:
-    explicit ModalDialog(QWidget* owner);
+    // A dialog over `owner` with its object name and caption, in the design font.
+    ModalDialog(QWidget* owner, const QString& name, const QString& title);
     ~ModalDialog() override;
 
     void done(int result) override;

@@ -37,11 +37,8 @@ void drawAsLink(QLabel* label)
 } // namespace
 
 frmAbout::frmAbout(QWidget* owner)
-    : ModalDialog(owner)
+    : ModalDialog(owner, QStringLiteral("frmAbout"), QStringLiteral("About"))
 {
-    setObjectName(QStringLiteral("frmAbout"));
-    setWindowTitle(QStringLiteral("About"));
-    useDesignFont(this);
     WindowSize::setDesignSize(this, QSize(4830, 2910), WindowSize::Design::Client);
 
     auto* image = new QLabel(this);

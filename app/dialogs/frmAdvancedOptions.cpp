@@ -35,11 +35,8 @@ public:
 } // namespace
 
 frmAdvancedOptions::frmAdvancedOptions(QWidget* owner)
-    : ModalDialog(owner)
+    : ModalDialog(owner, QStringLiteral("frmAdvancedOptions"), QStringLiteral("Advanced Options"))
 {
-    setObjectName(QStringLiteral("frmAdvancedOptions"));
-    setWindowTitle(QStringLiteral("Advanced Options"));
-    useDesignFont(this);
     WindowSize::setDesignSize(this, QSize(3825, 1785), WindowSize::Design::Client);
 
     auto* frame = new QGroupBox(QStringLiteral("Page Limit"), this);

@@ -78,11 +78,8 @@ QScrollBar* scrollBar(Qt::Orientation orientation, const char* name, const QRect
 } // namespace
 
 frmPreview::frmPreview(QWidget* owner)
-    : ModalDialog(owner)
+    : ModalDialog(owner, QStringLiteral("frmPreview"), QStringLiteral("Preview"))
 {
-    setObjectName(QStringLiteral("frmPreview"));
-    setWindowTitle(QStringLiteral("Preview"));
-    useDesignFont(this);
 
     m_fraPreview = new QGroupBox(QStringLiteral("&Preview"), this);
     m_fraPreview->setObjectName(QStringLiteral("fraPreview"));
