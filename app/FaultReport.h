@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <source_location>
 
 // Where a fault arose: the source file text, the kind of unit, the unit and the procedure.
 struct FaultPlace {
@@ -31,14 +30,15 @@ QString faultReportText(qint32 number, const QString& description, int line, con
 [[noreturn]] void reportCurrentFault(const FaultPlace& place, int boundaryLine);
 
 // Runs a procedure's body; any exception out of it ends in the fatal report naming the place.
-// No exception crosses the event loop.
+// No exception crosses the event loop. `callLine` is the caller's line: std::source_location
+// needs a builtin that clang 14, which clang-tidy runs on, lacks with Debian's standard library.
 template <typename Body>
 auto guarded(const FaultPlace& place, Body&& body,
-             std::source_location where = std::source_location::current()) -> decltype(body())
+             int callLine = __builtin_LINE()) -> decltype(body())
 {
     try {
         return body();
     } catch (...) {
-        reportCurrentFault(place, int(where.line()));
+        reportCurrentFault(place, callLine);
     }
 }

@@ -139,16 +139,19 @@ public:
         m_deadline.start(ConnectionDeadline);
         connect(&m_deadline, &QTimer::timeout, this, &Connection::drop);
         connect(socket, &QLocalSocket::readyRead, this, &Connection::readAvailable);
-        // What arrived before the sender hung up still counts.
-        connect(socket, &QLocalSocket::disconnected, this, [this] {
-            const QPointer<Connection> self(this);
-            readAvailable();
-            if (self)
-                drop();
-        });
+        connect(socket, &QLocalSocket::disconnected, this, &Connection::senderLeft);
     }
 
 private:
+    // What arrived before the sender hung up still counts.
+    void senderLeft()
+    {
+        const QPointer<Connection> self(this);
+        readAvailable();
+        if (self)
+            drop();
+    }
+
     void readAvailable()
     {
         guarded(place("JKTWindowProcess"), [this] {

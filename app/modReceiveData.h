@@ -20,7 +20,7 @@ namespace modReceiveData {
 
 inline const QString InstanceMarker = QStringLiteral("ZN_JKT_{EDD1F962-EC56-40BA-B2C5-773F25EF26EA}");
 // A record is at most this long; anything longer is dropped whole.
-inline constexpr qsizetype MaxRecordSize = 64 * 1024;
+inline constexpr qsizetype MaxRecordSize = qsizetype(64) * 1024;
 // How long a later start waits for the running instance's answer.
 inline constexpr int AnswerTimeout = 5000;
 // A connection that has not delivered its record (or its raise request) by then is dropped.

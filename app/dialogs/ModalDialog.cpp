@@ -21,9 +21,14 @@ ModalDialog::ModalDialog(QWidget* owner, const QString& name, const QString& tit
     useDesignFont(this);
 }
 
+// A subclass with a Form_Unload of its own has run it from its destructor; a dialog without one
+// only has the flag to put back.
 ModalDialog::~ModalDialog()
 {
-    unloadOnce();
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    modMain::blnBusy = m_busyFound;
 }
 
 void ModalDialog::done(int result)
