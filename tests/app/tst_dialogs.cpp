@@ -111,6 +111,8 @@ private Q_SLOTS:
     void pageLimit();
     void busyOnEveryWayOut_data();
     void busyOnEveryWayOut();
+    void dialogLeavesTheFlagToTheCommandItOpenedIn_data();
+    void dialogLeavesTheFlagToTheCommandItOpenedIn();
     void optionsButtonOpensTheDialogModally();
 
     void aboutContents();
@@ -301,6 +303,39 @@ void TestDialogs::busyOnEveryWayOut()
 
     // The unload ran once: deleting the closed window leaves a flag set since untouched.
     modMain::blnBusy = true;
+    delete box;
+    QVERIFY(modMain::blnBusy);
+}
+
+void TestDialogs::dialogLeavesTheFlagToTheCommandItOpenedIn_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<bool>("deleted");
+    for (const char* dialog : {"options", "about", "preview"}) {
+        QTest::addRow("%s, closed", dialog) << QString::fromLatin1(dialog) << false;
+        QTest::addRow("%s, deleted", dialog) << QString::fromLatin1(dialog) << true;
+    }
+}
+
+// Every dialog puts the busy flag back as it found it: one opened in the middle of a command (a
+// search, the preview's download) leaves the flag set for that command to clear.
+void TestDialogs::dialogLeavesTheFlagToTheCommandItOpenedIn()
+{
+    QFETCH(QString, dialog);
+    QFETCH(bool, deleted);
+
+    QWidget owner;
+    modMain::blnBusy = true;
+    QDialog* box = nullptr;
+    if (dialog == u"options")
+        box = new frmAdvancedOptions(&owner);
+    else if (dialog == u"about")
+        box = new frmAbout(&owner);
+    else
+        box = new frmPreview(&owner);
+    QVERIFY(modMain::blnBusy);
+    if (!deleted)
+        box->done(QDialog::Rejected);
     delete box;
     QVERIFY(modMain::blnBusy);
 }
