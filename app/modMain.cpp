@@ -26,9 +26,9 @@ namespace modMain {
 
 namespace {
 
-const char* const MainFunctions = "Main Functions";
-const char* const Module = "Module";
-const char* const Unit = "modMain";
+constexpr const char* MainFunctions = "Main Functions";
+constexpr const char* Module = "Module";
+constexpr const char* Unit = "modMain";
 
 constexpr FaultPlace place(const char* procedure)
 {
@@ -222,8 +222,8 @@ QImage reportedPicture(const QString& url, const JacketeerCore::DownloadResult& 
 
 QImage DownloadImage(pictures::DownloadOwner& owner, const QString& strURL)
 {
-    return guarded(place("DownloadImage"), [&] {
-        const QString url = strURL;
+    // A copy: the caller's text may go while the download waits.
+    return guarded(place("DownloadImage"), [&owner, url = strURL] {
         return reportedPicture(url, pictures::fetchPicture(&owner, url));
     });
 }

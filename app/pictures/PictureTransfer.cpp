@@ -17,7 +17,7 @@ namespace {
 // Pictures keep the stall limit and deadline of the catalogue's pages; a cover is far below the cap.
 JacketeerCore::DownloadLimits pictureLimits()
 {
-    return {30000, 60000, 16 * 1024 * 1024};
+    return {30000, 60000, qint64(16) * 1024 * 1024};
 }
 
 QList<QPointer<QWidget>>& inputWindows()
