@@ -35,7 +35,7 @@ protected:
     // The dialog's OK or Close button: Enter presses it wherever the focus is.
     QPushButton* addDefaultButton(const QString& caption, const char* name, const QRect& place);
     // Places the dialog, `outer` large with its frame, at the centre of its owner's window, else
-    // of the owner's screen.
+    // of the primary screen.
     void centreOverOwner(QSize outer);
 
 private:
