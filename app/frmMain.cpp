@@ -834,7 +834,7 @@ void frmMain::cmdPreview_Click()
         const QPointer<frmMain> self(this);
         const WaitScope scope(this);
         const covers::ImageChoice image = covers::pictureOfSize(*m_objJKTCore, itemNumber, size);
-        // The download's wait lets hand-overs in: busy until the preview window takes the flag over.
+        // The download's wait lets hand-overs in: busy through the download and the preview window.
         modMain::blnBusy = true;
         const QImage picture = modMain::DownloadImage(m_pictureDownloads, image.url);
         if (!self || lngCancel == 2) {
