@@ -33,10 +33,6 @@ public:
     // The start-up sequence; call it once the event loop runs, so a close inside it can end the program.
     void Form_Load();
 
-    // The query fields as the controls hold them, and applied to the controls.
-    QueryFields queryFields() const;
-    void applyQueryFields(const QueryFields& fields);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -50,6 +46,9 @@ private:
     qint32 lngCancel = 0;
     // The text of status bar panel 1 or 2.
     QString statusText(int panel) const;
+    // The query fields as the controls hold them, and applied to the controls.
+    QueryFields queryFields() const;
+    void applyQueryFields(const QueryFields& fields);
 
     void createControls();
     QWidget* createQueryPage(QWidget* parent);

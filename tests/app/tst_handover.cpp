@@ -295,17 +295,17 @@ void TestHandOver::receiverTakesARecordArrivingInPieces()
     QCOMPARE(searches()[0].parameter(QStringLiteral("Keywords")), QStringLiteral("fifteen"));
     QTRY_VERIFY_WITH_TIMEOUT(!modMain::blnBusy, 20000);
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), sent);
+    QCOMPARE(WindowProbe(form).queryFields(), sent);
 }
 
 void TestHandOver::recordWithoutKeywordsResetsTheFields()
 {
     const QPointer<frmMain> form = startForm();
-    form->applyQueryFields(changed());
+    WindowProbe(form).applyQueryFields(changed());
     QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaultQueryFields()))),
              QByteArray("A"));
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), defaultQueryFields());
+    QCOMPARE(WindowProbe(form).queryFields(), defaultQueryFields());
     QTest::qWait(50);
     QCOMPARE(searches().size(), 0);
 }
@@ -313,14 +313,14 @@ void TestHandOver::recordWithoutKeywordsResetsTheFields()
 void TestHandOver::busyReceiverDropsTheRecord()
 {
     const QPointer<frmMain> form = startForm();
-    form->applyQueryFields(changed());
+    WindowProbe(form).applyQueryFields(changed());
     modMain::blnBusy = true;
     QueryFields sent = defaultQueryFields();
     sent.keywords = QStringLiteral("fifteen");
     // The answer tells the sender that its record was dropped.
     QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), changed());
+    QCOMPARE(WindowProbe(form).queryFields(), changed());
     modMain::blnBusy = false;
     QTest::qWait(50);
     QCOMPARE(searches().size(), 0);
@@ -346,7 +346,7 @@ void TestHandOver::handOverDuringACoverDownload()
     list->setCurrentRow(0);
     QTemporaryDir folder;
     WindowProbe(form).setSaveFileName(folder.filePath(QStringLiteral("c.jpg")));
-    const QueryFields before = form->queryFields();
+    const QueryFields before = WindowProbe(form).queryFields();
     m_catalogue.server().clearRequests();
 
     Toolkit::setSaveDialogHandler([&folder](const Toolkit::SaveDialogRequest&) {
@@ -378,7 +378,7 @@ void TestHandOver::handOverDuringACoverDownload()
     QVERIFY(busyDuringTheDownload);
     QCOMPARE(answer, QByteArray("D"));
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), before);
+    QCOMPARE(WindowProbe(form).queryFields(), before);
     QTest::qWait(50);
     QCOMPARE(searches().size(), 0);
     QVERIFY(!modMain::blnBusy);
@@ -416,7 +416,7 @@ void TestHandOver::secondRecordChangedTheQueuedOne()
     QVERIFY(form);
     for (const Catalogue::LoggedRequest& search : searches())
         QCOMPARE(search.parameter(QStringLiteral("Keywords")), QStringLiteral("fifteen"));
-    QCOMPARE(form->queryFields(), first);
+    QCOMPARE(WindowProbe(form).queryFields(), first);
 }
 
 void TestHandOver::malformedRecordsChangeNothing_data()
@@ -440,10 +440,10 @@ void TestHandOver::malformedRecordsChangeNothing()
     QFETCH(QByteArray, answer);
 
     const QPointer<frmMain> form = startForm();
-    form->applyQueryFields(changed());
+    WindowProbe(form).applyQueryFields(changed());
     QCOMPARE(handOver(framed), answer);
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), changed());
+    QCOMPARE(WindowProbe(form).queryFields(), changed());
 }
 
 void TestHandOver::markerWithoutReceiverAnswersAndDrops()
@@ -451,13 +451,13 @@ void TestHandOver::markerWithoutReceiverAnswersAndDrops()
     // A silent instance carries the marker but no receiver.
     m_form = new frmMain;
     const QPointer<frmMain> form = m_form;
-    form->applyQueryFields(changed());
+    WindowProbe(form).applyQueryFields(changed());
     modReceiveData::setInstanceMarker(form);
     QueryFields sent = defaultQueryFields();
     sent.keywords = QStringLiteral("fifteen");
     QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(sent))), QByteArray("D"));
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), changed());
+    QCOMPARE(WindowProbe(form).queryFields(), changed());
     QVERIFY(!form->isVisible());
     QTest::qWait(50);
     QCOMPARE(searches().size(), 0);
@@ -482,7 +482,7 @@ void TestHandOver::raiseRestoresAndPassesTheToken()
 void TestHandOver::slowPeerIsDropped()
 {
     const QPointer<frmMain> form = startForm();
-    form->applyQueryFields(changed());
+    WindowProbe(form).applyQueryFields(changed());
     QLocalSocket socket;
     QSignalSpy closed(&socket, &QLocalSocket::disconnected);
     socket.connectToServer(modReceiveData::serverName());
@@ -493,7 +493,7 @@ void TestHandOver::slowPeerIsDropped()
     QVERIFY(closed.wait(modReceiveData::ConnectionDeadline * 4));
     QCOMPARE(socket.readAll(), QByteArray());
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), changed());
+    QCOMPARE(WindowProbe(form).queryFields(), changed());
 }
 
 void TestHandOver::connectionsBeyondTheLimitAreClosed()
@@ -531,11 +531,11 @@ void TestHandOver::staleSocketIsTakenOver()
     QVERIFY(!QFileInfo::exists(modReceiveData::serverName()));
     QVERIFY(leaveStaleSocket(modReceiveData::serverName()));
     const QPointer<frmMain> form = startForm();
-    form->applyQueryFields(changed());
+    WindowProbe(form).applyQueryFields(changed());
     QCOMPARE(handOver(modReceiveData::frame(modReceiveData::buildRecord(defaultQueryFields()))),
              QByteArray("A"));
     QVERIFY(form);
-    QCOMPARE(form->queryFields(), defaultQueryFields());
+    QCOMPARE(WindowProbe(form).queryFields(), defaultQueryFields());
 }
 
 void TestHandOver::liveListenerKeepsTheName()

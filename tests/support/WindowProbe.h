@@ -23,6 +23,9 @@ public:
     void setSaveFileName(const QString& fileName) const { m_form->m_saveFileName = fileName; }
     // The text of status bar panel 1 or 2.
     QString statusText(int panel) const { return m_form->statusText(panel); }
+    // The query fields as the controls hold them, and applied to the controls.
+    QueryFields queryFields() const { return m_form->queryFields(); }
+    void applyQueryFields(const QueryFields& fields) const { m_form->applyQueryFields(fields); }
     // The pictures of the result list, in the order of their entries.
     const QList<QImage>& thumbnails() const { return m_form->m_imlThumbnails; }
 
