@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 
-
 // Where a fault arose: the source file text, the kind of unit, the unit and the procedure.
 struct FaultPlace {
     const char* file;
@@ -33,8 +32,7 @@ QString faultReportText(qint32 number, const QString& description, int line, con
 // No exception crosses the event loop. `callLine` is the caller's line: std::source_location
 // needs a builtin that clang 14, which clang-tidy runs on, lacks with Debian's standard library.
 template <typename Body>
-auto guarded(const FaultPlace& place, Body&& body,
-             int callLine = __builtin_LINE()) -> decltype(body())
+auto guarded(const FaultPlace& place, Body&& body, int callLine = __builtin_LINE()) -> decltype(body())
 {
     try {
         return body();

@@ -159,7 +159,7 @@ WindowRun runWindow(qint32 pages)
     WindowRun run;
     messageTexts.clear();
     ProgramFacts::setProgramArguments(QCoreApplication::applicationFilePath(),
-                                 {QStringLiteral("--jkt-pagelimit=%1").arg(pages)});
+                                      {QStringLiteral("--jkt-pagelimit=%1").arg(pages)});
     const QPointer<frmMain> form = new frmMain;
     form->Form_Load();
     if (!form || !WindowProbe(form).objJKTCore()) {
@@ -429,7 +429,7 @@ GrowthRun runGrowthWindow(int items)
     GrowthRun run;
     messageTexts.clear();
     ProgramFacts::setProgramArguments(QCoreApplication::applicationFilePath(),
-                                 {QStringLiteral("--jkt-pagelimit=%1").arg(items / 10)});
+                                      {QStringLiteral("--jkt-pagelimit=%1").arg(items / 10)});
     const QPointer<frmMain> form = new frmMain;
     form->Form_Load();
     if (!form || !WindowProbe(form).objJKTCore()) {
