@@ -1,7 +1,7 @@
 #include "modReceiveData.h"
 
 #include "FaultReport.h"
-#include "modMain.h"
+#include "ProgramWideState.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

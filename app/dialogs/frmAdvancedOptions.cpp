@@ -1,9 +1,9 @@
 #include "frmAdvancedOptions.h"
 
 #include "FaultReport.h"
+#include "ProgramWideState.h"
 #include "Twips.h"
 #include "WindowSize.h"
-#include "modMain.h"
 #include "ui/AccessibleText.h"
 #include "ui/Controls.h"
 
