@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <optional>
 
 namespace Catalogue {
 
@@ -205,27 +206,49 @@ bool parseBoundedJson(const QByteArray& body, QJsonDocument* document, QString* 
     return true;
 }
 
+namespace {
+
+// The answer's top object; none, with the answer marked bad, when the body is no bounded JSON.
+std::optional<QJsonObject> rootOf(const QByteArray& body, ParsedAnswer* answer)
+{
+    QJsonDocument document;
+    if (!parseBoundedJson(body, &document, &answer->errorText)) {
+        answer->errorCause = QStringLiteral("BadAnswer");
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+// The list of results under `key`; none, with the answer marked bad, when there is no list.
+std::optional<QJsonArray> resultListOf(const QJsonObject& root, const char* key, ParsedAnswer* answer)
+{
+    const QJsonValue results = root.value(QLatin1String(key));
+    if (!results.isArray()) {
+        answer->errorCause = QStringLiteral("BadAnswer");
+        answer->errorText = QStringLiteral("its answer holds no result list");
+        return std::nullopt;
+    }
+    return results.toArray();
+}
+
+} // namespace
+
 ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchIndex, const PictureRule& pictures)
 {
     ParsedAnswer answer;
-    QJsonDocument document;
-    if (!parseBoundedJson(body, &document, &answer.errorText)) {
-        answer.errorCause = QStringLiteral("BadAnswer");
+    const std::optional<QJsonObject> answerRoot = rootOf(body, &answer);
+    if (!answerRoot)
         return answer;
-    }
-    const QJsonObject root = document.object();
+    const QJsonObject& root = *answerRoot;
     if (root.contains(QLatin1String("errorMessage"))) {
         answer.errorCause = QStringLiteral("Refused");
         answer.errorText = QStringLiteral("it answered \"%1\"").arg(text(root, "errorMessage"));
         return answer;
     }
-    const QJsonValue results = root.value(QLatin1String("results"));
-    if (!results.isArray()) {
-        answer.errorCause = QStringLiteral("BadAnswer");
-        answer.errorText = QStringLiteral("its answer holds no result list");
+    const std::optional<QJsonArray> results = resultListOf(root, "results", &answer);
+    if (!results)
         return answer;
-    }
-    const QJsonArray list = results.toArray();
+    const QJsonArray& list = *results;
     answer.received = static_cast<int>(list.size());
     for (const QJsonValue& value : list) {
         const QJsonObject r = value.toObject();
@@ -269,12 +292,10 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
 ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictures)
 {
     ParsedAnswer answer;
-    QJsonDocument document;
-    if (!parseBoundedJson(body, &document, &answer.errorText)) {
-        answer.errorCause = QStringLiteral("BadAnswer");
+    const std::optional<QJsonObject> answerRoot = rootOf(body, &answer);
+    if (!answerRoot)
         return answer;
-    }
-    const QJsonObject root = document.object();
+    const QJsonObject& root = *answerRoot;
     if (root.value(QLatin1String("error")).isObject()) {
         const QJsonObject error = root.value(QLatin1String("error")).toObject();
         const int code = error.value(QLatin1String("code")).toInt();
@@ -283,13 +304,10 @@ ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictur
         answer.errorText = QStringLiteral("it answered \"%1\" (code %2)").arg(text(error, "message")).arg(code);
         return answer;
     }
-    const QJsonValue data = root.value(QLatin1String("data"));
-    if (!data.isArray()) {
-        answer.errorCause = QStringLiteral("BadAnswer");
-        answer.errorText = QStringLiteral("its answer holds no result list");
+    const std::optional<QJsonArray> data = resultListOf(root, "data", &answer);
+    if (!data)
         return answer;
-    }
-    const QJsonArray list = data.toArray();
+    const QJsonArray& list = *data;
     answer.received = static_cast<int>(list.size());
     const double total = root.value(QLatin1String("total")).toDouble(answer.received);
     answer.reported = total >= 0 && total < 1e9 ? static_cast<qint64>(total) : answer.received;
