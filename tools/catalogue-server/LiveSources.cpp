@@ -5,7 +5,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrlQuery>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -52,32 +54,35 @@ void addPicture(LiveEntry* entry, int size, const QString& url, const PictureRul
     if (url.isEmpty() || url.size() > 2000 || !rule.allows(QUrl(url, QUrl::StrictMode))) {
         return;
     }
-    entry->pictures[size].append(PictureCandidate{url, fixedSize, fixedSize});
+    entry->pictures[size].append(PictureCandidate{url, fixedSize, fixedSize, entry->source});
 }
 
+// Words that name an edition or a release kind, not the album: a part made of nothing else goes.
 bool isEditionWord(const QString& word)
 {
-    static const QSet<QString> words{QStringLiteral("remastered"), QStringLiteral("remaster"),
-                                     QStringLiteral("deluxe"),     QStringLiteral("edition"),
-                                     QStringLiteral("expanded"),   QStringLiteral("anniversary"),
-                                     QStringLiteral("reissue"),    QStringLiteral("bonus"),
-                                     QStringLiteral("version"),    QStringLiteral("ep"),
-                                     QStringLiteral("single"),     QStringLiteral("special")};
-    return words.contains(word);
+    static const QSet<QString> words{QStringLiteral("remaster"), QStringLiteral("remastered"),
+                                     QStringLiteral("super"),    QStringLiteral("deluxe"),
+                                     QStringLiteral("legacy"),   QStringLiteral("edition"),
+                                     QStringLiteral("expanded"), QStringLiteral("anniversary"),
+                                     QStringLiteral("reissue"),  QStringLiteral("single"),
+                                     QStringLiteral("ep")};
+    static const QRegularExpression yearOrOrdinal(QStringLiteral("^(?:(?:19|20)[0-9]{2}|[0-9]{1,3}(?:st|nd|rd|th))$"));
+    return words.contains(word) || yearOrOrdinal.match(word).hasMatch();
 }
 
-bool holdsEditionWord(const QString& text)
+QStringList wordsOf(const QString& text)
 {
     static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
-    for (const QString& word : text.split(separators, Qt::SkipEmptyParts)) {
-        if (isEditionWord(word)) {
-            return true;
-        }
-    }
-    return false;
+    return text.split(separators, Qt::SkipEmptyParts);
 }
 
-QString fold(const QString& text)
+bool onlyEditionWords(const QString& text)
+{
+    const QStringList words = wordsOf(text);
+    return !words.isEmpty() && std::all_of(words.begin(), words.end(), isEditionWord);
+}
+
+QString plainFolded(const QString& text)
 {
     QString plain;
     for (const QChar c : text.normalized(QString::NormalizationForm_KD)) {
@@ -85,34 +90,49 @@ QString fold(const QString& text)
             plain += c;
         }
     }
-    plain = plain.toCaseFolded().replace(QLatin1Char('&'), QStringLiteral(" and "));
-    // "(2011 Remaster)", "[Deluxe Edition]", " - Single": whatever qualifies the edition goes.
+    return plain.toCaseFolded().replace(QLatin1Char('&'), QStringLiteral(" and "));
+}
+
+QString fold(const QString& text)
+{
+    const QString plain = plainFolded(text);
+    // "(2011 Remaster)", "[Deluxe Edition]": a bracketed part goes only when it names the edition.
     static const QRegularExpression group(QStringLiteral("\\(([^()]*)\\)|\\[([^\\[\\]]*)\\]"));
     QString kept;
     qsizetype last = 0;
     for (auto it = group.globalMatch(plain); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         kept += plain.mid(last, m.capturedStart() - last);
-        if (!holdsEditionWord(m.captured(0))) {
+        if (!onlyEditionWords(m.captured(0))) {
             kept += m.captured(0);
         }
         last = m.capturedEnd();
     }
     kept += plain.mid(last);
-    static const QRegularExpression tail(QStringLiteral("\\s[-\\x{2013}\\x{2014}:]\\s(.*)$"));
-    const QRegularExpressionMatch t = tail.match(kept);
-    if (t.hasMatch() && holdsEditionWord(t.captured(1))) {
+    // " - Single", " - 2011 Remaster - EP": dash-separated tails likewise, the last one first.
+    static const QRegularExpression tail(QStringLiteral("\\s[-\\x{2013}\\x{2014}]\\s([^-\\x{2013}\\x{2014}]*)$"));
+    for (QRegularExpressionMatch t = tail.match(kept); t.hasMatch() && onlyEditionWords(t.captured(1));
+         t = tail.match(kept)) {
         kept.truncate(t.capturedStart());
     }
-    static const QRegularExpression separators(QStringLiteral("[^\\p{L}\\p{N}]+"));
-    QStringList words;
-    for (const QString& word : kept.split(separators, Qt::SkipEmptyParts)) {
-        if (!isEditionWord(word) || word == u"ep" || word == u"single" || word == u"version" ||
-            word == u"bonus" || word == u"special") {
-            words.append(word);
-        }
+    QStringList words = wordsOf(kept);
+    if (words.isEmpty()) {
+        words = wordsOf(plain); // a title that is all edition words is still a title
     }
     return words.join(QLatin1Char(' '));
+}
+
+// What tells one picture from another: its addresses, size by size.
+QString artworkOf(const LiveEntry& entry)
+{
+    QString artwork;
+    for (const QList<PictureCandidate>& candidates : entry.pictures) {
+        for (const PictureCandidate& candidate : candidates) {
+            artwork += candidate.url + QLatin1Char('\n');
+        }
+        artwork += QLatin1Char('\x1f');
+    }
+    return artwork;
 }
 
 quint32 bigEndian16(const QByteArray& b, qsizetype at)
@@ -279,6 +299,7 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
         if (artwork.isEmpty()) {
             artwork = r.value(QLatin1String("artworkUrl60")).toString();
         }
+        artwork = secureArtworkUrl(artwork);
         addPicture(&entry, 0, artwork, pictures);
         addPicture(&entry, 1, artworkAt(artwork, MediumArtwork), pictures);
         addPicture(&entry, 2, artworkAt(artwork, LargeArtwork), pictures);
@@ -299,6 +320,10 @@ ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictur
     if (root.value(QLatin1String("error")).isObject()) {
         const QJsonObject error = root.value(QLatin1String("error")).toObject();
         const int code = error.value(QLatin1String("code")).toInt();
+        if (code == 800) {
+            answer.ok = true; // "no data": nothing found, not a refusal
+            return answer;
+        }
         // Code 4 is the quota, 700 a busy service: both say "ask later".
         answer.errorCause = code == 4 || code == 700 ? QStringLiteral("Throttled") : QStringLiteral("Refused");
         answer.errorText = QStringLiteral("it answered \"%1\" (code %2)").arg(text(error, "message")).arg(code);
@@ -311,6 +336,15 @@ ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictur
     answer.received = static_cast<int>(list.size());
     const double total = root.value(QLatin1String("total")).toDouble(answer.received);
     answer.reported = total >= 0 && total < 1e9 ? static_cast<qint64>(total) : answer.received;
+    // Deezer leaves out results it may not show here but counts them: the next batch starts where
+    // `next` says, not after what arrived.
+    const QJsonValue next = root.value(QLatin1String("next"));
+    answer.hasNext = next.isString() && !next.toString().isEmpty();
+    if (answer.hasNext) {
+        bool number = false;
+        const qint64 index = QUrlQuery(QUrl(next.toString())).queryItemValue(QStringLiteral("index")).toLongLong(&number);
+        answer.nextIndex = number && index >= 0 && index < 1000000000 ? index : -1;
+    }
     for (const QJsonValue& value : list) {
         const QJsonObject r = value.toObject();
         qint64 id = 0;
@@ -383,8 +417,37 @@ QString albumKey(const QString& artist, const QString& title)
     return fold(artist) + QLatin1Char('\x1f') + foldedTitle;
 }
 
-QList<LiveEntry> mergeResults(const QList<LiveEntry>& first, const QList<LiveEntry>& second)
+QList<LiveEntry> withoutTwins(const QList<LiveEntry>& entries)
 {
+    QList<LiveEntry> kept;
+    QSet<QString> asins;
+    QSet<QString> editions; // album key and pictures
+    for (const LiveEntry& entry : entries) {
+        if (asins.contains(entry.asin)) {
+            continue;
+        }
+        const QString key = albumKey(entry.artist, entry.title);
+        const QString artwork = artworkOf(entry);
+        // Without pictures two results cannot be told to be one: both stay.
+        const bool pictured = std::any_of(entry.pictures.begin(), entry.pictures.end(),
+                                          [](const QList<PictureCandidate>& c) { return !c.isEmpty(); });
+        const QString edition = key + QLatin1Char('\x1e') + artwork;
+        if (pictured && !key.isEmpty() && editions.contains(edition)) {
+            continue;
+        }
+        asins.insert(entry.asin);
+        if (pictured && !key.isEmpty()) {
+            editions.insert(edition);
+        }
+        kept.append(entry);
+    }
+    return kept;
+}
+
+QList<LiveEntry> mergeResults(const QList<LiveEntry>& firstList, const QList<LiveEntry>& secondList)
+{
+    const QList<LiveEntry> first = withoutTwins(firstList);
+    const QList<LiveEntry> second = withoutTwins(secondList);
     QList<LiveEntry> merged;
     QHash<QString, qsizetype> place; // album key -> its entry in merged
     QSet<qsizetype> joined;          // entries that already took in their twin
@@ -413,6 +476,36 @@ QList<LiveEntry> mergeResults(const QList<LiveEntry>& first, const QList<LiveEnt
         }
     }
     return merged;
+}
+
+std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry)
+{
+    // Per source, the largest usable picture of each size.
+    std::array<std::array<const PictureCandidate*, 3>, 2> bySource{};
+    std::array<qint64, 2> largest{0, 0};
+    const auto area = [](const PictureCandidate* c) { return c ? qint64{c->width} * c->height : 0; };
+    for (int size = 0; size < 3; ++size) {
+        for (const PictureCandidate& candidate : entry.pictures[size]) {
+            const int s = static_cast<int>(candidate.source);
+            if (candidate.width > 0 && candidate.height > 0 && area(&candidate) > area(bySource[s][size])) {
+                bySource[s][size] = &candidate;
+                largest[s] = std::max(largest[s], area(&candidate));
+            }
+        }
+    }
+    const int own = static_cast<int>(entry.source);
+    const int other = 1 - own;
+    return largest[other] > largest[own] ? bySource[other] : bySource[own];
+}
+
+QString secureArtworkUrl(const QString& url)
+{
+    static const QRegularExpression plain(QStringLiteral("^http://is([0-9]{1,2})\\.mzstatic\\.com/"));
+    const QRegularExpressionMatch m = plain.match(url);
+    if (!m.hasMatch()) {
+        return url;
+    }
+    return QStringLiteral("https://is%1-ssl.mzstatic.com/").arg(m.captured(1)) + url.mid(m.capturedEnd());
 }
 
 SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)

@@ -36,6 +36,7 @@ struct PictureCandidate {
     QString url;
     int width = 0; // 0: not known yet, read from the picture's first bytes when needed
     int height = 0;
+    SourceId source = SourceId::ITunes; // whose picture: an item's sizes all come from one source
 };
 
 // One result of a source, as the store keeps it.
@@ -56,6 +57,8 @@ struct ParsedAnswer {
     QList<LiveEntry> entries;
     qint64 reported = 0; // the number of results the source reports for the whole search
     int received = 0;    // results in this answer, usable or not
+    bool hasNext = false;  // Deezer: the answer names a `next` batch
+    qint64 nextIndex = -1; // the `index` that `next` names; -1: none readable
 };
 
 // Upstream JSON is parsed only when it nests no deeper than this.
@@ -70,13 +73,28 @@ ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictur
 // collapsed, at most maxLength characters.
 QString cleanText(const QString& text, int maxLength = 400);
 
-// Artist and title folded for telling one album in two catalogues: case, accents, punctuation
-// and edition words ("Remastered", "Deluxe Edition") do not count.
+// Artist and title folded for telling one album in two catalogues: case, accents, punctuation and
+// "&"/"and" do not count, nor a bracketed or " - " part made of edition words only ("(2011
+// Remaster)", "[Deluxe Edition]", "- Single"). Any other word keeps its part: "Fearless (Taylor's
+// Version)" is not "Fearless", and "Love Deluxe" is not "Love".
 QString albumKey(const QString& artist, const QString& title);
 
-// Interleaves two result lists in their own order; an album that both have is listed once, at
-// its first place, with the pictures of both to choose from.
+// A source's list without its twins: a later result with an ASIN already listed, or with the same
+// album key and the same pictures (explicit and cleaned editions), is left out.
+QList<LiveEntry> withoutTwins(const QList<LiveEntry>& entries);
+
+// Interleaves two result lists in their own order, each without its twins; an album that both
+// have is listed once, at its first place, with the pictures of both to choose from.
 QList<LiveEntry> mergeResults(const QList<LiveEntry>& first, const QList<LiveEntry>& second);
+
+// The pictures an item shows, small to large: all of one source's, the source whose largest
+// usable picture (true size known) is larger; the first listed wins a tie. Null where that source
+// has no usable picture of a size; nothing is taken from the other source.
+std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry);
+
+// Older iTunes answers name pictures at http://isN.mzstatic.com; the same picture is at
+// https://isN-ssl.mzstatic.com. Any other address is returned as it is.
+QString secureArtworkUrl(const QString& url);
 
 // The pixel size of a JPEG, PNG or GIF from its first bytes.
 enum class SizeRead { Known, NeedMore, NotAPicture };

@@ -1,6 +1,7 @@
 #include "LiveStore.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -53,6 +54,19 @@ QString termValue(const QString& text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text).replace("%20", "+"));
 }
 
+constexpr qint64 FirstCooldownSeconds = 5 * 60;
+constexpr qint64 LongestCooldownSeconds = 60 * 60;
+
+// "in 5 minutes, at 14:05": when a source that refused is asked again.
+QString whenAgain(qint64 until, qint64 now)
+{
+    const qint64 minutes = std::max<qint64>(1, (until - now + 59) / 60);
+    return QStringLiteral("in %1 minute%2, at %3")
+        .arg(minutes)
+        .arg(minutes == 1 ? QString() : QStringLiteral("s"))
+        .arg(QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm")));
+}
+
 bool usableBase(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -77,7 +91,31 @@ struct LiveStore::SourceResult {
     QList<LiveEntry> entries;
     qint64 reported = 0;
     int received = 0;
+    bool partial = false; // ok, but a part of it failed: kept briefly, like a failed source
+    bool hasNext = false; // Deezer: where its next batch starts, see ParsedAnswer
+    qint64 nextIndex = -1;
 };
+
+qint64 LiveStore::Cooldown::until(qint64 now)
+{
+    std::lock_guard lock(m_mutex);
+    return now < m_until ? m_until : 0;
+}
+
+qint64 LiveStore::Cooldown::start(qint64 now)
+{
+    std::lock_guard lock(m_mutex);
+    m_seconds = m_seconds == 0 ? FirstCooldownSeconds : std::min(2 * m_seconds, LongestCooldownSeconds);
+    m_until = now + m_seconds;
+    return m_until;
+}
+
+void LiveStore::Cooldown::reset()
+{
+    std::lock_guard lock(m_mutex);
+    m_seconds = 0;
+    m_until = 0;
+}
 
 LiveOptions LiveOptions::fromEnvironment()
 {
@@ -180,15 +218,28 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
 
         return result;
     };
+    const auto accept = [&](const ParsedAnswer& parsed) {
+        result.ok = true;
+        result.entries = parsed.entries;
+        result.reported = parsed.reported;
+        result.received = parsed.received;
+        result.hasNext = parsed.hasNext;
+        result.nextIndex = parsed.nextIndex;
+        return result;
+    };
     const QString key = url.toString(QUrl::FullyEncoded);
     if (const std::optional<QByteArray> cached = m_cache.answer(key)) {
         const ParsedAnswer parsed = parse(*cached);
         if (parsed.ok) {
-            result.ok = true;
-            result.entries = parsed.entries;
-            result.reported = parsed.reported;
-            result.received = parsed.received;
-            return result;
+            return accept(parsed);
+        }
+    }
+    if (source == SourceId::ITunes) {
+        const qint64 until = m_itunesCooldown.until(now());
+        if (until > 0) {
+            return fail(QStringLiteral("Throttled"),
+                        QStringLiteral("%1 refused searches as too frequent; Jacketeer asks it again %2.")
+                            .arg(name, whenAgain(until, now())));
         }
     }
     Pacer& pacer = source == SourceId::ITunes ? m_itunesPacer : m_deezerPacer;
@@ -210,10 +261,22 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
         break;
     }
     if (fetched.httpStatus == 429 || fetched.httpStatus == 403) {
+        if (source == SourceId::ITunes) {
+            // Such a refusal lasts: asking again at once only prolongs it.
+            const qint64 until = m_itunesCooldown.start(now());
+            return fail(QStringLiteral("Throttled"),
+                        QStringLiteral("%1 refused the search as too frequent (HTTP %2); Jacketeer asks it again %3.")
+                            .arg(name)
+                            .arg(fetched.httpStatus)
+                            .arg(whenAgain(until, now())));
+        }
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("%1 refused the search as too frequent (HTTP %2); try again in a minute.")
                         .arg(name)
                         .arg(fetched.httpStatus));
+    }
+    if (source == SourceId::ITunes && fetched.httpStatus == 200) {
+        m_itunesCooldown.reset();
     }
     if (fetched.httpStatus != 200) {
         return fail(QStringLiteral("Refused"),
@@ -227,63 +290,98 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
         return fail(parsed.errorCause, message.arg(name, parsed.errorText));
     }
     m_cache.storeAnswer(key, fetched.body);
-    result.ok = true;
-    result.entries = parsed.entries;
-    result.reported = parsed.reported;
-    result.received = parsed.received;
-    return result;
+    return accept(parsed);
 }
 
 LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q)
 {
-    static const QHash<QString, QPair<QString, QString>> kinds{
-        {QStringLiteral("Music"), {QStringLiteral("music"), QStringLiteral("album")}},
-        {QStringLiteral("DVD"), {QStringLiteral("movie"), QStringLiteral("movie")}},
-        {QStringLiteral("Software"), {QStringLiteral("software"), QStringLiteral("software")}}};
-    const QPair<QString, QString> kind = kinds.value(q.searchIndex, kinds.value(QStringLiteral("Music")));
-    QList<QPair<QString, QString>> query{{QStringLiteral("term"), termValue(q.keywords)},
-                                         {QStringLiteral("country"), countryOf(q.locale)},
-                                         {QStringLiteral("media"), kind.first},
-                                         {QStringLiteral("entity"), kind.second},
-                                         {QStringLiteral("limit"), QString::number(m_options.itunesBatch)}};
-    if (q.locale == u"amazon.co.jp") {
-        query.append({QStringLiteral("lang"), QStringLiteral("ja_jp")});
-    }
-    const QUrl url = below(m_options.itunesBase, QStringLiteral("/search"), query);
+    // Software asks for desktop applications first, then for phone and tablet ones.
+    static const QHash<QString, QPair<QString, QStringList>> kinds{
+        {QStringLiteral("Music"), {QStringLiteral("music"), {QStringLiteral("album")}}},
+        {QStringLiteral("DVD"), {QStringLiteral("movie"), {QStringLiteral("movie")}}},
+        {QStringLiteral("Software"), {QStringLiteral("software"), {QStringLiteral("macSoftware"), QStringLiteral("software")}}}};
+    const QPair<QString, QStringList> kind = kinds.value(q.searchIndex, kinds.value(QStringLiteral("Music")));
     const QString index = q.searchIndex;
-    return ask(SourceId::ITunes, url, [this, index](const QByteArray& body) {
-        return parseITunesAnswer(body, index, m_itunesPictures);
-    });
+    SourceResult all;
+    bool failed = false;
+    for (const QString& entity : kind.second) {
+        QList<QPair<QString, QString>> query{{QStringLiteral("term"), termValue(q.keywords)},
+                                             {QStringLiteral("country"), countryOf(q.locale)},
+                                             {QStringLiteral("media"), kind.first},
+                                             {QStringLiteral("entity"), entity},
+                                             {QStringLiteral("limit"), QString::number(m_options.itunesBatch)}};
+        if (q.locale == u"amazon.co.jp") {
+            query.append({QStringLiteral("lang"), QStringLiteral("ja_jp")});
+        }
+        const QUrl url = below(m_options.itunesBase, QStringLiteral("/search"), query);
+        const SourceResult part = ask(SourceId::ITunes, url, [this, index](const QByteArray& body) {
+            return parseITunesAnswer(body, index, m_itunesPictures);
+        });
+        if (!part.ok) {
+            if (!failed) {
+                all.errorCode = part.errorCode;
+                all.errorMessage = part.errorMessage;
+            }
+            failed = true;
+            if (part.errorCode.endsWith(u".Throttled")) {
+                break; // the next request would only be refused as well
+            }
+            continue;
+        }
+        all.ok = true;
+        all.entries += part.entries;
+        all.reported += part.reported;
+        all.received += part.received;
+    }
+    all.partial = all.ok && failed;
+    if (all.ok) {
+        all.entries = withoutTwins(all.entries); // an application sold for both, once
+    }
+    return all;
 }
 
 LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q)
 {
     SourceResult all;
+    QSet<QString> held;
     qint64 wanted = m_options.deezerMaxResults;
-    int index = 0;
-    while (index < wanted) {
+    qint64 index = 0;
+    // Each batch must move on, so a source that keeps naming the same place ends the search.
+    const int batch = std::max(1, m_options.deezerBatch);
+    for (int asked = 0; index < wanted && asked <= m_options.deezerMaxResults / batch + 1; ++asked) {
+        const qint64 limit = std::min<qint64>(batch, wanted - index);
         const QList<QPair<QString, QString>> query{
             {QStringLiteral("q"), QString::fromLatin1(QUrl::toPercentEncoding(q.keywords))},
             {QStringLiteral("index"), QString::number(index)},
-            {QStringLiteral("limit"), QString::number(std::min<qint64>(m_options.deezerBatch, wanted - index))}};
+            {QStringLiteral("limit"), QString::number(limit)}};
         const QUrl url = below(m_options.deezerBase, QStringLiteral("/search/album"), query);
-        SourceResult batch =
+        SourceResult answer =
             ask(SourceId::Deezer, url, [this](const QByteArray& body) { return parseDeezerAnswer(body, m_deezerPictures); });
-        if (!batch.ok) {
+        if (!answer.ok) {
             if (index == 0) {
-                return batch;
+                return answer;
             }
+            all.partial = true;
             break; // what arrived so far is served
         }
         all.ok = true;
-        all.entries += batch.entries;
-        if (index == 0) {
-            wanted = std::min<qint64>(wanted, batch.reported);
+        for (const LiveEntry& entry : std::as_const(answer.entries)) {
+            if (!held.contains(entry.asin)) {
+                held.insert(entry.asin);
+                all.entries.append(entry);
+            }
         }
-        if (batch.received <= 0) {
+        if (index == 0) {
+            wanted = std::min<qint64>(wanted, answer.reported);
+        }
+        if (answer.received <= 0 || !answer.hasNext) {
             break;
         }
-        index += batch.received;
+        const qint64 next = answer.nextIndex >= 0 ? answer.nextIndex : index + limit;
+        if (next <= index) {
+            break;
+        }
+        index = next;
     }
     return all;
 }
@@ -371,7 +469,7 @@ StorePage LiveStore::page(const StoreQuery& query)
             return result; // a failure is not kept: the next search asks again
         }
         set->entries = std::move(entries);
-        set->partial = !itunes.ok || !music.ok;
+        set->partial = !itunes.ok || !music.ok || itunes.partial || music.partial;
         set->built = true;
         set->builtAt = now();
     }
@@ -392,15 +490,9 @@ StorePage LiveStore::page(const StoreQuery& query)
         item.artist = entry.artist;
         item.salesRank = static_cast<int>(first + n + 1);
         item.hasDetailPage = false;
+        const std::array<const PictureCandidate*, 3> pictures = chosenPictures(entry);
         for (int size = 0; size < 3; ++size) {
-            const PictureCandidate* best = nullptr;
-            for (const PictureCandidate& candidate : entry.pictures[size]) {
-                if (candidate.width > 0 && (!best || qint64{candidate.width} * candidate.height >
-                                                         qint64{best->width} * best->height)) {
-                    best = &candidate;
-                }
-            }
-            if (best) {
+            if (const PictureCandidate* best = pictures[size]) {
                 item.images[size] = ImageInfo{true, best->width, best->height, {}, best->url};
             }
         }

@@ -60,6 +60,20 @@ private:
     struct ResultSet;
     struct SourceResult;
 
+    // After a source refuses searches as too frequent it is left alone for a while: 5 minutes,
+    // doubling with each refusal that follows, up to an hour; an answer ends the series.
+    class Cooldown {
+    public:
+        qint64 until(qint64 now); // when asking is allowed again; 0: now
+        qint64 start(qint64 now); // a refusal: returns when asking is allowed again
+        void reset();
+
+    private:
+        std::mutex m_mutex;
+        qint64 m_until = 0;
+        qint64 m_seconds = 0;
+    };
+
     SourceResult searchITunes(const StoreQuery& query);
     SourceResult searchDeezer(const StoreQuery& query);
     SourceResult ask(SourceId source, const QUrl& url, const std::function<ParsedAnswer(const QByteArray&)>& parse);
@@ -71,6 +85,7 @@ private:
     LiveCache m_cache;
     Pacer m_itunesPacer;
     Pacer m_deezerPacer;
+    Cooldown m_itunesCooldown;
     PictureRule m_itunesPictures;
     PictureRule m_deezerPictures;
     std::mutex m_setsMutex;

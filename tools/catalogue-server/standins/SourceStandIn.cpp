@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <httplib.h>
 
@@ -53,6 +54,7 @@ struct SourceStandIn::Private {
     int port = 0;
     mutable std::mutex mutex;
     std::map<QString, QList<Album>> results;
+    std::map<QString, QByteArray> replays; // by term, folded
     Faults faults;
     QList<Request> log;
     std::map<QString, QByteArray> pictures;
@@ -63,7 +65,7 @@ struct SourceStandIn::Private {
     {
         for (const auto& [term, albums] : results) {
             for (const Album& a : albums) {
-                if (a.id == id) {
+                if ((a.artworkId != 0 ? a.artworkId : a.id) == id) {
                     return &a;
                 }
             }
@@ -74,7 +76,7 @@ struct SourceStandIn::Private {
     QJsonObject itunesResult(const Album& a, const QString& media) const
     {
         const QString base = (a.pictureBase.isEmpty() ? origin() : a.pictureBase) +
-                             QStringLiteral("/image/thumb/Music/v4/%1/source/").arg(a.id);
+                             QStringLiteral("/image/thumb/Music/v4/%1/source/").arg(a.artworkId != 0 ? a.artworkId : a.id);
         QJsonObject r;
         r.insert(QStringLiteral("artistName"), a.artist);
         r.insert(QStringLiteral("artworkUrl60"), base + QStringLiteral("60x60bb.jpg"));
@@ -89,6 +91,7 @@ struct SourceStandIn::Private {
             if (media == u"movie") {
                 r.insert(QStringLiteral("kind"), QStringLiteral("feature-movie"));
             } else {
+                r.insert(QStringLiteral("kind"), a.desktop ? QStringLiteral("mac-software") : QStringLiteral("software"));
                 r.insert(QStringLiteral("artworkUrl512"), base + QStringLiteral("512x512bb.jpg"));
             }
             r.insert(QStringLiteral("trackId"), a.id);
@@ -99,7 +102,7 @@ struct SourceStandIn::Private {
 
     QJsonObject deezerResult(const Album& a) const
     {
-        const QString hash = a.noCover ? QString() : QString::number(a.id);
+        const QString hash = a.noCover ? QString() : QString::number(a.artworkId != 0 ? a.artworkId : a.id);
         const QString base = (a.pictureBase.isEmpty() ? origin() : a.pictureBase) +
                              QStringLiteral("/images/cover/%1/").arg(hash);
         QJsonObject artist;
@@ -133,8 +136,11 @@ struct SourceStandIn::Private {
             return;
         }
         if (kind == Kind::Deezer && f.deezerErrorCode != 0) {
-            res.set_content(QStringLiteral("{\"error\":{\"type\":\"Exception\",\"message\":\"Quota limit exceeded\","
-                                           "\"code\":%1}}")
+            // The two error objects Deezer is recorded answering: its quota, and nothing to give.
+            const bool noData = f.deezerErrorCode == 800;
+            res.set_content(QStringLiteral("{\"error\":{\"type\":\"%1\",\"message\":\"%2\",\"code\":%3}}")
+                                .arg(noData ? QStringLiteral("DataException") : QStringLiteral("Exception"),
+                                     noData ? QStringLiteral("no data") : QStringLiteral("Quota limit exceeded"))
                                 .arg(f.deezerErrorCode)
                                 .toStdString(),
                             "application/json");
@@ -142,12 +148,17 @@ struct SourceStandIn::Private {
         }
         Request r;
         r.parameters = parseQuery(req.target, PlusSign::Blank);
+        const QString term = r.parameter(kind == Kind::ITunes ? QStringLiteral("term") : QStringLiteral("q"));
         QList<Album> albums;
         {
             std::lock_guard lock(mutex);
-            for (const auto& [term, list] : results) {
-                if (term.compare(r.parameter(kind == Kind::ITunes ? QStringLiteral("term") : QStringLiteral("q")),
-                                 Qt::CaseInsensitive) == 0) {
+            const auto recorded = replays.find(term.toCaseFolded());
+            if (recorded != replays.end()) {
+                res.set_content(recorded->second.toStdString(), "application/json");
+                return;
+            }
+            for (const auto& [known, list] : results) {
+                if (known.compare(term, Qt::CaseInsensitive) == 0) {
                     albums = list;
                 }
             }
@@ -155,9 +166,14 @@ struct SourceStandIn::Private {
         QJsonObject root;
         if (kind == Kind::ITunes) {
             const int limit = std::clamp(r.parameter(QStringLiteral("limit")).toInt(), 1, 200);
+            const QString media = r.parameter(QStringLiteral("media"));
+            // Software: desktop applications answer entity=macSoftware, the others entity=software.
+            const bool desktop = r.parameter(QStringLiteral("entity")) == u"macSoftware";
             QJsonArray list;
-            for (qsizetype i = 0; i < std::min<qsizetype>(limit, albums.size()); ++i) {
-                list.append(itunesResult(albums[i], r.parameter(QStringLiteral("media"))));
+            for (const Album& a : std::as_const(albums)) {
+                if (list.size() < limit && (media != u"software" || a.desktop == desktop)) {
+                    list.append(itunesResult(a, media));
+                }
             }
             root.insert(QStringLiteral("resultCount"), list.size());
             root.insert(QStringLiteral("results"), list);
@@ -166,29 +182,38 @@ struct SourceStandIn::Private {
             const int limit = std::clamp(r.parameter(QStringLiteral("limit")).toInt(), 1, 100);
             QJsonArray list;
             for (qsizetype i = index; i < std::min<qsizetype>(index + limit, albums.size()); ++i) {
-                list.append(deezerResult(albums[i]));
+                if (!albums[i].withheld) {
+                    list.append(deezerResult(albums[i]));
+                }
             }
             root.insert(QStringLiteral("data"), list);
             root.insert(QStringLiteral("total"), albums.size());
             if (index + limit < albums.size()) {
-                root.insert(QStringLiteral("next"), origin() + QStringLiteral("/search/album?index=%1").arg(index + limit));
+                // As Deezer writes it: the search's own address, at the index of the next batch.
+                root.insert(QStringLiteral("next"),
+                            origin() + QStringLiteral("/search/album?q=%1&limit=%2&index=%3")
+                                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(term)))
+                                           .arg(limit)
+                                           .arg(std::max(0, index + limit - f.deezerNextBack)));
             }
         }
         res.set_content(QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString(), "application/json");
     }
 
-    void picture(httplib::Response& res, qint64 id, int boxWidth, int boxHeight)
+    // `recorded`: a picture of a replayed answer, whose own size is not known here.
+    void picture(httplib::Response& res, qint64 id, int boxWidth, int boxHeight, bool recorded = false)
     {
         int width = boxWidth;
         int height = boxHeight;
         {
             std::lock_guard lock(mutex);
-            const Album* a = album(id);
-            if (kind == Kind::ITunes && a) {
+            const Album* a = recorded ? nullptr : album(id);
+            const QSize native = recorded ? QSize(1400, 1400) : a ? QSize(a->nativeWidth, a->nativeHeight) : QSize();
+            if (kind == Kind::ITunes && native.isValid()) {
                 // Scaled to fit the box asked for, keeping the shape, never enlarged.
-                const double scale = std::min({1.0, double(boxWidth) / a->nativeWidth, double(boxHeight) / a->nativeHeight});
-                width = std::max(1, int(a->nativeWidth * scale + 0.5));
-                height = std::max(1, int(a->nativeHeight * scale + 0.5));
+                const double scale = std::min({1.0, double(boxWidth) / native.width(), double(boxHeight) / native.height()});
+                width = std::max(1, int(native.width() * scale + 0.5));
+                height = std::max(1, int(native.height() * scale + 0.5));
             }
         }
         const QString key = QStringLiteral("%1/%2x%3").arg(id).arg(width).arg(height);
@@ -242,6 +267,11 @@ bool SourceStandIn::start()
         std::lock_guard lock(p->mutex);
         return p->faults;
     };
+    p->http.Get(R"(/recorded/(.*)/([0-9]{1,4})x([0-9]{1,4})[^/]*\.(jpg|png))",
+                [p](const httplib::Request& req, httplib::Response& res) {
+                    const qint64 artwork = qHash(QByteArray::fromStdString(req.matches[1])) & 0x7fffffff;
+                    p->picture(res, artwork, std::stoi(req.matches[2]), std::stoi(req.matches[3]), true);
+                });
     if (d->kind == Kind::ITunes) {
         p->http.Get("/search", [p, faults](const httplib::Request& req, httplib::Response& res) {
             p->search(req, res, faults());
@@ -293,6 +323,16 @@ void SourceStandIn::setResults(const QString& term, const QList<Album>& albums)
 {
     std::lock_guard lock(d->mutex);
     d->results[term] = albums;
+}
+
+void SourceStandIn::replay(const QString& term, const QByteArray& answer)
+{
+    // https://is1-ssl.mzstatic.com/image/... and https://e-cdns-images.dzcdn.net/images/...
+    static const QRegularExpression hosts(QStringLiteral("https?://[A-Za-z0-9.-]*\\.(?:mzstatic\\.com|dzcdn\\.net)/"));
+    QString text = QString::fromUtf8(answer);
+    text.replace(hosts, d->origin() + QStringLiteral("/recorded/"));
+    std::lock_guard lock(d->mutex);
+    d->replays[term.toCaseFolded()] = text.toUtf8();
 }
 
 void SourceStandIn::setFaults(const Faults& faults)

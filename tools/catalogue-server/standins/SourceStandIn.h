@@ -34,13 +34,17 @@ public:
         int nativeHeight = 1400;
         QString pictureBase; // empty: this stand-in; else the origin written into picture addresses
         bool noCover = false; // Deezer: an album without a cover (an empty picture hash)
+        qint64 artworkId = 0; // non-zero: the pictures of that album (an explicit and a cleaned edition)
+        bool desktop = false; // iTunes software: a desktop application (entity=macSoftware), not a phone one
+        bool withheld = false; // Deezer: counted in `total` and `index` but left out of the answer
     };
 
     struct Faults {
         int latencyMs = 0;       // before every answer, searches and pictures
         int status = 0;          // non-zero: every search is answered with this status
         QByteArray body;         // non-empty: every search is answered 200 with these bytes
-        int deezerErrorCode = 0; // non-zero: Deezer's error object with this code
+        int deezerErrorCode = 0; // non-zero: Deezer's error object with this code (800: "no data")
+        int deezerNextBack = 0;  // Deezer's `next` names an index this far before the batch's end
 
         static Faults answering(int status)
         {
@@ -68,6 +72,10 @@ public:
 
     // The results of a search for these words (compared without case), in this order.
     void setResults(const QString& term, const QList<Album>& albums);
+    // A search for these words is answered with a recorded answer of the real source, as it is but
+    // for its picture addresses: those on the source's picture hosts are moved to this stand-in,
+    // which serves a picture for each (an iTunes one scaled to fit, 1400 pixels square at most).
+    void replay(const QString& term, const QByteArray& answer);
     void setFaults(const Faults& faults);
 
     QList<Request> requests() const;
