@@ -5,8 +5,13 @@
 #include "SourceStandIn.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +22,7 @@ using Album = Catalogue::SourceStandIn::Album;
 using StandInFaults = Catalogue::SourceStandIn::Faults;
 
 Q_DECLARE_METATYPE(StandInFaults)
+Q_DECLARE_METATYPE(Album)
 
 namespace {
 
@@ -115,6 +121,19 @@ Answer parse(const QByteArray& xml)
     return a;
 }
 
+QByteArray recorded(const QString& name)
+{
+    QFile file(QStringLiteral(JKT_LIVE_DATA_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An album shown with another album's pictures.
+Album withArtworkOf(Album album, qint64 artworkId)
+{
+    album.artworkId = artworkId;
+    return album;
+}
+
 QList<Album> albums(qint64 firstId, int count, const QString& titlePrefix)
 {
     QList<Album> list;
@@ -138,12 +157,26 @@ private Q_SLOTS:
     void albumKey();
     void pictureRule_data();
     void pictureRule();
+    void secureArtworkUrl_data();
+    void secureArtworkUrl();
     void pictureSizeFromBytes();
 
+    void recordedAnswers_data();
+    void recordedAnswers();
+    void recordedHttpArtworkIsUpgraded();
     void musicMergesBothSources();
+    void oneSourcePerItem_data();
+    void oneSourcePerItem();
+    void twins_data();
+    void twins();
     void requestsPerIndexAndLocale_data();
     void requestsPerIndexAndLocale();
+    void softwareDesktopFirst();
     void pagingAcrossBatches();
+    void deezerBatchesFollowNext_data();
+    void deezerBatchesFollowNext();
+    void deezerNoData();
+    void itunesCooldown();
     void trueSizes();
     void failingSource_data();
     void failingSource();
@@ -227,7 +260,32 @@ void TestLive::albumKey_data()
                                 << "A Night At The Opera" << true;
     QTest::newRow("deluxe edition") << "Adele" << "25 [Deluxe Edition]" << "Adele" << "25" << true;
     QTest::newRow("single suffix") << "Adele" << "Hello - Single" << "Adele" << "Hello" << true;
-    QTest::newRow("edition words bare") << "Adele" << "21 Deluxe Edition Remastered" << "Adele" << "21" << true;
+    QTest::newRow("EP suffix") << "Artistnameleon & Reef Muny" << "Above and Beyond - EP"
+                               << "Artistnameleon and Reef Muny" << "Above & Beyond" << true;
+    QTest::newRow("single suffix after a kept part") << "ArtistName" << "Lost (Live) - Single" << "ArtistName"
+                                                     << "Lost (Live)" << true;
+    QTest::newRow("year and ordinal") << "Nirvana" << "Nevermind (20th Anniversary Super Deluxe Edition)"
+                                      << "Nirvana" << "Nevermind" << true;
+    QTest::newRow("legacy edition") << "Pearl Jam" << "Ten [Legacy Edition]" << "Pearl Jam" << "Ten" << true;
+    QTest::newRow("remaster tail") << "Queen" << "Jazz - 2011 Remaster" << "Queen" << "Jazz (1978 Reissue)" << true;
+    QTest::newRow("tails one after another") << "Prince" << "1999 - 2019 Remaster - EP" << "Prince" << "1999" << true;
+    QTest::newRow("all edition words") << "Someone" << "Deluxe" << "Someone" << "Deluxe (Remastered)" << true;
+    // Any other word keeps its part: these are other albums, whichever side carries the part.
+    QTest::newRow("Taylor's Version") << "Taylor Swift" << "Fearless (Taylor's Version)" << "Taylor Swift"
+                                      << "Fearless" << false;
+    QTest::newRow("Taylor's Version, other side") << "Taylor Swift" << "Fearless" << "Taylor Swift"
+                                                  << "Fearless (Taylor's Version)" << false;
+    QTest::newRow("live version") << "Nirvana" << "Unplugged (Live Version)" << "Nirvana" << "Unplugged" << false;
+    QTest::newRow("live tail") << "Nirvana" << "Unplugged - Live Version" << "Nirvana" << "Unplugged" << false;
+    QTest::newRow("special edition") << "The Beatles" << "Help! (Special Edition)" << "The Beatles" << "Help!" << false;
+    QTest::newRow("bonus track version") << "Jack Johnson" << "In Between Dreams (Bonus Track Version)"
+                                         << "Jack Johnson" << "In Between Dreams" << false;
+    QTest::newRow("acoustic") << "Someone" << "Songs (Acoustic) - EP" << "Someone" << "Songs" << false;
+    QTest::newRow("live single is not the single") << "ArtistName" << "Lost (Live) - Single" << "ArtistName" << "Lost"
+                                                   << false;
+    QTest::newRow("edition words outside brackets stay") << "Sade" << "Love Deluxe" << "Sade" << "Love" << false;
+    QTest::newRow("edition words outside brackets, other side") << "Adele" << "21" << "Adele"
+                                                                << "21 Deluxe Edition Remastered" << false;
     QTest::newRow("live is another album") << "Queen" << "A Night at the Opera" << "Queen"
                                            << "A Night at the Opera (Live)" << false;
     QTest::newRow("other artist") << "Queen" << "Greatest Hits" << "ABBA" << "Greatest Hits" << false;
@@ -280,6 +338,28 @@ void TestLive::pictureRule()
     QCOMPARE(rule.allows(QUrl(url)), allowed);
 }
 
+void TestLive::secureArtworkUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("secure");
+
+    const QString path = QStringLiteral("/image/thumb/Music3/v4/3c/b5/17/x/source/100x100bb.jpg");
+    QTest::newRow("old address") << QStringLiteral("http://is2.mzstatic.com") + path << QStringLiteral("https://is2-ssl.mzstatic.com") + path;
+    QTest::newRow("two digits") << QStringLiteral("http://is12.mzstatic.com") + path << QStringLiteral("https://is12-ssl.mzstatic.com") + path;
+    QTest::newRow("already https") << QStringLiteral("https://is2-ssl.mzstatic.com") + path << QStringLiteral("https://is2-ssl.mzstatic.com") + path;
+    QTest::newRow("other mzstatic host") << QStringLiteral("http://a1.mzstatic.com") + path << QStringLiteral("http://a1.mzstatic.com") + path;
+    QTest::newRow("look-alike host") << QStringLiteral("http://is2.mzstatic.com.evil.example") + path
+                                     << QStringLiteral("http://is2.mzstatic.com.evil.example") + path;
+    QTest::newRow("with a port") << QStringLiteral("http://is2.mzstatic.com:8080") + path << QStringLiteral("http://is2.mzstatic.com:8080") + path;
+}
+
+void TestLive::secureArtworkUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, secure);
+    QCOMPARE(Catalogue::secureArtworkUrl(url), secure);
+}
+
 void TestLive::pictureSizeFromBytes()
 {
     QImage image(37, 91, QImage::Format_RGB32);
@@ -301,6 +381,101 @@ void TestLive::pictureSizeFromBytes()
     int height = 0;
     QCOMPARE(Catalogue::pictureSizeFromBytes("<html>not a picture</html>", &width, &height),
              Catalogue::SizeRead::NotAPicture);
+}
+
+void TestLive::recordedAnswers_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<QString>("itunes");
+    QTest::addColumn<QString>("deezer");
+
+    QTest::newRow("albums of both sources") << "Music" << "itunes-album-artistname.json" << "deezer-album-eminem.json";
+    QTest::newRow("albums with http addresses") << "Music" << "itunes-album-bobdylan-http.json" << "";
+    QTest::newRow("films") << "DVD" << "itunes-movie-leonardo-dicaprio.json" << "";
+    // The same application answers both the desktop and the phone search.
+    QTest::newRow("applications") << "Software" << "itunes-software-iqif-http.json" << "";
+}
+
+void TestLive::recordedAnswers()
+{
+    QFETCH(QString, index);
+    QFETCH(QString, itunes);
+    QFETCH(QString, deezer);
+    // What each recorded result must become: its ASIN and its title as the source names it.
+    QMap<QString, QString> expected;
+    const QJsonArray itunesResults = QJsonDocument::fromJson(recorded(itunes)).object().value(u"results").toArray();
+    QVERIFY(!itunesResults.isEmpty());
+    for (const QJsonValue& v : itunesResults) {
+        const QJsonObject r = v.toObject();
+        const bool album = index == u"Music";
+        expected.insert(QStringLiteral("itunes:%1").arg(qint64(r.value(album ? u"collectionId" : u"trackId").toDouble())),
+                        r.value(album ? u"collectionName" : u"trackName").toString());
+    }
+    m_itunes->replay(QStringLiteral("recorded"), recorded(itunes));
+    if (!deezer.isEmpty()) {
+        const QJsonArray data = QJsonDocument::fromJson(recorded(deezer)).object().value(u"data").toArray();
+        QVERIFY(!data.isEmpty());
+        for (const QJsonValue& v : data) {
+            expected.insert(QStringLiteral("deezer:%1").arg(qint64(v.toObject().value(u"id").toDouble())),
+                            v.toObject().value(u"title").toString());
+        }
+        m_deezer->replay(QStringLiteral("recorded"), recorded(deezer));
+    }
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    QMap<QString, QString> served;
+    const Answer first = search(store, QStringLiteral("recorded"), index);
+    QCOMPARE(first.errorCode, QString());
+    QCOMPARE(first.totalResults, expected.size());
+    for (int page = 1; page <= first.totalPages; ++page) {
+        const Answer a = page == 1 ? first : search(store, QStringLiteral("recorded"), index, page);
+        for (const LiveItem& item : a.items) {
+            QVERIFY2(!served.contains(item.asin), qPrintable(item.asin + QStringLiteral(" served twice")));
+            served.insert(item.asin, item.title);
+            QCOMPARE(item.productGroup, index);
+            QCOMPARE(item.images.size(), 3);
+            for (const Picture& picture : item.images) {
+                QVERIFY2(picture.width > 0 && picture.height > 0, qPrintable(item.asin));
+                const SourceStandIn& from = item.asin.startsWith(u"itunes") ? *m_itunes : *m_deezer;
+                QVERIFY2(picture.url.startsWith(from.baseUrl().toString() + QStringLiteral("/recorded/")),
+                         qPrintable(picture.url));
+            }
+        }
+    }
+    QCOMPARE(served, expected);
+    if (!deezer.isEmpty()) {
+        // Deezer's answer held 5 results and named index 25 for the next batch: that is where it was asked.
+        QStringList indexes;
+        for (const SourceStandIn::Request& r : m_deezer->requests()) {
+            if (r.path == u"/search/album") {
+                indexes.append(r.parameter(QStringLiteral("index")));
+            }
+        }
+        QCOMPARE(indexes, (QStringList{QStringLiteral("0"), QStringLiteral("25")}));
+    }
+}
+
+void TestLive::recordedHttpArtworkIsUpgraded()
+{
+    const Catalogue::ParsedAnswer answer =
+        Catalogue::parseITunesAnswer(recorded(QStringLiteral("itunes-album-bobdylan-http.json")), QStringLiteral("Music"),
+                                     Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes));
+    QVERIFY(answer.ok);
+    QCOMPARE(answer.entries.size(), 3);
+    for (const Catalogue::LiveEntry& entry : answer.entries) {
+        for (int size = 0; size < 3; ++size) {
+            QCOMPARE(entry.pictures[size].size(), 1);
+            QVERIFY2(QRegularExpression(QStringLiteral("^https://is[245]-ssl\\.mzstatic\\.com/image/thumb/"))
+                         .match(entry.pictures[size].first().url)
+                         .hasMatch(),
+                     qPrintable(entry.pictures[size].first().url));
+        }
+    }
+    QCOMPARE(answer.entries[0].pictures[2].first().url,
+             QStringLiteral("https://is2-ssl.mzstatic.com/image/thumb/Music3/v4/3c/b5/17/"
+                            "3cb51796-17b5-dc1b-9070-a4f30c2b642f/source/3000x3000bb.jpg"));
 }
 
 void TestLive::musicMergesBothSources()
@@ -327,14 +502,91 @@ void TestLive::musicMergesBothSources()
     QCOMPARE(shared.title, QStringLiteral("Abbey Road (Remastered)"));
     QCOMPARE(shared.artist, QStringLiteral("the beatles"));
     QCOMPARE(shared.productGroup, QStringLiteral("Music"));
-    // Per size the larger picture: iTunes' 100 and 600, Deezer's 1000 over iTunes' 800.
-    QCOMPARE(shared.images[QStringLiteral("SmallImage")].width, 100);
-    QVERIFY(shared.images[QStringLiteral("SmallImage")].url.startsWith(m_itunes->baseUrl().toString()));
-    QCOMPARE(shared.images[QStringLiteral("MediumImage")].width, 600);
+    // All three sizes are Deezer's cover, whose 1000 pixels beat iTunes' 800, though iTunes' small
+    // and medium sizes are larger: one cover, never two mixed.
+    QCOMPARE(shared.images[QStringLiteral("SmallImage")].width, 56);
+    QCOMPARE(shared.images[QStringLiteral("MediumImage")].width, 500);
     QCOMPARE(shared.images[QStringLiteral("LargeImage")].width, 1000);
-    QVERIFY(shared.images[QStringLiteral("LargeImage")].url.startsWith(m_deezer->baseUrl().toString()));
+    for (const Picture& picture : shared.images) {
+        QVERIFY2(picture.url.startsWith(m_deezer->baseUrl().toString()), qPrintable(picture.url));
+    }
     QCOMPARE(m_itunes->searchRequests(), 1);
     QCOMPARE(m_deezer->searchRequests(), 1);
+}
+
+void TestLive::oneSourcePerItem_data()
+{
+    QTest::addColumn<int>("itunesSize"); // the iTunes cover's own size; Deezer's is 1000 pixels
+    QTest::addColumn<bool>("fromITunes");
+
+    QTest::newRow("Deezer's larger") << 800 << false;
+    QTest::newRow("iTunes' larger") << 1400 << true;
+    QTest::newRow("a tie goes to the first listed") << 1000 << true;
+}
+
+void TestLive::oneSourcePerItem()
+{
+    QFETCH(int, itunesSize);
+    QFETCH(bool, fromITunes);
+    m_itunes->setResults(QStringLiteral("fearless"),
+                         {Album{1, QStringLiteral("Fearless"), QStringLiteral("Taylor Swift"), itunesSize, itunesSize},
+                          Album{2, QStringLiteral("Fearless (Taylor's Version)"), QStringLiteral("Taylor Swift")}});
+    m_deezer->setResults(QStringLiteral("fearless"), {Album{11, QStringLiteral("Fearless (Platinum Edition)"), QStringLiteral("Taylor Swift")},
+                                                      Album{12, QStringLiteral("Fearless - Single"), QStringLiteral("Taylor Swift")}});
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, QStringLiteral("fearless"));
+    // "Platinum" keeps its part; the single is the album; Taylor's Version is another album.
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("deezer:11"), QStringLiteral("itunes:2")}));
+    const SourceStandIn& from = fromITunes ? *m_itunes : *m_deezer;
+    const QList<int> sizes = fromITunes ? QList<int>{100, std::min(600, itunesSize), itunesSize} : QList<int>{56, 500, 1000};
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    for (int size = 0; size < 3; ++size) {
+        const Picture picture = a.items[0].images.value(names[size]);
+        QVERIFY2(picture.url.startsWith(from.baseUrl().toString()), qPrintable(picture.url));
+        QCOMPARE(picture.width, sizes[size]);
+    }
+}
+
+void TestLive::twins_data()
+{
+    QTest::addColumn<bool>("deezer");
+    QTest::addColumn<QList<Album>>("list");
+    QTest::addColumn<QStringList>("expected");
+
+    const Album crue{1, QStringLiteral("Dr. Feelgood"), QStringLiteral("Mötley Crüe")};
+    const Album show{3, QStringLiteral("The Eminem Show"), QStringLiteral("Eminem")};
+    for (const bool deezer : {false, true}) {
+        const QString source = deezer ? QStringLiteral("deezer:") : QStringLiteral("itunes:");
+        const char* prefix = deezer ? "Deezer: " : "iTunes: ";
+        QTest::addRow("%sexplicit and cleaned editions", prefix)
+            << deezer << QList<Album>{crue, show, withArtworkOf(Album{2, crue.title, crue.artist}, 1)} << QStringList{source + u'1', source + u'3'};
+        QTest::addRow("%sa repeated id", prefix)
+            << deezer << QList<Album>{crue, show, crue} << QStringList{source + u'1', source + u'3'};
+        // The same name with another cover is another edition to choose from.
+        QTest::addRow("%ssame name, other cover", prefix)
+            << deezer << QList<Album>{show, Album{4, show.title, show.artist}}
+            << QStringList{source + u'3', source + u'4'};
+        QTest::addRow("%ssame cover, other album", prefix)
+            << deezer << QList<Album>{crue, withArtworkOf(Album{5, QStringLiteral("Dr. Feelgood (Live)"), crue.artist}, 1)}
+            << QStringList{source + u'1', source + u'5'};
+    }
+}
+
+void TestLive::twins()
+{
+    QFETCH(bool, deezer);
+    QFETCH(QList<Album>, list);
+    QFETCH(QStringList, expected);
+    (deezer ? *m_deezer : *m_itunes).setResults(QStringLiteral("twins"), list);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("twins"));
+    QCOMPARE(a.asins(), expected);
+    QCOMPARE(a.totalResults, expected.size());
 }
 
 void TestLive::requestsPerIndexAndLocale_data()
@@ -343,15 +595,19 @@ void TestLive::requestsPerIndexAndLocale_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("country");
     QTest::addColumn<QString>("media");
-    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QStringList>("entities");
     QTest::addColumn<bool>("asksDeezer");
 
-    QTest::newRow("Music ca") << "Music" << "amazon.ca" << "ca" << "music" << "album" << true;
-    QTest::newRow("Music jp") << "Music" << "amazon.co.jp" << "jp" << "music" << "album" << true;
-    QTest::newRow("Music gb") << "Music" << "amazon.co.uk" << "gb" << "music" << "album" << true;
-    QTest::newRow("DVD us") << "DVD" << "amazon.com" << "us" << "movie" << "movie" << false;
-    QTest::newRow("DVD de") << "DVD" << "amazon.de" << "de" << "movie" << "movie" << false;
-    QTest::newRow("Software fr") << "Software" << "amazon.fr" << "fr" << "software" << "software" << false;
+    const QStringList album{QStringLiteral("album")};
+    const QStringList movie{QStringLiteral("movie")};
+    QTest::newRow("Music ca") << "Music" << "amazon.ca" << "ca" << "music" << album << true;
+    QTest::newRow("Music jp") << "Music" << "amazon.co.jp" << "jp" << "music" << album << true;
+    QTest::newRow("Music gb") << "Music" << "amazon.co.uk" << "gb" << "music" << album << true;
+    QTest::newRow("DVD us") << "DVD" << "amazon.com" << "us" << "movie" << movie << false;
+    QTest::newRow("DVD de") << "DVD" << "amazon.de" << "de" << "movie" << movie << false;
+    // Desktop applications first: phone ones alone are not what a Software cover means.
+    QTest::newRow("Software fr") << "Software" << "amazon.fr" << "fr" << "software"
+                                 << QStringList{QStringLiteral("macSoftware"), QStringLiteral("software")} << false;
 }
 
 void TestLive::requestsPerIndexAndLocale()
@@ -360,7 +616,7 @@ void TestLive::requestsPerIndexAndLocale()
     QFETCH(QString, locale);
     QFETCH(QString, country);
     QFETCH(QString, media);
-    QFETCH(QString, entity);
+    QFETCH(QStringList, entities);
     QFETCH(bool, asksDeezer);
     const QString keywords = QStringLiteral("salt & pepper+1");
     m_itunes->setResults(keywords, {Album{7, QStringLiteral("Salt"), QStringLiteral("Maker")}});
@@ -374,20 +630,49 @@ void TestLive::requestsPerIndexAndLocale()
     QCOMPARE(a.asins(), QStringList{QStringLiteral("itunes:7")});
     QCOMPARE(a.items[0].productGroup, index);
     QCOMPARE(a.items[0].artist, QStringLiteral("Maker"));
-    const QList<SourceStandIn::Request> asked = m_itunes->requests();
-    QCOMPARE(asked.first().path, QStringLiteral("/search"));
-    QCOMPARE(asked.first().parameter(QStringLiteral("term")), keywords);
-    QCOMPARE(asked.first().parameter(QStringLiteral("country")), country);
-    QCOMPARE(asked.first().parameter(QStringLiteral("media")), media);
-    QCOMPARE(asked.first().parameter(QStringLiteral("entity")), entity);
-    QCOMPARE(asked.first().parameter(QStringLiteral("limit")), QStringLiteral("200"));
-    QVERIFY2(asked.first().userAgent.startsWith(QStringLiteral("Jacketeer/")), qPrintable(asked.first().userAgent));
+    QStringList askedEntities;
+    for (const SourceStandIn::Request& asked : m_itunes->requests()) {
+        if (asked.path != u"/search") {
+            continue;
+        }
+        askedEntities.append(asked.parameter(QStringLiteral("entity")));
+        QCOMPARE(asked.parameter(QStringLiteral("term")), keywords);
+        QCOMPARE(asked.parameter(QStringLiteral("country")), country);
+        QCOMPARE(asked.parameter(QStringLiteral("media")), media);
+        QCOMPARE(asked.parameter(QStringLiteral("limit")), QStringLiteral("200"));
+        QVERIFY2(asked.userAgent.startsWith(QStringLiteral("Jacketeer/")), qPrintable(asked.userAgent));
+    }
+    QCOMPARE(askedEntities, entities);
     QCOMPARE(m_deezer->searchRequests(), asksDeezer ? 1 : 0);
     if (asksDeezer) {
         QCOMPARE(m_deezer->requests().first().path, QStringLiteral("/search/album"));
         QCOMPARE(m_deezer->requests().first().parameter(QStringLiteral("q")), keywords);
         QVERIFY(m_deezer->requests().first().userAgent.startsWith(QStringLiteral("Jacketeer/")));
     }
+}
+
+void TestLive::softwareDesktopFirst()
+{
+    QList<Album> list;
+    for (int i = 1; i <= 4; ++i) {
+        Album app{i, QStringLiteral("Ledger %1").arg(i), QStringLiteral("Maker")};
+        app.desktop = i % 2 == 0;
+        list.append(app);
+    }
+    m_itunes->setResults(QStringLiteral("ledger"), list);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("ledger"), QStringLiteral("Software"));
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("itunes:2"), QStringLiteral("itunes:4"), QStringLiteral("itunes:1"),
+                                     QStringLiteral("itunes:3")}));
+
+    // A refused desktop search does not keep the phone one from being asked.
+    m_itunes->clearRequests();
+    m_itunes->setFaults(StandInFaults::answering(503));
+    const Answer refused = search(store, QStringLiteral("ledger two"), QStringLiteral("Software"));
+    QCOMPARE(refused.errorCode, QStringLiteral("iTunes.Refused"));
+    QCOMPARE(m_itunes->searchRequests(), 2);
 }
 
 void TestLive::pagingAcrossBatches()
@@ -423,6 +708,133 @@ void TestLive::pagingAcrossBatches()
     const Answer past = search(store, QStringLiteral("many"), QStringLiteral("Music"), 4);
     QCOMPARE(past.errorCode, QStringLiteral("AWS.ParameterOutOfRange"));
     QCOMPARE(m_itunes->searchRequests() + m_deezer->searchRequests(), 4);
+}
+
+void TestLive::deezerBatchesFollowNext_data()
+{
+    QTest::addColumn<QList<Album>>("list");
+    QTest::addColumn<int>("nextBack");
+    QTest::addColumn<QStringList>("asked"); // index/limit of each batch
+    QTest::addColumn<int>("served");
+
+    QList<Album> withheld = albums(200, 12, QStringLiteral("Deezer"));
+    withheld[1].withheld = true;
+    withheld[7].withheld = true;
+    // A batch short of what it counts: the next one starts where `next` says, not after what arrived.
+    QTest::newRow("withheld results") << withheld << 0
+                                      << QStringList{QStringLiteral("0/5"), QStringLiteral("5/5"), QStringLiteral("10/2")}
+                                      << 10;
+    // Batches that overlap: the ids already held are dropped.
+    QTest::newRow("overlapping batches") << albums(200, 12, QStringLiteral("Deezer")) << 2
+                                         << QStringList{QStringLiteral("0/5"), QStringLiteral("3/5"), QStringLiteral("6/5"),
+                                                        QStringLiteral("9/3")}
+                                         << 12;
+}
+
+void TestLive::deezerBatchesFollowNext()
+{
+    QFETCH(QList<Album>, list);
+    QFETCH(int, nextBack);
+    QFETCH(QStringList, asked);
+    QFETCH(int, served);
+    m_deezer->setResults(QStringLiteral("many"), list);
+    StandInFaults faults;
+    faults.deezerNextBack = nextBack;
+    m_deezer->setFaults(faults);
+    Catalogue::LiveOptions o = options();
+    o.deezerBatch = 5;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+
+    QStringList seen;
+    for (int page = 1; page <= (served + 9) / 10; ++page) {
+        const Answer a = search(store, QStringLiteral("many"), QStringLiteral("Music"), page);
+        QCOMPARE(a.errorCode, QString());
+        QCOMPARE(a.totalResults, served);
+        seen += a.asins();
+    }
+    QCOMPARE(QSet<QString>(seen.begin(), seen.end()).size(), served);
+    QCOMPARE(seen.size(), served);
+    QStringList indexes;
+    for (const SourceStandIn::Request& r : m_deezer->requests()) {
+        if (r.path == u"/search/album") {
+            indexes.append(r.parameter(QStringLiteral("index")) + QLatin1Char('/') + r.parameter(QStringLiteral("limit")));
+        }
+    }
+    QCOMPARE(indexes, asked);
+}
+
+void TestLive::deezerNoData()
+{
+    StandInFaults noData;
+    noData.deezerErrorCode = 800;
+    m_deezer->setFaults(noData);
+    m_itunes->setResults(QStringLiteral("found"), albums(1, 2, QStringLiteral("Apple")));
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    // "No data" is nothing found: no error, and the result is kept as a whole one.
+    const Answer found = search(store, QStringLiteral("found"));
+    QCOMPARE(found.errorCode, QString());
+    QCOMPARE(found.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("itunes:2")}));
+    m_now += 10 * 60;
+    QCOMPARE(search(store, QStringLiteral("found")).asins(), found.asins());
+    QCOMPARE(m_deezer->searchRequests(), 1);
+
+    const Answer nothing = search(store, QStringLiteral("nothing"));
+    QVERIFY(nothing.wellFormed);
+    QCOMPARE(nothing.errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
+}
+
+void TestLive::itunesCooldown()
+{
+    m_itunes->setResults(QStringLiteral("kept"), albums(1, 2, QStringLiteral("Apple")));
+    m_itunes->setResults(QStringLiteral("other"), albums(5, 1, QStringLiteral("Other")));
+    m_deezer->setFaults(StandInFaults::answering(503));
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const auto itunesAsked = [this] { return m_itunes->searchRequests(); };
+
+    // A Music result whose Deezer half failed is kept five minutes; its iTunes answer is cached.
+    QCOMPARE(search(store, QStringLiteral("kept")).items.size(), 2);
+    m_now += 4 * 60;
+    m_itunes->setFaults(StandInFaults::answering(403));
+    const Answer refused = search(store, QStringLiteral("other"), QStringLiteral("DVD"));
+    QCOMPARE(refused.errorCode, QStringLiteral("iTunes.Throttled"));
+    QVERIFY2(refused.errorMessage.contains(QStringLiteral("HTTP 403")), qPrintable(refused.errorMessage));
+    QVERIFY2(refused.errorMessage.contains(QStringLiteral("again in 5 minutes, at ")), qPrintable(refused.errorMessage));
+    QCOMPARE(itunesAsked(), 2);
+
+    // Meanwhile iTunes is not asked, though it would answer; the cache and Deezer still serve.
+    m_itunes->setFaults({});
+    m_deezer->setFaults({});
+    m_deezer->setResults(QStringLiteral("kept"), albums(11, 1, QStringLiteral("Deezer")));
+    m_now += 2 * 60;
+    const Answer waiting = search(store, QStringLiteral("other"), QStringLiteral("DVD"));
+    QCOMPARE(waiting.errorCode, QStringLiteral("iTunes.Throttled"));
+    QVERIFY2(waiting.errorMessage.contains(QStringLiteral("again in 3 minutes")), qPrintable(waiting.errorMessage));
+    QCOMPARE(search(store, QStringLiteral("kept")).asins(),
+             (QStringList{QStringLiteral("itunes:1"), QStringLiteral("deezer:11"), QStringLiteral("itunes:2")}));
+    QCOMPARE(itunesAsked(), 2);
+
+    // Each refusal that follows doubles the wait, up to an hour; an answer ends the series.
+    m_itunes->setFaults(StandInFaults::answering(429));
+    for (const int minutes : {10, 20, 40, 60, 60}) {
+        m_now += 60 * 60;
+        const Answer again = search(store, QStringLiteral("other"), QStringLiteral("DVD"));
+        QVERIFY2(again.errorMessage.contains(QStringLiteral("again in %1 minutes").arg(minutes)),
+                 qPrintable(again.errorMessage));
+    }
+    QCOMPARE(itunesAsked(), 7);
+    m_itunes->setFaults({});
+    m_now += 60 * 60;
+    QCOMPARE(search(store, QStringLiteral("other"), QStringLiteral("DVD")).asins(), QStringList{QStringLiteral("itunes:5")});
+    m_itunes->setFaults(StandInFaults::answering(403));
+    QVERIFY(search(store, QStringLiteral("third"), QStringLiteral("DVD")).errorMessage.contains(QStringLiteral("again in 5 minutes")));
+    QCOMPARE(itunesAsked(), 9);
 }
 
 void TestLive::trueSizes()
@@ -518,9 +930,13 @@ void TestLive::failingSource()
              qPrintable(a.errorMessage));
     QCOMPARE(a.items.size(), 0);
 
-    // A failure is not kept: once the source is back, the same search asks again.
+    // A failure is not kept: once the source is back, the same search asks again (after a
+    // refusal as too frequent, once the store's wait for iTunes is over).
     if (!stopped) {
         failing.setFaults({});
+        if (code == u"iTunes.Throttled") {
+            m_now += 5 * 60;
+        }
         const Answer again = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
         QCOMPARE(again.errorCode, QString());
         QCOMPARE(again.items.size(), 3);
