@@ -783,6 +783,10 @@ void TestLive::deezerNoData()
     QCOMPARE(search(store, QStringLiteral("found")).asins(), found.asins());
     QCOMPARE(m_deezer->searchRequests(), 1);
 
+    const Catalogue::ParsedAnswer recordedNoData = Catalogue::parseDeezerAnswer(
+        recorded(QStringLiteral("deezer-error-800.json")), Catalogue::PictureRule::forSource(Catalogue::SourceId::Deezer));
+    QVERIFY(recordedNoData.ok);
+    QVERIFY(recordedNoData.entries.isEmpty());
     const Answer nothing = search(store, QStringLiteral("nothing"));
     QVERIFY(nothing.wellFormed);
     QCOMPARE(nothing.errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
