@@ -334,10 +334,8 @@ LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q)
         all.received += part.received;
     }
     all.partial = all.ok && failed;
-    if (all.ok) {
-        all.entries = withoutTwins(all.entries); // an application sold for both, once
-    }
-    return all;
+    return all; // an application sold for both is listed once when the lists are merged
+
 }
 
 LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q)

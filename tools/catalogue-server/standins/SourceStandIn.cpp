@@ -270,7 +270,13 @@ bool SourceStandIn::start()
     p->http.Get(R"(/recorded/(.*)/([0-9]{1,4})x([0-9]{1,4})[^/]*\.(jpg|png))",
                 [p](const httplib::Request& req, httplib::Response& res) {
                     const qint64 artwork = qHash(QByteArray::fromStdString(req.matches[1])) & 0x7fffffff;
-                    p->picture(res, artwork, std::stoi(req.matches[2]), std::stoi(req.matches[3]), true);
+                    const int width = std::stoi(req.matches[2]);
+                    const int height = std::stoi(req.matches[3]);
+                    if (width < 1 || height < 1) {
+                        res.status = 404;
+                        return;
+                    }
+                    p->picture(res, artwork, width, height, true);
                 });
     if (d->kind == Kind::ITunes) {
         p->http.Get("/search", [p, faults](const httplib::Request& req, httplib::Response& res) {
