@@ -793,23 +793,32 @@ void frmMain::cmdSave_Click()
             return;
         }
 
-        const std::optional<QString> fileName = Toolkit::saveFileDialog(
-            {m_saveFileName, QStringLiteral("jpg"), QStringLiteral("JPEG Files (*.jpg)")});
+        // The dialog offers the format the cover is served in, which its first bytes tell: so the
+        // cover is fetched first, and a failed download asks for no file name.
+        const covers::ImageChoice image = covers::pictureOfSize(*m_objJKTCore, itemNumber, size);
+        const JacketeerCore::DownloadResult picture = pictures::fetchPicture(&m_pictureDownloads, image.url);
         if (!self)
             return;
-        if (!fileName) {
+        if (lngCancel == 2) { // the window closed during the download
             modMain::blnBusy = false;
             return;
         }
-        m_saveFileName = *fileName;
-
-        const covers::ImageChoice image = covers::pictureOfSize(*m_objJKTCore, itemNumber, size);
-        const pictures::SaveOutcome outcome = pictures::DownloadToFile(
-            m_pictureDownloads, image.url, m_saveFileName, pictures::ExistingFile::Replace);
-        if (!self)
-            return;
+        pictures::SaveOutcome outcome;
+        if (picture.succeeded() && pictures::isCoverPicture(picture.data)) {
+            const pictures::CoverFileType type = pictures::coverFileType(picture.data);
+            const std::optional<QString> fileName = Toolkit::saveFileDialog(
+                {pictures::withCoverSuffix(m_saveFileName, type), type.suffix, type.filter});
+            if (!self)
+                return;
+            if (!fileName) {
+                modMain::blnBusy = false;
+                return;
+            }
+            m_saveFileName = *fileName;
+            outcome = pictures::SavePictureToFile(picture.data, m_saveFileName);
+        }
         modMain::blnBusy = false;
-        if (lngCancel == 2) // the window closed during the download
+        if (lngCancel == 2) // the window closed while the dialog was open
             return;
         if (!outcome.saved) {
             modMain::InformUser(
