@@ -74,10 +74,11 @@ CoverFileType coverFileType(const QByteArray& head)
 QString withCoverSuffix(const QString& fileName, const CoverFileType& type)
 {
     const QString suffix = QFileInfo(fileName).suffix();
+    const QString lower = suffix.toLower();
     static const QStringList pictureSuffixes{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                              QStringLiteral("gif")};
     // A name the user gave another extension keeps it; so does a JPEG named .jpeg.
-    if (!pictureSuffixes.contains(suffix, Qt::CaseInsensitive) || type.suffix == u"jpg")
+    if (!pictureSuffixes.contains(lower) || lower == type.suffix || (lower == u"jpeg" && type.suffix == u"jpg"))
         return fileName;
     return fileName.chopped(suffix.size()) + type.suffix;
 }

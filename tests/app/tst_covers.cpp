@@ -317,11 +317,20 @@ void TestCovers::saveOffersTheCoversFormat_data()
     QTest::addColumn<QString>("asin");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("lastChosen");
     QTest::addColumn<QString>("offered"); // the name last chosen, as the dialog offers it
 
     // The served bytes decide, whatever the address says; a JPEG is offered as it always was.
-    QTest::newRow("png") << "Result #1" << "C01" << "png" << "PNG Files (*.png)" << "/tmp/colours.png";
-    QTest::newRow("gif") << "Result #2" << "C02" << "gif" << "GIF Files (*.gif)" << "/tmp/colours.gif";
+    QTest::newRow("png") << "Result #1" << "C01" << "png" << "PNG Files (*.png)" << "/tmp/colours.jpg"
+                         << "/tmp/colours.png";
+    QTest::newRow("gif") << "Result #2" << "C02" << "gif" << "GIF Files (*.gif)" << "/tmp/colours.JPEG"
+                         << "/tmp/colours.gif";
+    QTest::newRow("jpeg after a png") << "Result #3" << "C03" << "jpg" << "JPEG Files (*.jpg)"
+                                      << "/tmp/colours.png" << "/tmp/colours.jpg";
+    QTest::newRow("jpeg named .jpeg") << "Result #3" << "C03" << "jpg" << "JPEG Files (*.jpg)"
+                                      << "/tmp/colours.jpeg" << "/tmp/colours.jpeg";
+    QTest::newRow("another extension") << "Result #1" << "C01" << "png" << "PNG Files (*.png)"
+                                       << "/tmp/colours.cover" << "/tmp/colours.cover";
 }
 
 void TestCovers::saveOffersTheCoversFormat()
@@ -330,11 +339,12 @@ void TestCovers::saveOffersTheCoversFormat()
     QFETCH(QString, asin);
     QFETCH(QString, suffix);
     QFETCH(QString, filter);
+    QFETCH(QString, lastChosen);
     QFETCH(QString, offered);
     MessageRecorder boxes;
     showResults(QStringLiteral("colours"));
     select(entry);
-    WindowProbe(m_form).setSaveFileName(QStringLiteral("/tmp/colours.jpg"));
+    WindowProbe(m_form).setSaveFileName(lastChosen);
     const QString target = m_folder().filePath(QStringLiteral("colours.") + suffix);
     m_dialogAnswer = target;
     m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();

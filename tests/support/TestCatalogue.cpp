@@ -77,7 +77,9 @@ bool TestCatalogue::start()
         return allPictures();
     });
 
-    addItems(items, QStringLiteral("colours"), QStringLiteral("C"), 2, [](int i) {
+    addItems(items, QStringLiteral("colours"), QStringLiteral("C"), 3, [](int i) {
+        if (i == 3)
+            return allPictures();
         const QJsonObject served = servedFile(i == 1 ? QStringLiteral("colours.png") : QStringLiteral("colours.gif"));
         return QJsonObject{{QStringLiteral("small"), served}, {QStringLiteral("large"), served}};
     });
