@@ -184,10 +184,15 @@ void frmMain::createControls()
     m_statusPanel[1] = new QLabel(staStatus);
     m_statusPanel[0]->setMinimumWidth(pixels(1440));
     for (int i = 0; i < 2; ++i) {
+        // Named apart from their text, which a label with a name of its own can only tell a
+        // screen reader as its description (setStatusText).
+        m_statusPanel[i]->setObjectName(QStringLiteral("staPanel"));
+        m_statusPanel[i]->setProperty("index", i + 1);
         m_statusPanel[i]->setFrameShape(QFrame::Panel);
         m_statusPanel[i]->setFrameShadow(QFrame::Sunken);
         m_statusPanel[i]->setTextFormat(Qt::PlainText);
         staStatus->addWidget(m_statusPanel[i], i);
+        m_statusPanel[i]->setAccessibleDescription(m_statusPanel[i]->text());
     }
 
     WindowSize::setDesignSize(this, QSize(6120, 5085), WindowSize::Design::Client);
@@ -616,8 +621,8 @@ void frmMain::objJKTCore_WorkStarted()
         if (m_objToolTip)
             m_objToolTip->Destroy();
         m_imlThumbnails.clear();
-        m_statusPanel[0]->setText(QStringLiteral("Working..."));
-        m_statusPanel[1]->setText(QStringLiteral("Querying..."));
+        setStatusText(1, QStringLiteral("Working..."));
+        showTask(QStringLiteral("Querying..."));
 
         if (m_frmProgress)
             m_frmProgress->dismiss();
@@ -629,8 +634,24 @@ void frmMain::objJKTCore_WorkStarted()
             lngCancel = 1;
             m_pictureDownloads.abortDownloads();
         });
+        m_frmProgress->setTaskText(statusText(2));
         m_frmProgress->show();
     });
+}
+
+void frmMain::setStatusText(int panel, const QString& text)
+{
+    m_statusPanel[panel - 1]->setText(text);
+    m_statusPanel[panel - 1]->setAccessibleDescription(text);
+}
+
+// Panel 2 of the status bar, and the progress dialog's description, which a screen reader reads
+// while the dialog has the focus.
+void frmMain::showTask(const QString& text)
+{
+    setStatusText(2, text);
+    if (m_frmProgress)
+        m_frmProgress->setTaskText(text);
 }
 
 void frmMain::objJKTCore_ProgressDataAvailable()
@@ -649,8 +670,7 @@ void frmMain::objJKTCore_Progress(qint32 lngCurrentPage, qint32 lngTotalNumberOf
     guarded(place("objJKTCore_Progress"), [&] {
         if (modMain::blnSilentMode || !m_blnProgressDataAvailable)
             return;
-        m_statusPanel[1]->setText(
-            QStringLiteral("Loading page %1 of %2...").arg(lngCurrentPage).arg(lngTotalNumberOfPages));
+        showTask(QStringLiteral("Loading page %1 of %2...").arg(lngCurrentPage).arg(lngTotalNumberOfPages));
         // No total, no share of it to show.
         if (lngTotalNumberOfPages != 0 && m_frmProgress)
             m_frmProgress->pgbProgress()->setValue(int(qint64(lngCurrentPage) * 50 / lngTotalNumberOfPages));
@@ -698,7 +718,7 @@ bool frmMain::showThumbnails(qint32 itemCount)
             break;
         if (lngCancel == 2)
             return false;
-        m_statusPanel[1]->setText(QStringLiteral("Downloading thumbnail %1 of %2...").arg(n).arg(itemCount));
+        showTask(QStringLiteral("Downloading thumbnail %1 of %2...").arg(n).arg(itemCount));
         if (m_frmProgress)
             m_frmProgress->pgbProgress()->setValue(int(n * 50 / itemCount + 50));
 
@@ -742,8 +762,8 @@ void frmMain::addThumbnail(qint32 itemNumber, const QImage& picture)
 
 void frmMain::returnToIdle()
 {
-    m_statusPanel[0]->setText(QStringLiteral("Idle"));
-    m_statusPanel[1]->clear();
+    setStatusText(1, QStringLiteral("Idle"));
+    setStatusText(2, QString());
     unsetCursor();
     EnableControls();
     if (m_frmProgress)
@@ -793,23 +813,32 @@ void frmMain::cmdSave_Click()
             return;
         }
 
-        const std::optional<QString> fileName = Toolkit::saveFileDialog(
-            {m_saveFileName, QStringLiteral("jpg"), QStringLiteral("JPEG Files (*.jpg)")});
+        // The dialog offers the format the cover is served in, which its first bytes tell: so the
+        // cover is fetched first, and a failed download asks for no file name.
+        const covers::ImageChoice image = covers::pictureOfSize(*m_objJKTCore, itemNumber, size);
+        const JacketeerCore::DownloadResult picture = pictures::fetchPicture(&m_pictureDownloads, image.url);
         if (!self)
             return;
-        if (!fileName) {
+        if (lngCancel == 2) { // the window closed during the download
             modMain::blnBusy = false;
             return;
         }
-        m_saveFileName = *fileName;
-
-        const covers::ImageChoice image = covers::pictureOfSize(*m_objJKTCore, itemNumber, size);
-        const pictures::SaveOutcome outcome = pictures::DownloadToFile(
-            m_pictureDownloads, image.url, m_saveFileName, pictures::ExistingFile::Replace);
-        if (!self)
-            return;
+        pictures::SaveOutcome outcome;
+        if (picture.succeeded() && pictures::isCoverPicture(picture.data)) {
+            const pictures::CoverFileType type = pictures::coverFileType(picture.data);
+            const std::optional<QString> fileName = Toolkit::saveFileDialog(
+                {pictures::withCoverSuffix(m_saveFileName, type), type.suffix, type.filter});
+            if (!self)
+                return;
+            if (!fileName) {
+                modMain::blnBusy = false;
+                return;
+            }
+            m_saveFileName = *fileName;
+            outcome = pictures::SavePictureToFile(picture.data, m_saveFileName);
+        }
         modMain::blnBusy = false;
-        if (lngCancel == 2) // the window closed during the download
+        if (lngCancel == 2) // the window closed while the dialog was open
             return;
         if (!outcome.saved) {
             modMain::InformUser(
@@ -905,8 +934,12 @@ bool frmMain::handOverToRunningInstance()
         return false;
     const modReceiveData::HandOverOutcome outcome =
         modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
-    // A silent start that handed over saved nothing, and says nothing of its own about it.
+    // A silent start that handed over saved nothing: its caller learns why from one line.
     if (modMain::blnSilentMode) {
+        modMain::WriteToStdErr(outcome == modReceiveData::HandOverOutcome::Taken
+                                   ? QStringLiteral("The running window took over this search; no file was saved.")
+                                   : QStringLiteral("The running instance did not take over this search; no "
+                                                    "file was saved."));
         modMain::exitStatus = 1;
     } else if (outcome == modReceiveData::HandOverOutcome::Dropped) {
         modMain::WriteToStdErr(QStringLiteral("The running instance did not take over these options: it "

@@ -79,6 +79,9 @@ private:
     bool showThumbnails(qint32 itemCount);
     void addThumbnail(qint32 itemNumber, const QImage& picture);
     void returnToIdle();
+    // A panel of the status bar (from 1): its text, and what a screen reader is told of it.
+    void setStatusText(int panel, const QString& text);
+    void showTask(const QString& text);
     void saveCoverSilently();
     void runQueryFromFields();
     void runHandedOverQuery();

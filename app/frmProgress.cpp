@@ -49,6 +49,12 @@ void frmProgress::endMarquee()
     m_pgbProgress->setValue(0);
 }
 
+void frmProgress::setTaskText(const QString& text)
+{
+    // The label keeps its one sentence; the description follows the counts.
+    setAccessibleDescription(text);
+}
+
 void frmProgress::dismiss()
 {
     m_dismissed = true;

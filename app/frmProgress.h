@@ -16,6 +16,8 @@ public:
     QProgressBar* pgbProgress() const { return m_pgbProgress; }
     // Ends marquee mode; the bar shows its value from now on.
     void endMarquee();
+    // What the search is doing now ("Loading page 3 of 4..."), for a screen reader.
+    void setTaskText(const QString& text);
     // Closes the dialog without cancelling anything; it deletes itself.
     void dismiss();
 Q_SIGNALS:

@@ -164,6 +164,14 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
                                     .arg(QString::number(code), search->StatusCodeDescription(code));
         if (blnSilentMode) {
             InformUser(failure, Toolkit::Critical, QStringLiteral("Error"));
+            // A script tells "nothing found" from "no internet" by the service's own reason, on a
+            // line of its own after the one that has always been there.
+            if (code == 402 && search) {
+                const JacketeerCore::AWSError error = search->AWSError();
+                InformUser(QStringLiteral("Amazon Web Services returned error code %1: %2")
+                               .arg(ShownText::escaped(error.strCode), ShownText::escaped(error.strMessage)),
+                           Toolkit::Critical, QStringLiteral("Error"));
+            }
             return;
         }
         if (InformUser(failure + CrLf + CrLf +

@@ -18,3 +18,22 @@ if(JKT_SANITIZE)
     target_link_options(jkt_common INTERFACE
         -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 endif()
+
+# Debian's hardening (stack protector, fortified functions, format checks, relocations read-only
+# and bound at start) as dpkg-buildflags gives it, for every build but the sanitized one, so the
+# package and the everyday build are the same binaries. The build type keeps its own -O and -g;
+# the file prefix map is left out too, so debuggers find the sources of a build tree.
+find_program(JKT_DPKG_BUILDFLAGS dpkg-buildflags)
+if(JKT_DPKG_BUILDFLAGS AND NOT JKT_SANITIZE)
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(COMMAND env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${JKT_DPKG_BUILDFLAGS} --get ${kind}
+                        OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+        separate_arguments(flags UNIX_COMMAND "${flags}")
+        list(FILTER flags EXCLUDE REGEX "^-(g|O.*|ffile-prefix-map=.*)$")
+        set(JKT_HARDENING_${kind} ${flags})
+    endforeach()
+    # Fortified functions need an optimised build: without one glibc warns, which -Werror fails.
+    target_compile_options(jkt_common INTERFACE ${JKT_HARDENING_CXXFLAGS}
+                           "$<$<NOT:$<CONFIG:Debug>>:${JKT_HARDENING_CPPFLAGS}>")
+    target_link_options(jkt_common INTERFACE ${JKT_HARDENING_LDFLAGS})
+endif()

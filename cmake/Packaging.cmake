@@ -2,7 +2,10 @@
 # this) writes jacketeer_<version>_amd64.deb with the Runtime component under /usr.
 
 # Files only a Debian package carries: left out of a plain `cmake --install`.
-string(TIMESTAMP JKT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The changelog's date is the release's, written as Debian writes dates.
+execute_process(COMMAND env LC_ALL=C date -u -d "${JKT_RELEASE_DATE}" "+%a, %d %b %Y %H:%M:%S +0000"
+                OUTPUT_VARIABLE JKT_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
 # The package is its own upstream (a version without a Debian revision), so its changelog is
 # changelog.gz.
 configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
@@ -40,8 +43,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${JKT_MAKER_WEB}")
-# The dependencies come from dpkg-shlibdeps. The Qt plugins loaded at run time (the X11 and the
-# window-less platform, JPEG and GIF) come with libqt6gui6, which the program links.
+# The dependencies come from dpkg-shlibdeps, plus the Qt platform plugins the program may be shown
+# through. On Debian 12 the X11 and window-less platforms and the JPEG and GIF plugins come with
+# libqt6gui6, which the program links; the rest of qtbase's platform plugins are qt6-qpa-plugins,
+# which Qt's GUI library only recommends, so an install without recommendations would lack them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/Core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")

@@ -33,8 +33,8 @@ bool saveCoverSilently(JacketeerCore::clsMain& core, const QString& fileName, co
         if (size == 0)
             break;
         // A silent run never replaces a file, not even one that appears during the download.
-        const pictures::SaveOutcome outcome = pictures::DownloadToFile(
-            *downloads, pictureOfSize(*search, n, size).url, fileName, pictures::ExistingFile::Keep);
+        const pictures::SaveOutcome outcome =
+            pictures::DownloadToFile(*downloads, pictureOfSize(*search, n, size).url, fileName);
         if (!search || !downloads)
             return false;
         if (outcome.saved)

@@ -45,16 +45,64 @@ private:
     QByteArray m_head;
 };
 
+bool isPng(const QByteArray& head)
+{
+    return head.startsWith("\x89PNG\r\n\x1A\n");
+}
+
+bool isGif(const QByteArray& head)
+{
+    return head.startsWith("GIF87a") || head.startsWith("GIF89a");
+}
+
 } // namespace
 
 bool isCoverPicture(const QByteArray& head)
 {
-    return head.startsWith("\xFF\xD8\xFF") || head.startsWith("\x89PNG\r\n\x1A\n") ||
-           head.startsWith("GIF87a") || head.startsWith("GIF89a");
+    return head.startsWith("\xFF\xD8\xFF") || isPng(head) || isGif(head);
 }
 
-SaveOutcome DownloadToFile(DownloadOwner& owner, const QString& strURL, const QString& strFileName,
-                           ExistingFile existing)
+CoverFileType coverFileType(const QByteArray& head)
+{
+    if (isPng(head))
+        return {QStringLiteral("png"), QStringLiteral("PNG Files (*.png)")};
+    if (isGif(head))
+        return {QStringLiteral("gif"), QStringLiteral("GIF Files (*.gif)")};
+    return {QStringLiteral("jpg"), QStringLiteral("JPEG Files (*.jpg)")};
+}
+
+QString withCoverSuffix(const QString& fileName, const CoverFileType& type)
+{
+    const QString suffix = QFileInfo(fileName).suffix();
+    const QString lower = suffix.toLower();
+    static const QStringList pictureSuffixes{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                             QStringLiteral("gif")};
+    // A name the user gave another extension keeps it; so does a JPEG named .jpeg.
+    if (!pictureSuffixes.contains(lower) || lower == type.suffix || (lower == u"jpeg" && type.suffix == u"jpg"))
+        return fileName;
+    return fileName.chopped(suffix.size()) + type.suffix;
+}
+
+SaveOutcome SavePictureToFile(const QByteArray& picture, const QString& strFileName)
+{
+    return guarded(DownloadToFilePlace, [&] {
+        SaveOutcome outcome;
+        if (!isCoverPicture(picture)) {
+            outcome.reason = QStringLiteral("The data is not a JPEG, PNG or GIF picture");
+            return outcome;
+        }
+        QSaveFile file(strFileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(picture) != picture.size() || !file.commit()) {
+            outcome.fileFailed = true;
+            outcome.reason = file.errorString();
+            return outcome;
+        }
+        outcome.saved = true;
+        return outcome;
+    });
+}
+
+SaveOutcome DownloadToFile(DownloadOwner& owner, const QString& strURL, const QString& strFileName)
 {
     return guarded(DownloadToFilePlace, [&] {
         using Status = JacketeerCore::DownloadResult::Status;
@@ -78,25 +126,6 @@ SaveOutcome DownloadToFile(DownloadOwner& owner, const QString& strURL, const QS
                 outcome.reason = QStringLiteral("The data is not a JPEG, PNG or GIF picture");
             return result.succeeded() && outcome.reason.isEmpty();
         };
-
-        if (existing == ExistingFile::Replace) {
-            QSaveFile file(strFileName);
-            if (!file.open(QIODevice::WriteOnly)) {
-                outcome.fileFailed = true;
-                outcome.reason = file.errorString();
-                return outcome;
-            }
-            HeadKeepingDevice sink(&file);
-            if (finish(fetchPicture(&owner, strURL, &sink), file, sink)) {
-                outcome.saved = file.commit();
-                outcome.fileFailed = !outcome.saved;
-                if (!outcome.saved)
-                    outcome.reason = file.errorString();
-            } else {
-                file.cancelWriting();
-            }
-            return outcome;
-        }
 
         // Written beside the target and renamed at the end: the rename refuses a file that
         // appeared meanwhile, where a save file's commit would replace it.

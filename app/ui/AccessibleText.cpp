@@ -35,6 +35,8 @@ const ControlText Texts[] = {
     {"frmMain", "cmdSave", -1, "", "Save the chosen cover to a file; with Shift, end the program after it"},
     {"frmMain", "cmdPreview", -1, "", "Show the chosen cover in a window of its own"},
     {"frmMain", "staStatus", -1, "Status", ""},
+    {"frmMain", "staPanel", 1, "State", ""},
+    {"frmMain", "staPanel", 2, "Task", ""},
     {"frmProgress", "", -1, "", "The search under way"},
     {"frmProgress", "pgbProgress", -1, "Progress", "How much of the search is done"},
     {"frmProgress", "cmdCancel", -1, "", "Stop the search"},

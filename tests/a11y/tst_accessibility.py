@@ -4,11 +4,13 @@
 tst_accessibility.py PROGRAM CATALOGUE, on a display and a D-Bus session (run-under-xvfb.sh).
 Starts the catalogue emulator and the program, then reads and drives the program only through
 AT-SPI, as an assistive technology does: the controls' names and descriptions, a message box, a
-search (the controls disabled while it runs, the progress dialog's text and bar) and the result
-list's entries, named by their items' titles and artists.
+search (the controls disabled while it runs, the progress dialog's text, bar and description, which
+counts the pages and thumbnails as the status bar's named task panel does) and the result list's
+entries, named by their items' titles and artists.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -226,6 +228,7 @@ def check_search(application, window, expected_names):
 
     seen_disabled = seen_exit_enabled = False
     progress_texts, progress_values = set(), set()
+    descriptions, panels = set(), {}
     deadline = time.monotonic() + 90
     started = False
     while time.monotonic() < deadline:
@@ -240,6 +243,10 @@ def check_search(application, window, expected_names):
                                           if a.getRole() == pyatspi.ROLE_LABEL and a.name)
                     for bar in find_all(dialog, pyatspi.ROLE_PROGRESS_BAR, "Progress"):
                         progress_values.add(bar.queryValue().currentValue)
+                    descriptions.add(dialog.description)
+                for bar in find_all(window, pyatspi.ROLE_STATUS_BAR):
+                    for label in find_all(bar, pyatspi.ROLE_LABEL):
+                        panels.setdefault(label.name, set()).add(label.description)
             elif started:
                 break
         except Exception:  # the dialog closed while it was read
@@ -251,6 +258,18 @@ def check_search(application, window, expected_names):
     check(bool(progress_texts), "the progress dialog's text is exposed (%s)" % sorted(progress_texts))
     check(any(value > 0 for value in progress_values),
           "the progress bar exposes its value (%s)" % sorted(progress_values))
+    # The counts reach a screen reader through the dialog's description, which follows the status
+    # bar's task panel; the panels are named apart from what they say, which is their description.
+    task = re.compile(r"^(Querying|Loading page \d+ of \d+|Downloading thumbnail \d+ of \d+)\.\.\.$")
+    check(all(task.match(text) for text in descriptions if text),
+          "the progress dialog's description is the task under way (%s)" % sorted(descriptions))
+    check(any(text.startswith("Downloading thumbnail ") for text in descriptions),
+          "the progress dialog's description counts the thumbnails (%s)" % sorted(descriptions))
+    check({"State", "Task"} <= set(panels), "the status bar's panels are named (%s)" % sorted(panels))
+    check(any(text.startswith("Downloading thumbnail ") for text in panels.get("Task", ())),
+          "the task panel's description counts the thumbnails (%s)" % sorted(panels.get("Task", ())))
+    check("Working..." in panels.get("State", ()),
+          "the state panel's description is its text (%s)" % sorted(panels.get("State", ())))
 
     thumbnails = find_one(window, pyatspi.ROLE_LIST, "Thumbnails")
     entries = [a.name for a in walk(thumbnails) if a.getRole() == pyatspi.ROLE_LIST_ITEM]

@@ -121,6 +121,8 @@ private Q_SLOTS:
     void sizeChoice();
 
     void interactiveSave();
+    void saveOffersTheCoversFormat_data();
+    void saveOffersTheCoversFormat();
     void saveNeedsASelectedEntry();
     void saveCancelled();
     void saveSizeNotAvailable();
@@ -309,6 +311,55 @@ void TestCovers::interactiveSave()
     QVERIFY(m_form->isVisible());
 }
 
+void TestCovers::saveOffersTheCoversFormat_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("asin");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("lastChosen");
+    QTest::addColumn<QString>("offered"); // the name last chosen, as the dialog offers it
+
+    // The served bytes decide, whatever the address says; a JPEG is offered as it always was.
+    QTest::newRow("png") << "Result #1" << "C01" << "png" << "PNG Files (*.png)" << "/tmp/colours.jpg"
+                         << "/tmp/colours.png";
+    QTest::newRow("gif") << "Result #2" << "C02" << "gif" << "GIF Files (*.gif)" << "/tmp/colours.JPEG"
+                         << "/tmp/colours.gif";
+    QTest::newRow("jpeg after a png") << "Result #3" << "C03" << "jpg" << "JPEG Files (*.jpg)"
+                                      << "/tmp/colours.png" << "/tmp/colours.jpg";
+    QTest::newRow("jpeg named .jpeg") << "Result #3" << "C03" << "jpg" << "JPEG Files (*.jpg)"
+                                      << "/tmp/colours.jpeg" << "/tmp/colours.jpeg";
+    QTest::newRow("another extension") << "Result #1" << "C01" << "png" << "PNG Files (*.png)"
+                                       << "/tmp/colours.cover" << "/tmp/colours.cover";
+}
+
+void TestCovers::saveOffersTheCoversFormat()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, asin);
+    QFETCH(QString, suffix);
+    QFETCH(QString, filter);
+    QFETCH(QString, lastChosen);
+    QFETCH(QString, offered);
+    MessageRecorder boxes;
+    showResults(QStringLiteral("colours"));
+    select(entry);
+    WindowProbe(m_form).setSaveFileName(lastChosen);
+    const QString target = m_folder().filePath(QStringLiteral("colours.") + suffix);
+    m_dialogAnswer = target;
+    m_form->findChild<QPushButton*>(QStringLiteral("cmdSave"))->click();
+
+    QVERIFY(boxes.messages.isEmpty());
+    QCOMPARE(m_dialogs.size(), 1);
+    QCOMPARE(m_dialogs[0].defaultSuffix, suffix);
+    QCOMPARE(m_dialogs[0].filter, filter);
+    QCOMPARE(m_dialogs[0].fileName, offered);
+    const QByteArray expected = served(imageUrl(asin, "large"));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(readFile(target), expected);
+    QVERIFY(!modMain::blnBusy);
+}
+
 void TestCovers::saveNeedsASelectedEntry()
 {
     MessageRecorder boxes;
@@ -460,11 +511,12 @@ void TestCovers::onlyPicturesBecomeFiles()
     const QString replaced = m_folder().filePath(QStringLiteral("replaced.jpg"));
     QVERIFY(writeFile(replaced, "old bytes"));
     pictures::DownloadOwner downloads;
-    const pictures::SaveOutcome replace =
-        pictures::DownloadToFile(downloads, url, replaced, pictures::ExistingFile::Replace);
+    // The Save command's way (fetched first, then written) and the silent run's (into the file).
+    const JacketeerCore::DownloadResult fetched = pictures::fetchPicture(&downloads, url);
+    QVERIFY2(fetched.succeeded(), qPrintable(fetched.errorText));
+    const pictures::SaveOutcome replace = pictures::SavePictureToFile(fetched.data, replaced);
     const QString kept = m_folder().filePath(QStringLiteral("new.jpg"));
-    const pictures::SaveOutcome keep =
-        pictures::DownloadToFile(downloads, url, kept, pictures::ExistingFile::Keep);
+    const pictures::SaveOutcome keep = pictures::DownloadToFile(downloads, url, kept);
 
     QCOMPARE(replace.saved, picture);
     QCOMPARE(keep.saved, picture);
@@ -543,7 +595,7 @@ void TestCovers::picturesAreDrawnAsMeant()
              qPrintable(QStringLiteral("%1 where %2 was meant").arg(seen.name(), colour.name())));
 
     const QString target = m_folder().filePath(QStringLiteral("as-served.jpg"));
-    QVERIFY(pictures::DownloadToFile(downloads, url, target, pictures::ExistingFile::Keep).saved);
+    QVERIFY(pictures::DownloadToFile(downloads, url, target).saved);
     QCOMPARE(readFile(target), body);
 }
 
@@ -835,8 +887,8 @@ void TestCovers::stoppingOneOwnerLeavesAnothersDownloadRunning()
         stoppedPicture = modMain::DownloadImage(stopped, imageUrl(QStringLiteral("Q03"), "small"));
         stoppedReturned = true;
     });
-    const pictures::SaveOutcome outcome = pictures::DownloadToFile(
-        other, imageUrl(QStringLiteral("Q02"), "medium"), target, pictures::ExistingFile::Keep);
+    const pictures::SaveOutcome outcome =
+        pictures::DownloadToFile(other, imageUrl(QStringLiteral("Q02"), "medium"), target);
 
     QVERIFY(stoppedReturned);
     QVERIFY(stoppedPicture.isNull());

@@ -19,7 +19,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtEndian>
 #include <QtTest>
 
@@ -97,7 +100,9 @@ private Q_SLOTS:
     void frontEndDetailsShowControlsEscaped();
     void frontEndSendsBlankKeywordsUntrimmed();
     void frontEndCancelledSearchSaysNothing();
-    void frontEndSilentFailureIsOneLine();
+    void frontEndSilentFailureLines_data();
+    void frontEndSilentFailureLines();
+    void manualPageReadsValuesAsTheParserDoes();
 
     void decoderAcceptsOnlyCoverFormats_data();
     void decoderAcceptsOnlyCoverFormats();
@@ -591,19 +596,85 @@ void TestFrame::frontEndCancelledSearchSaysNothing()
     QVERIFY(boxes.messages.isEmpty());
 }
 
-void TestFrame::frontEndSilentFailureIsOneLine()
+void TestFrame::frontEndSilentFailureLines_data()
 {
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QByteArray>("cannedBody"); // empty: the sample catalogue answers
+    QTest::addColumn<QStringList>("lines");     // without their stamps
+
+    const QString serviceError =
+        QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.");
+    // The first line stays what it always was; the service's reason follows on a line of its own.
+    QTest::newRow("nothing found")
+        << QStringLiteral("zzzz") << QByteArray()
+        << QStringList{serviceError, QStringLiteral("Amazon Web Services returned error code "
+                                                    "AWS.ECommerceService.NoExactMatches: We did not find "
+                                                    "any matches for your request.")};
+    // The service's words may hold a line break (a forged line) or a right-to-left override.
+    QTest::newRow("controls in the reason")
+        << QStringLiteral("love")
+        << QByteArrayLiteral(
+               "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
+               "<Items><Request><IsValid>False</IsValid><Errors><Error><Code>AWS.Bad&#10;Code</Code>"
+               "<Message>First line.&#13;&#10;Forged line. &#x202E;desrever</Message></Error></Errors>"
+               "</Request><TotalResults>0</TotalResults><TotalPages>0</TotalPages></Items>"
+               "</ItemSearchResponse>")
+        << QStringList{serviceError, QStringLiteral("Amazon Web Services returned error code "
+                                                    "AWS.Bad\\u000ACode: First line.\\u000D\\u000AForged "
+                                                    "line. \\u202Edesrever")};
+    // Not the service's error: there is no reason of its own to add.
+    QTest::newRow("no pictures") << QStringLiteral("bare") << QByteArray()
+                                 << QStringList{QStringLiteral("The query terminated with code 406: Matches "
+                                                               "were found, but none of them contained an "
+                                                               "image.")};
+}
+
+void TestFrame::frontEndSilentFailureLines()
+{
+    QFETCH(QString, keywords);
+    QFETCH(QByteArray, cannedBody);
+    QFETCH(QStringList, lines);
+
+    Catalogue::Faults faults;
+    faults.cannedBody = cannedBody;
+    m_catalogue.server().setFaults(faults);
     modMain::blnSilentMode = true;
     MessageRecorder boxes;
     StdErrCapture stdErr;
     clsMain core;
-    modMain::Query(core, QStringLiteral("zzzz"), QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    modMain::Query(core, keywords, QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
     const QString written = QString::fromLocal8Bit(stdErr.take());
     QVERIFY(boxes.messages.isEmpty());
-    QCOMPARE(written.count(CrLf), 1);
-    QVERIFY2(written.endsWith(QStringLiteral(
-                 "     The query terminated with code 402: Amazon Web Services returned an error.\r\n")),
-             qPrintable(written));
+    QStringList expected;
+    for (const QString& line : lines)
+        expected.append(modMain::stdErrLine(line));
+    QCOMPARE(written, expected.join(QString()));
+}
+
+void TestFrame::manualPageReadsValuesAsTheParserDoes()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty())
+        QSKIP("man is not installed (Debian package man-db)");
+    QProcess man;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("200"));
+    man.setProcessEnvironment(environment);
+    man.start(QStringLiteral("man"), {QStringLiteral("-l"), QStringLiteral(JKT_MANUAL_PAGE)});
+    QVERIFY(man.waitForFinished(30000));
+    QCOMPARE(man.exitCode(), 0);
+    const QString text = QString::fromUtf8(man.readAllStandardOutput()).simplified();
+
+    // The page shows a value with equals signs in it and says what it comes to; the parser agrees.
+    const QRegularExpressionMatch sentence =
+        QRegularExpression(QStringLiteral("--jkt-filename=(\\S+) names the file (\\S+?)\\.(?:\\s|$)"))
+            .match(text);
+    QVERIFY2(sentence.hasMatch(), qPrintable(text));
+    QCOMPARE(sentence.captured(1), QStringLiteral("a=b=c"));
+    QueryFields parsed = defaultQueryFields();
+    QVERIFY(applyCommandLine(QStringLiteral("--jkt-filename=") + sentence.captured(1), parsed));
+    QCOMPARE(sentence.captured(2), parsed.fileName);
+    QVERIFY2(!text.contains(QStringLiteral("second equals sign")), qPrintable(text));
 }
 
 void TestFrame::decoderAcceptsOnlyCoverFormats_data()

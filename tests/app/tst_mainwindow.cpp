@@ -382,7 +382,9 @@ void TestMainWindow::queryDisablesAllButExit()
     const QStringList enabledBefore = enabledInputControls(form);
     runQuery(QStringLiteral("bare"));
 
-    QCOMPARE(enabledDuringQuery, (QStringList{QStringLiteral("cmdExit"), QStringLiteral("cmdExit")}));
+    // The status bar's two panels only show text and stay as they are.
+    QCOMPARE(enabledDuringQuery, (QStringList{QStringLiteral("cmdExit"), QStringLiteral("cmdExit"),
+                                              QStringLiteral("staPanel"), QStringLiteral("staPanel")}));
     QCOMPARE(tabAfterCtrl2, 1);
     QCOMPARE(searchesFor(QStringLiteral("bare")), 1);
     QCOMPARE(enabledInputControls(form), enabledBefore);

@@ -26,6 +26,9 @@ Q_DECLARE_METATYPE(Album)
 
 namespace {
 
+const QString OfflineAdvice = QStringLiteral(
+    "The internet could not be reached; the bundled sample catalogue (sample) works offline.");
+
 struct Picture {
     QString url;
     int width = 0;
@@ -180,6 +183,7 @@ private Q_SLOTS:
     void trueSizes();
     void failingSource_data();
     void failingSource();
+    void noSourceReached();
     void oneFailingSourceLeavesTheOther();
     void hostileText();
     void foreignPictureHosts();
@@ -880,34 +884,35 @@ void TestLive::failingSource_data()
     QTest::addColumn<StandInFaults>("faults");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("offline"); // no source asked could be reached
 
     const auto with = [](auto set) {
         StandInFaults f;
         set(f);
         return f;
     };
-    QTest::newRow("iTunes down") << false << StandInFaults{} << true << "iTunes.Unreachable";
+    QTest::newRow("iTunes down") << false << StandInFaults{} << true << "iTunes.Unreachable" << true;
     QTest::newRow("iTunes slow") << false << with([](StandInFaults& f) { f.latencyMs = 3500; }) << false
-                                 << "iTunes.TimedOut";
+                                 << "iTunes.TimedOut" << false;
     QTest::newRow("iTunes throttles") << false << with([](StandInFaults& f) { f.status = 429; }) << false
-                                      << "iTunes.Throttled";
+                                      << "iTunes.Throttled" << false;
     QTest::newRow("iTunes refuses") << false << with([](StandInFaults& f) { f.status = 503; }) << false
-                                    << "iTunes.Refused";
+                                    << "iTunes.Refused" << false;
     QTest::newRow("iTunes garbage") << false << with([](StandInFaults& f) { f.body = "<html>oops"; }) << false
-                                    << "iTunes.BadAnswer";
+                                    << "iTunes.BadAnswer" << false;
     QTest::newRow("iTunes huge") << false
                                  << with([](StandInFaults& f) { f.body = "{\"results\":[" + QByteArray(300000, ' ') + "]}"; })
-                                 << false << "iTunes.BadAnswer";
+                                 << false << "iTunes.BadAnswer" << false;
     QTest::newRow("iTunes deep") << false
                                  << with([](StandInFaults& f) {
                                         f.body = "{\"results\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
                                     })
-                                 << false << "iTunes.BadAnswer";
-    QTest::newRow("Deezer down") << true << StandInFaults{} << true << "Deezer.Unreachable";
+                                 << false << "iTunes.BadAnswer" << false;
+    QTest::newRow("Deezer down") << true << StandInFaults{} << true << "Deezer.Unreachable" << false;
     QTest::newRow("Deezer quota") << true << with([](StandInFaults& f) { f.deezerErrorCode = 4; }) << false
-                                  << "Deezer.Throttled";
+                                  << "Deezer.Throttled" << false;
     QTest::newRow("Deezer garbage") << true << with([](StandInFaults& f) { f.body = "{\"data\": 12}"; }) << false
-                                    << "Deezer.BadAnswer";
+                                    << "Deezer.BadAnswer" << false;
 }
 
 void TestLive::failingSource()
@@ -916,6 +921,7 @@ void TestLive::failingSource()
     QFETCH(StandInFaults, faults);
     QFETCH(bool, stopped);
     QFETCH(QString, code);
+    QFETCH(bool, offline);
     SourceStandIn& failing = deezerFails ? *m_deezer : *m_itunes;
     failing.setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
     failing.setFaults(faults);
@@ -933,6 +939,7 @@ void TestLive::failingSource()
     QVERIFY2(a.errorMessage.startsWith(deezerFails ? QStringLiteral("Deezer ") : QStringLiteral("The iTunes Search API ")),
              qPrintable(a.errorMessage));
     QCOMPARE(a.items.size(), 0);
+    QCOMPARE(a.errorMessage.endsWith(OfflineAdvice), offline);
 
     // A failure is not kept: once the source is back, the same search asks again (after a
     // refusal as too frequent, once the store's wait for iTunes is over).
@@ -945,6 +952,25 @@ void TestLive::failingSource()
         QCOMPARE(again.errorCode, QString());
         QCOMPARE(again.items.size(), 3);
     }
+}
+
+void TestLive::noSourceReached()
+{
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    m_itunes->stop();
+    m_deezer->stop();
+
+    // Both sources are named, and the last sentence says what still works.
+    const Answer a = search(store, QStringLiteral("gone"), QStringLiteral("Music"));
+    QVERIFY(a.wellFormed);
+    QCOMPARE(a.errorCode, QStringLiteral("iTunes.Unreachable"));
+    QVERIFY2(a.errorMessage.startsWith(QStringLiteral("The iTunes Search API could not be reached: ")),
+             qPrintable(a.errorMessage));
+    QVERIFY2(a.errorMessage.contains(QStringLiteral(" Deezer could not be reached: ")), qPrintable(a.errorMessage));
+    QVERIFY2(a.errorMessage.endsWith(QLatin1Char(' ') + OfflineAdvice), qPrintable(a.errorMessage));
+    QCOMPARE(a.errorMessage.count(OfflineAdvice), 1);
 }
 
 void TestLive::oneFailingSourceLeavesTheOther()

@@ -32,6 +32,11 @@ const QString InvalidArguments =
 // What the catalogue's error answers (nothing found, identifier refused) come to.
 const QString ServiceError =
     QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.");
+// The line after it: the service's own code and message.
+QString serviceReason(const QString& code, const QString& message)
+{
+    return QStringLiteral("Amazon Web Services returned error code %1: %2").arg(code, message);
+}
 
 struct Outcome {
     QString failure; // empty when the process started and ended by itself, not by a signal
@@ -165,6 +170,11 @@ private:
 
     QTemporaryDir m_folder;
     std::unique_ptr<Catalogue::Server> m_server;
+    // The live catalogue's sources, for the rows that use it: {itunes-throttling} answers every
+    // search with 429, {deezer} finds nothing, {itunes-down} and {deezer-down} are not listening.
+    std::unique_ptr<Catalogue::SourceStandIn> m_throttlingITunes;
+    std::unique_ptr<Catalogue::SourceStandIn> m_emptyDeezer;
+    QMap<QString, QString> m_sourceAddresses;
 };
 
 void TestEndToEnd::initTestCase()
@@ -175,6 +185,24 @@ void TestEndToEnd::initTestCase()
     options.subscriptionId = QString::fromLatin1(SubscriptionId);
     m_server = std::make_unique<Catalogue::Server>(options);
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+
+    using Catalogue::SourceStandIn;
+    m_throttlingITunes = std::make_unique<SourceStandIn>(SourceStandIn::Kind::ITunes);
+    m_emptyDeezer = std::make_unique<SourceStandIn>(SourceStandIn::Kind::Deezer);
+    QVERIFY(m_throttlingITunes->start());
+    QVERIFY(m_emptyDeezer->start());
+    m_throttlingITunes->setFaults(SourceStandIn::Faults::answering(429));
+    m_sourceAddresses.insert(QStringLiteral("{itunes-throttling}"), m_throttlingITunes->baseUrl().toString());
+    m_sourceAddresses.insert(QStringLiteral("{deezer}"), m_emptyDeezer->baseUrl().toString());
+    // Sources that are down: the ports of stand-ins that were stopped again.
+    for (const auto kind : {SourceStandIn::Kind::ITunes, SourceStandIn::Kind::Deezer}) {
+        SourceStandIn gone(kind);
+        QVERIFY(gone.start());
+        m_sourceAddresses.insert(kind == SourceStandIn::Kind::ITunes ? QStringLiteral("{itunes-down}")
+                                                                     : QStringLiteral("{deezer-down}"),
+                                 gone.baseUrl().toString());
+        gone.stop();
+    }
 }
 
 void TestEndToEnd::init()
@@ -283,19 +311,48 @@ void TestEndToEnd::silentRun_data()
     QTest::newRow("--version with another argument")
         << QStringList{QStringLiteral("--version"), silent} << QStringList{}
         << QStringList{InvalidArguments, NoFileName} << 0 << none << none << none << 1 << QString();
+    // An error answer of the service: the line scripts have always read, then the service's reason.
+    const QStringList nothingFound{ServiceError, serviceReason(QStringLiteral("AWS.ECommerceService.NoExactMatches"),
+                                                               QStringLiteral("We did not find any matches for "
+                                                                              "your request."))};
     QTest::newRow("nothing found") << QStringList{silent, QStringLiteral("--jkt-keywords=zyzzyva"), file}
-                                   << QStringList{} << QStringList{ServiceError} << 1 << com << music
+                                   << QStringList{} << nothingFound << 1 << com << music
                                    << QStringLiteral("zyzzyva") << 1 << QString();
     // An argument with blanks and accents appears in the line as it was given.
     QTest::newRow("nothing found, blanks and accents")
         << QStringList{silent, QStringLiteral("--jkt-keywords=zyzzyva été"),
                        QStringLiteral("--jkt-server=amazon.fr"), file}
-        << QStringList{} << QStringList{ServiceError} << 1 << QStringLiteral("/amazon.fr/onca/xml") << music
+        << QStringList{} << nothingFound << 1 << QStringLiteral("/amazon.fr/onca/xml") << music
         << QStringLiteral("zyzzyva été") << 1 << QString();
     QTest::newRow("identifier refused")
         << QStringList{silent, love, file}
         << QStringList{QStringLiteral("JACKETEER_SUBSCRIPTION_ID=0OTHERSUBSCRIPTION0")}
-        << QStringList{ServiceError} << 1 << com << music << QStringLiteral("love") << 1 << QString();
+        << QStringList{ServiceError,
+                       serviceReason(QStringLiteral("AWS.InvalidParameterValue"),
+                                     QStringLiteral("The value you specified for SubscriptionId is not a "
+                                                    "valid subscription identifier."))}
+        << 1 << com << music << QStringLiteral("love") << 1 << QString();
+    // The live catalogue hosted in the program, its sources standing in locally: the emulator
+    // sees no search.
+    const auto liveRow = [&](const char* name, const QString& itunes, const QString& deezer, const QString& code,
+                             const QString& message) {
+        QTest::newRow(name) << QStringList{silent, love, file}
+                            << QStringList{QStringLiteral("JACKETEER_SERVICE_URL=live"),
+                                           QStringLiteral("-JACKETEER_SUBSCRIPTION_ID"),
+                                           QStringLiteral("JACKETEER_ITUNES_URL=") + itunes,
+                                           QStringLiteral("JACKETEER_DEEZER_URL=") + deezer}
+                            << QStringList{ServiceError, serviceReason(code, message)} << 0 << none << none << none
+                            << 1 << QString();
+    };
+    liveRow("live, sources unreachable", QStringLiteral("{itunes-down}"), QStringLiteral("{deezer-down}"),
+            QStringLiteral("iTunes.Unreachable"),
+            QStringLiteral("The iTunes Search API could not be reached: no connection could be made. Deezer "
+                           "could not be reached: no connection could be made. The internet could not be "
+                           "reached; the bundled sample catalogue (sample) works offline."));
+    liveRow("live, a source throttled", QStringLiteral("{itunes-throttling}"), QStringLiteral("{deezer}"),
+            QStringLiteral("iTunes.Throttled"),
+            QStringLiteral("The iTunes Search API refused the search as too frequent (HTTP 429); try again "
+                           "in a minute."));
     // A run that finds covers has nothing to say on standard error; Qt's warnings stay out too.
     QTest::newRow("found") << QStringList{silent, love, file} << QStringList{} << QStringList{} << 4 << com
                            << music << QStringLiteral("love") << 0 << QStringLiteral(".jpg");
@@ -344,6 +401,10 @@ void TestEndToEnd::silentRun()
     // Each run in a folder of its own: the cover it saves goes there.
     QTemporaryDir workingFolder;
     QVERIFY(workingFolder.isValid());
+    for (QString& change : environment) {
+        for (auto address = m_sourceAddresses.cbegin(); address != m_sourceAddresses.cend(); ++address)
+            change.replace(address.key(), address.value());
+    }
     const QProcessEnvironment env = this->environment(environment);
     const Outcome outcome = runProgram(arguments, env, workingFolder.path());
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
@@ -542,19 +603,24 @@ void TestEndToEnd::handOverToARunningInstance_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("messages"); // the second start's standard error lines
 
     const QString love = QStringLiteral("--jkt-keywords=love");
-    QTest::newRow("interactive") << QStringList{love} << 0;
-    // A silent start that hands over saves nothing, so it ends as a silent run without a cover.
+    QTest::newRow("interactive") << QStringList{love} << 0 << QStringList{};
+    // A silent start that hands over saves nothing, so it ends as a silent run without a cover,
+    // and its caller is told where the search went.
     QTest::newRow("silent") << QStringList{QStringLiteral("--jkt-silent=1"), love,
                                            QStringLiteral("--jkt-filename=cover.jpg")}
-                            << 1;
+                            << 1
+                            << QStringList{QStringLiteral(
+                                   "The running window took over this search; no file was saved.")};
 }
 
 void TestEndToEnd::handOverToARunningInstance()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
+    QFETCH(QStringList, messages);
 
     // Both instances share a runtime folder of their own, where they find each other.
     QTemporaryDir runtime;
@@ -586,7 +652,11 @@ void TestEndToEnd::handOverToARunningInstance()
     const Outcome second = runProgram(arguments, env, workingFolder.path());
     QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
     QCOMPARE(second.exitCode, exitCode);
-    QCOMPARE(second.err, QByteArray());
+    QString error;
+    const QStringList written =
+        messagesOf(second, QLocale(env.value(QStringLiteral("LC_ALL"))), arguments.join(QLatin1Char(' ')), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(written, messages);
     QCOMPARE(second.out, QByteArray());
     QCOMPARE(QDir(workingFolder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
@@ -672,13 +742,20 @@ void TestEndToEnd::busyInstanceIgnoresAHandOver()
                                 "of them contains \"|\".\r\n"),
         second.err.constData());
     QCOMPARE(second.out, QByteArray());
-    // A silent start says nothing of its own about the hand-over.
-    const Outcome silent = runProgram(riverArguments + QStringList{QStringLiteral("--jkt-silent=1"),
-                                                                   QStringLiteral("--jkt-filename=r.jpg")},
-                                      instanceEnvironment(runtime), m_folder.path());
+    // A silent start tells its caller that the search went nowhere and nothing was saved.
+    const QStringList silentArguments = riverArguments + QStringList{QStringLiteral("--jkt-silent=1"),
+                                                                     QStringLiteral("--jkt-filename=r.jpg")};
+    const Outcome silent = runProgram(silentArguments, instanceEnvironment(runtime), m_folder.path());
     QVERIFY2(silent.failure.isEmpty(), qPrintable(silent.failure));
     QCOMPARE(silent.exitCode, 1);
-    QCOMPARE(silent.err, QByteArray());
+    QString error;
+    const QStringList written =
+        messagesOf(silent, QLocale(instanceEnvironment(runtime).value(QStringLiteral("LC_ALL"))),
+                   silentArguments.join(QLatin1Char(' ')), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(written, QStringList{QStringLiteral(
+                          "The running instance did not take over this search; no file was saved.")});
+    QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("r.jpg"))));
 
     // The first instance finishes its own search, thumbnails and all, and never searches for river.
     qsizetype seen = -1;

@@ -35,7 +35,7 @@ deb=$work/out/jacketeer_${version}_amd64.deb
 
 # What the program needs, and nothing for developers or tests.
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' >"$work/contents"
-for path in usr/bin/jacketeer usr/bin/jacketeer-catalogue usr/lib/jacketeer/libJacketeerCore.so.0 \
+for path in usr/bin/jacketeer usr/bin/jacketeer-catalogue usr/lib/x86_64-linux-gnu/jacketeer/libJacketeerCore.so.0 \
     usr/share/applications/jacketeer.desktop usr/share/metainfo/org.example.jacketeer.metainfo.xml \
     usr/share/icons/hicolor/16x16/apps/jacketeer.png usr/share/icons/hicolor/32x32/apps/jacketeer.png \
     usr/share/icons/hicolor/48x48/apps/jacketeer.png usr/share/icons/hicolor/128x128/apps/jacketeer.png \
@@ -48,7 +48,8 @@ done
 unwanted=$(grep -E '^usr/include/|\.so$|/tst_|/bench_|/jkt-|^usr/local/' "$work/contents")
 [ -z "$unwanted" ] || fail "the package holds what only developers or tests need: $unwanted"
 
-# Dependencies worked out from the binaries.
+# Dependencies worked out from the binaries, and the rest of Qt's platform plugins, which an install
+# that leaves out recommendations would otherwise lack.
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6network6 libxml2 libsqlite3-0 libcpp-httplib; do
     case $depends in
@@ -56,15 +57,35 @@ for library in libqt6widgets6 libqt6network6 libxml2 libsqlite3-0 libcpp-httplib
     *) fail "Depends does not name $library: $depends" ;;
     esac
 done
+case ", $depends," in
+*", qt6-qpa-plugins,"* | *", qt6-qpa-plugins "*) ;;
+*) fail "Depends does not name qt6-qpa-plugins: $depends" ;;
+esac
+
+# The library lies where only the program's run path finds it: no maintainer script runs ldconfig.
+dpkg-deb -e "$deb" "$work/control"
+for script in preinst postinst prerm postrm triggers; do
+    [ ! -e "$work/control/$script" ] || ! grep -q ldconfig "$work/control/$script" ||
+        fail "$script runs ldconfig: $(cat "$work/control/$script")"
+done
+
+# One version and one date: the AppStream release is the changelog's.
+dpkg-deb -x "$deb" "$work/root"
+release=$(sed -n 's|.*<release version="\([^"]*\)" date="\([^"]*\)"/>.*|\1 \2|p' \
+    "$work/root/usr/share/metainfo/org.example.jacketeer.metainfo.xml")
+changelog=$(zcat "$work/root/usr/share/doc/jacketeer/changelog.gz")
+changelog_version=$(printf '%s\n' "$changelog" | sed -n '1s/^jacketeer (\([^)]*\)).*/\1/p')
+changelog_date=$(date -u -d "$(printf '%s\n' "$changelog" | sed -n 's/^ -- .*>  //p')" +%Y-%m-%d)
+[ "$release" = "$changelog_version $changelog_date" ] && [ "$changelog_version" = "$version" ] ||
+    fail "the AppStream release ($release) is not the changelog's ($changelog_version $changelog_date)"
 
 # The unpacked programs: the library is found where the package puts it, and a silent save works
 # against the packaged catalogue emulator.
-dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin
 loaded=$(ldd "$bin/jacketeer" | awk '$1 == "libJacketeerCore.so.0" { print $3 }')
-[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$work/root/usr/lib/jacketeer/libJacketeerCore.so.0")" ] ||
+[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$work/root/usr/lib/x86_64-linux-gnu/jacketeer/libJacketeerCore.so.0")" ] ||
     fail "the program does not load the packaged library: $(ldd "$bin/jacketeer" | grep JacketeerCore)"
-file -L "$bin/jacketeer" "$bin/jacketeer-catalogue" "$work/root/usr/lib/jacketeer/libJacketeerCore.so.0" |
+file -L "$bin/jacketeer" "$bin/jacketeer-catalogue" "$work/root/usr/lib/x86_64-linux-gnu/jacketeer/libJacketeerCore.so.0" |
     grep -v ', stripped' && fail "a binary is not stripped"
 [ "$("$bin/jacketeer" --version)" = "jacketeer $version" ] || fail "jacketeer --version: $("$bin/jacketeer" --version)"
 
@@ -91,8 +112,8 @@ else
     file "$work/cover.jpg" 2>/dev/null | grep -q 'JPEG image data' || fail "the saved cover is not a JPEG picture"
 fi
 
-# lintian as Debian's archive runs it; warnings are printed, errors fail.
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || fail "lintian reports an error"
+# lintian with its pedantic checks too (hardening among them); an error or a warning fails.
+lintian --pedantic --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || fail "lintian reports an error or a warning"
 grep -v 'running with root privileges' "$work/lintian.log"
 
 [ "$status" -eq 0 ] && echo "The package $(basename "$deb") holds what it should and passes lintian"

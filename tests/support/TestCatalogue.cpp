@@ -1,6 +1,8 @@
 #include "TestCatalogue.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -75,12 +77,31 @@ bool TestCatalogue::start()
         return allPictures();
     });
 
-    QFile notAPicture(m_folder.filePath(QStringLiteral("not-a-picture.txt")));
-    if (!notAPicture.open(QIODevice::WriteOnly) || notAPicture.write("This is not a picture.\n") < 0) {
-        m_error = notAPicture.errorString();
-        return false;
+    addItems(items, QStringLiteral("colours"), QStringLiteral("C"), 3, [](int i) {
+        if (i == 3)
+            return allPictures();
+        const QJsonObject served = servedFile(i == 1 ? QStringLiteral("colours.png") : QStringLiteral("colours.gif"));
+        return QJsonObject{{QStringLiteral("small"), served}, {QStringLiteral("large"), served}};
+    });
+
+    QImage square(75, 75, QImage::Format_RGB32);
+    square.fill(Qt::darkMagenta);
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    square.save(&png, "PNG");
+    // Qt writes no GIF: one pixel, by hand.
+    const QByteArray gif = QByteArray::fromHex("47494638396101000100800000ffffff00000021f90401000000002c00000000"
+                                               "010001000002024401003b");
+    const QList<QPair<QString, QByteArray>> files{{QStringLiteral("not-a-picture.txt"), "This is not a picture.\n"},
+                                                  {QStringLiteral("colours.png"), png.data()},
+                                                  {QStringLiteral("colours.gif"), gif}};
+    for (const auto& [name, bytes] : files) {
+        QFile served(m_folder.filePath(name));
+        if (!served.open(QIODevice::WriteOnly) || served.write(bytes) != bytes.size()) {
+            m_error = served.errorString();
+            return false;
+        }
     }
-    notAPicture.close();
 
     const QString fileName = m_folder.filePath(QStringLiteral("catalogue.json"));
     QFile file(fileName);

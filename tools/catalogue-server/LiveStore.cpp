@@ -464,6 +464,12 @@ StorePage LiveStore::page(const StoreQuery& query)
             if (!itunes.ok && !music.ok) {
                 result.errorMessage += QLatin1Char(' ') + music.errorMessage;
             }
+            // No source asked could even be connected to: the machine is most likely offline.
+            const auto unreached = [](const SourceResult& r) { return r.errorCode.endsWith(u".Unreachable"); };
+            if (unreached(itunes) && (q.searchIndex != u"Music" || unreached(music))) {
+                result.errorMessage += QStringLiteral(" The internet could not be reached; the bundled sample "
+                                                      "catalogue (sample) works offline.");
+            }
             return result; // a failure is not kept: the next search asks again
         }
         set->entries = std::move(entries);
