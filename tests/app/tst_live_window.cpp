@@ -115,8 +115,9 @@ void TestLiveWindow::windowSearchThroughTheHostedLiveCatalogue()
     const QString secret = urlTemplate.section(u'/', 3, 3);
     QVERIFY2(secret.size() >= 22, qPrintable(urlTemplate));
     const int before = m_itunes.requests().size() + m_deezer.requests().size();
-    QCOMPARE(statusOf(QString(urlTemplate).remove(u'/' + secret).replace(QStringLiteral("{locale}"),
-                                                                          QStringLiteral("amazon.com")) +
+    QCOMPARE(statusOf(QString(urlTemplate)
+                          .remove(u'/' + secret)
+                          .replace(QStringLiteral("{locale}"), QStringLiteral("amazon.com")) +
                       QStringLiteral("?Operation=ItemSearch&SearchIndex=Music&Keywords=other")),
              403);
     QCOMPARE(m_itunes.requests().size() + m_deezer.requests().size(), before);

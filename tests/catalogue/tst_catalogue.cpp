@@ -771,8 +771,10 @@ private slots:
         SourceStandIn deezer(SourceStandIn::Kind::Deezer);
         QVERIFY(itunes.start());
         QVERIFY(deezer.start());
-        itunes.setResults(QStringLiteral("abbey"), {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
-        deezer.setResults(QStringLiteral("abbey"), {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
+        itunes.setResults(QStringLiteral("abbey"),
+                          {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
+        deezer.setResults(QStringLiteral("abbey"),
+                          {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
         QTemporaryDir cache;
         Catalogue::ServerOptions options;
         options.live = true;
@@ -785,13 +787,15 @@ private slots:
         Catalogue::Server server(options);
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const QString secret = options.accessSecret;
-        QVERIFY2(secret.size() >= 22 && QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(secret).hasMatch(),
+        QVERIFY2(secret.size() >= 22 &&
+                     QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(secret).hasMatch(),
                  qPrintable(secret));
         QVERIFY(server.serviceUrlTemplate().startsWith(server.baseUrl() + u'/' + secret + u'/'));
         QString other = secret;
         other[0] = secret[0] == u'A' ? u'B' : u'A';
 
-        QUrl url = searchUrl({{QStringLiteral("Keywords"), QStringLiteral("abbey")}}, QStringLiteral("amazon.com"), &server);
+        QUrl url = searchUrl({{QStringLiteral("Keywords"), QStringLiteral("abbey")}},
+                             QStringLiteral("amazon.com"), &server);
         url.setPath(path.replace(QStringLiteral("{secret}"), secret)
                         .replace(QStringLiteral("{other}"), other)
                         .replace(QStringLiteral("{prefix}"), secret.chopped(1)));
@@ -819,7 +823,8 @@ private slots:
         Catalogue::Server server(options);
         QVERIFY2(server.start(), qPrintable(server.errorString()));
         const QString secret = options.accessSecret;
-        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}}, QStringLiteral("amazon.com"), &server));
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}},
+                                        QStringLiteral("amazon.com"), &server));
         QCOMPARE(r.status, 200);
         const Answer a = parseAnswer(r.body);
         QCOMPARE(a.items.size(), 10);

@@ -712,7 +712,8 @@ void TestLive::cacheIsPrivate()
     QCOMPARE(modeOf(o.cacheFolder), folderExists ? QStringLiteral("755") : QStringLiteral("700"));
     // The database and, while it is open, its write-ahead log and shared memory.
     const QStringList files = QDir(o.cacheFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    QCOMPARE(files, (QStringList{QStringLiteral("live-catalogue.sqlite"), QStringLiteral("live-catalogue.sqlite-shm"),
+    QCOMPARE(files, (QStringList{QStringLiteral("live-catalogue.sqlite"),
+                                 QStringLiteral("live-catalogue.sqlite-shm"),
                                  QStringLiteral("live-catalogue.sqlite-wal")}));
     for (const QString& file : files) {
         QCOMPARE(modeOf(QDir(o.cacheFolder).filePath(file)), QStringLiteral("600"));

@@ -319,10 +319,11 @@ void TestCore::configuration()
     qputenv("JACKETEER_SERVICE_URL", "sample");
     setHostedServiceUrlTemplate(QStringLiteral("http://127.0.0.1:1/s3cr3T-_x/{locale}/onca/xml"),
                                 QStringLiteral("s3cr3T-_x"));
-    const QString address = QString::fromUtf8(buildRequestAddress(configuredServiceUrlTemplate(),
-                                                                  QStringLiteral("amazon.de"), 1, {}, {}, {}));
+    const QString address = QString::fromUtf8(
+        buildRequestAddress(configuredServiceUrlTemplate(), QStringLiteral("amazon.de"), 1, {}, {}, {}));
     QVERIFY(address.startsWith(QStringLiteral("http://127.0.0.1:1/s3cr3T-_x/amazon.de/onca/xml?")));
-    QVERIFY(maskSubscriptionId(address).startsWith(QStringLiteral("http://127.0.0.1:1/********/amazon.de/onca/xml?")));
+    QVERIFY(maskSubscriptionId(address).startsWith(
+        QStringLiteral("http://127.0.0.1:1/********/amazon.de/onca/xml?")));
     QCOMPARE(maskSubscriptionId(QStringLiteral("http://127.0.0.1:1/s3cr3T-_x/images/A.small.jpg")),
              QStringLiteral("http://127.0.0.1:1/********/images/A.small.jpg"));
     qunsetenv("JACKETEER_SERVICE_URL");

@@ -243,7 +243,8 @@ struct Server::Private {
         : options(std::move(serverOptions))
         , secret(options.accessSecret.toStdString())
         , live(options.live ? std::make_unique<LiveStore>(options.liveOptions) : nullptr)
-        , protocol(live ? SearchProtocol(*live, options.subscriptionId) : SearchProtocol(index, options.subscriptionId))
+        , protocol(live ? SearchProtocol(*live, options.subscriptionId)
+                        : SearchProtocol(index, options.subscriptionId))
     {
     }
 
@@ -551,7 +552,8 @@ bool Server::reachableFromNetwork() const
 
 QString Server::serviceUrlTemplate() const
 {
-    const QString secret = d->options.accessSecret.isEmpty() ? QString() : QLatin1Char('/') + d->options.accessSecret;
+    const QString secret =
+        d->options.accessSecret.isEmpty() ? QString() : QLatin1Char('/') + d->options.accessSecret;
     return baseUrl() + secret + QStringLiteral("/{locale}/onca/xml");
 }
 
@@ -559,7 +561,8 @@ QString Server::makeAccessSecret()
 {
     QByteArray bytes(AccessSecretBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 void Server::setFaults(const Faults& faults)

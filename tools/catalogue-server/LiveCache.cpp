@@ -64,7 +64,9 @@ bool makePrivateFolder(const QString& folder)
         return true;
     }
     const QString parent = QFileInfo(dir.absolutePath()).absolutePath();
-    return QDir().mkpath(parent) && (QDir().mkdir(dir.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) || dir.exists());
+    return QDir().mkpath(parent) &&
+           (QDir().mkdir(dir.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+            dir.exists());
 }
 
 bool makePrivateFile(const QString& fileName)
@@ -105,11 +107,13 @@ bool LiveCache::open(const QString& folder, const Limits& limits, std::function<
     }
     m_fileName = QDir(folder).filePath(QStringLiteral("live-catalogue.sqlite"));
     if (!makePrivateFile(m_fileName)) {
-        *error = QStringLiteral("Cannot create the cache %1: %2").arg(m_fileName, QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("Cannot create the cache %1: %2")
+                     .arg(m_fileName, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     if (sqlite3_open_v2(QFile::encodeName(m_fileName).constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
         !harden(m_db)) {
         *error = QStringLiteral("Cannot open the cache %1: %2")
                      .arg(m_fileName, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory"));

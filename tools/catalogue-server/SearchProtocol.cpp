@@ -100,10 +100,11 @@ void writeImages(QXmlStreamWriter& w, const Item& item, const QString& root, con
             continue;
         }
         w.writeStartElement(elementNames[static_cast<int>(size)]);
-        w.writeTextElement(QStringLiteral("URL"),
-                           !info.url.isEmpty() ? info.url
-                                               : QStringLiteral("http://%1/images/%2.%3.jpg")
-                                                     .arg(root, item.asin, imageSizeName(size)));
+        w.writeTextElement(
+            QStringLiteral("URL"),
+            !info.url.isEmpty()
+                ? info.url
+                : QStringLiteral("http://%1/images/%2.%3.jpg").arg(root, item.asin, imageSizeName(size)));
         w.writeStartElement(QStringLiteral("Height"));
         w.writeAttribute(QStringLiteral("Units"), QStringLiteral("pixels"));
         w.writeCharacters(f.badImageHeight ? QStringLiteral("tall") : QString::number(info.height));

@@ -32,7 +32,8 @@ JACKETEERCORE_EXPORT bool isHostedService(const QString& service);
 /// The address template of the service the program hosts, used in place of a configured "live" or
 /// "sample"; empty ends that. `secret`, when given, is part of the template and of the addresses
 /// the hosted service answers with; it is masked wherever an address is shown.
-JACKETEERCORE_EXPORT void setHostedServiceUrlTemplate(const QString& urlTemplate, const QString& secret = QString());
+JACKETEERCORE_EXPORT void setHostedServiceUrlTemplate(const QString& urlTemplate,
+                                                      const QString& secret = QString());
 
 /// The address template searches go to: the hosted service's while one is set and the configured
 /// service is a hosted one, else the configured service.
