@@ -275,8 +275,9 @@ struct Server::Private {
         return faults;
     }
 
-    // Only a request that names the secret and this server reaches the routes; a page in a browser
-    // on this machine cannot name the server (its Host is its own name), nor another user the secret.
+    // Only a request that carries the secret and names this server reaches the routes: another user
+    // or a web page can reach the port but not learn the secret, and a page whose name was rebound
+    // to this address still sends its own name as Host.
     bool allowed(const httplib::Request& req) const
     {
         return secret.empty() || (sameSecret(firstSegment(req.path), secret) &&
