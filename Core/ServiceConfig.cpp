@@ -18,6 +18,11 @@ QString& hostedTemplate()
     static QString value;
     return value;
 }
+QString& hostedSecret()
+{
+    static QString value;
+    return value;
+}
 
 QVariant serviceSetting(const char* environmentName, const QString& key)
 {
@@ -54,10 +59,13 @@ bool isHostedService(const QString& service)
     return service.compare(u"live", Qt::CaseInsensitive) == 0 || service.compare(u"sample", Qt::CaseInsensitive) == 0;
 }
 
-void setHostedServiceUrlTemplate(const QString& urlTemplate)
+void setHostedServiceUrlTemplate(const QString& urlTemplate, const QString& secret)
 {
     const QMutexLocker lock(&hostedMutex);
     hostedTemplate() = urlTemplate;
+    // An address shown after the service ended may still carry the last secret: it stays masked.
+    if (!secret.isEmpty())
+        hostedSecret() = secret;
 }
 
 QString configuredServiceUrlTemplate()
@@ -96,7 +104,11 @@ QString maskSubscriptionId(const QString& address)
 {
     static const QRegularExpression value(QStringLiteral("([?&]SubscriptionId=)[^&#]*"),
                                           QRegularExpression::CaseInsensitiveOption);
-    return QString(address).replace(value, QStringLiteral("\\1********"));
+    QString shown = QString(address).replace(value, QStringLiteral("\\1********"));
+    const QMutexLocker lock(&hostedMutex);
+    if (!hostedSecret().isEmpty())
+        shown.replace(hostedSecret(), QStringLiteral("********"));
+    return shown;
 }
 
 } // namespace JacketeerCore

@@ -23,13 +23,15 @@ bool HostedService::start(QString* error)
     options.live = service.compare(u"live", Qt::CaseInsensitive) == 0;
     options.liveOptions = Catalogue::LiveOptions::fromEnvironment();
     options.requestLogLimit = 1; // nobody reads the log here
+    // Only this process learns the secret: other users and web pages get 403 and spend nothing.
+    options.accessSecret = Catalogue::Server::makeAccessSecret();
     auto server = std::make_unique<Catalogue::Server>(options);
     if (!server->start(QStringLiteral("127.0.0.1"), 0)) {
         *error = QStringLiteral("The %1 catalogue could not be started: %2")
                      .arg(options.live ? QStringLiteral("live") : QStringLiteral("sample"), server->errorString());
         return false;
     }
-    JacketeerCore::setHostedServiceUrlTemplate(server->serviceUrlTemplate());
+    JacketeerCore::setHostedServiceUrlTemplate(server->serviceUrlTemplate(), options.accessSecret);
     m_server = std::move(server);
     return true;
 }

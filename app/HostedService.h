@@ -10,6 +10,7 @@ class Server;
 
 // The catalogue the program serves itself when the service setting names "live" or "sample": a
 // catalogue server in this process on a free loopback port, whose address Core's searches then use.
+// The address carries a secret made at start-up, without which the server answers nothing.
 class HostedService {
 public:
     HostedService();
@@ -21,6 +22,7 @@ public:
     // cannot start.
     bool start(QString* error);
     bool isRunning() const { return m_server != nullptr; }
+    Catalogue::Server* server() const { return m_server.get(); }
 
 private:
     std::unique_ptr<Catalogue::Server> m_server;

@@ -220,7 +220,9 @@ QImage reportedPicture(const QString& url, const JacketeerCore::DownloadResult& 
         return QImage();
     QImage picture = result.succeeded() ? pictures::decodePicture(result.data) : QImage();
     if (picture.isNull()) {
-        InformUser(QStringLiteral("Failed to load the thumbnail \"%1\".").arg(ShownText::escaped(url)),
+        // The sample's pictures come from the hosted catalogue, whose secret is in their path.
+        InformUser(QStringLiteral("Failed to load the thumbnail \"%1\".")
+                       .arg(ShownText::escaped(JacketeerCore::maskSubscriptionId(url))),
                    Toolkit::OkOnly, QString());
     }
     return picture;

@@ -1,6 +1,7 @@
 // The program's window searching through the catalogue the program hosts itself: the live store
 // with local stand-ins as its sources, and the sample catalogue.
 #include "AppTestSupport.h"
+#include "CatalogueServer.h"
 #include "HostedService.h"
 #include "ProgramState.h"
 #include "SourceStandIn.h"
@@ -8,13 +9,36 @@
 
 #include <JacketeerCore/ServiceConfig.h>
 
-#include <QListWidget>
-#include <QPushButton>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QPushButton>
 
 using Catalogue::SourceStandIn;
 using Album = Catalogue::SourceStandIn::Album;
+
+Q_DECLARE_METATYPE(Catalogue::Faults)
+
+namespace {
+
+// The status a plain client gets for an address: one that was not told the secret.
+int statusOf(const QString& address)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(address)};
+    request.setTransferTimeout(30000);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
 
 class TestLiveWindow : public QObject {
     Q_OBJECT
@@ -26,6 +50,8 @@ private Q_SLOTS:
     void windowSearchThroughTheHostedLiveCatalogue();
     void sampleCatalogueIsHostedToo();
     void addressTemplateHostsNothing();
+    void failuresShowTheAddressMasked_data();
+    void failuresShowTheAddressMasked();
 
 private:
     int search(const QString& keywords);
@@ -83,6 +109,18 @@ void TestLiveWindow::windowSearchThroughTheHostedLiveCatalogue()
     QCOMPARE(m_deezer.searchRequests(), 1);
     // The thumbnails came from the sources' picture addresses: Deezer's own two albums from Deezer.
     QCOMPARE(m_deezer.pictureRequests(), 2);
+
+    // The address without its secret is refused, and the sources are not asked.
+    const QString urlTemplate = JacketeerCore::configuredServiceUrlTemplate();
+    const QString secret = urlTemplate.section(u'/', 3, 3);
+    QVERIFY2(secret.size() >= 22, qPrintable(urlTemplate));
+    const int before = m_itunes.requests().size() + m_deezer.requests().size();
+    QCOMPARE(statusOf(QString(urlTemplate)
+                          .remove(u'/' + secret)
+                          .replace(QStringLiteral("{locale}"), QStringLiteral("amazon.com")) +
+                      QStringLiteral("?Operation=ItemSearch&SearchIndex=Music&Keywords=other")),
+             403);
+    QCOMPARE(m_itunes.requests().size() + m_deezer.requests().size(), before);
 }
 
 void TestLiveWindow::sampleCatalogueIsHostedToo()
@@ -106,6 +144,37 @@ void TestLiveWindow::addressTemplateHostsNothing()
     QVERIFY(hosted.start(&error));
     QVERIFY(!hosted.isRunning());
     QCOMPARE(JacketeerCore::configuredServiceUrlTemplate(), QStringLiteral("http://127.0.0.1:9/{locale}/onca/xml"));
+}
+
+void TestLiveWindow::failuresShowTheAddressMasked_data()
+{
+    QTest::addColumn<Catalogue::Faults>("faults");
+    QTest::addColumn<QString>("shown");
+    Catalogue::Faults refused;
+    refused.httpStatus = 503;
+    QTest::newRow("search refused") << refused << "/********/amazon.com/onca/xml?";
+    Catalogue::Faults broken;
+    broken.brokenPicture = true;
+    QTest::newRow("thumbnail broken") << broken << "/********/images/";
+}
+
+void TestLiveWindow::failuresShowTheAddressMasked()
+{
+    QFETCH(Catalogue::Faults, faults);
+    QFETCH(QString, shown);
+    qputenv("JACKETEER_SERVICE_URL", "sample");
+    HostedService hosted;
+    QString error;
+    QVERIFY2(hosted.start(&error), qPrintable(error));
+    const QString secret = JacketeerCore::configuredServiceUrlTemplate().section(u'/', 3, 3);
+    QVERIFY(secret.size() >= 22);
+    hosted.server()->setFaults(faults);
+    MessageRecorder boxes;
+    boxes.answers = {Toolkit::AnswerYes}; // the details, where the search failed
+    search(QStringLiteral("salt"));
+    const QString texts = boxes.texts().join(u'\n');
+    QVERIFY2(texts.contains(shown), qPrintable(texts));
+    QVERIFY2(!texts.contains(secret), qPrintable(texts));
 }
 
 QTEST_MAIN(TestLiveWindow)

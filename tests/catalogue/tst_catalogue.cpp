@@ -2,6 +2,7 @@
 #include "CatalogueData.h"
 #include "CatalogueServer.h"
 #include "SearchProtocol.h"
+#include "SourceStandIn.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -736,6 +738,117 @@ private slots:
     {
         QFETCH(QString, path);
         QCOMPARE(fetch(QUrl(m_server.baseUrl() + path)).status, 404);
+    }
+
+    // The program's own server: only a request that carries the secret and names the server itself
+    // is answered; every other is refused before the live store asks any source.
+    void onlyTheSecretHolderIsAnswered_data()
+    {
+        QTest::addColumn<QString>("path");    // {secret}, {other} (as long), {prefix} (one shorter)
+        QTest::addColumn<QByteArray>("host"); // {authority} is the server's own, {port} its port
+        QTest::addColumn<int>("status");
+        const QString search = QStringLiteral("/{secret}/amazon.com/onca/xml");
+        const QByteArray own("{authority}");
+        QTest::newRow("secret and own Host") << search << own << 200;
+        QTest::newRow("no secret") << "/amazon.com/onca/xml" << own << 403;
+        QTest::newRow("no secret, locale from Host") << "/onca/xml" << own << 403;
+        QTest::newRow("another secret as long") << "/{other}/amazon.com/onca/xml" << own << 403;
+        QTest::newRow("secret less its last character") << "/{prefix}/amazon.com/onca/xml" << own << 403;
+        QTest::newRow("secret further on") << "/amazon.com/{secret}/onca/xml" << own << 403;
+        QTest::newRow("foreign Host") << search << QByteArray("attacker.example") << 403;
+        QTest::newRow("foreign Host, same port") << search << QByteArray("attacker.example:{port}") << 403;
+        QTest::newRow("loopback by name") << search << QByteArray("localhost:{port}") << 403;
+        QTest::newRow("Host without the port") << search << QByteArray("127.0.0.1") << 403;
+    }
+
+    void onlyTheSecretHolderIsAnswered()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        using Catalogue::SourceStandIn;
+        SourceStandIn itunes(SourceStandIn::Kind::ITunes);
+        SourceStandIn deezer(SourceStandIn::Kind::Deezer);
+        QVERIFY(itunes.start());
+        QVERIFY(deezer.start());
+        itunes.setResults(QStringLiteral("abbey"),
+                          {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
+        deezer.setResults(QStringLiteral("abbey"),
+                          {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
+        QTemporaryDir cache;
+        Catalogue::ServerOptions options;
+        options.live = true;
+        options.liveOptions.itunesBase = itunes.baseUrl();
+        options.liveOptions.itunesBaseOverridden = true;
+        options.liveOptions.deezerBase = deezer.baseUrl();
+        options.liveOptions.deezerBaseOverridden = true;
+        options.liveOptions.cacheFolder = cache.path();
+        options.accessSecret = Catalogue::Server::makeAccessSecret();
+        Catalogue::Server server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QString secret = options.accessSecret;
+        QVERIFY2(secret.size() >= 22 &&
+                     QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(secret).hasMatch(),
+                 qPrintable(secret));
+        QVERIFY(server.serviceUrlTemplate().startsWith(server.baseUrl() + u'/' + secret + u'/'));
+        QString other = secret;
+        other[0] = secret[0] == u'A' ? u'B' : u'A';
+
+        QUrl url = searchUrl({{QStringLiteral("Keywords"), QStringLiteral("abbey")}},
+                             QStringLiteral("amazon.com"), &server);
+        url.setPath(path.replace(QStringLiteral("{secret}"), secret)
+                        .replace(QStringLiteral("{other}"), other)
+                        .replace(QStringLiteral("{prefix}"), secret.chopped(1)));
+        host.replace("{authority}", server.baseUrl().mid(7).toLatin1())
+            .replace("{port}", QByteArray::number(server.port()));
+        const Reply r = fetch(url, host);
+        QCOMPARE(r.status, status);
+        if (status == 200) {
+            QCOMPARE(parseAnswer(r.body).items.size(), 2);
+            QCOMPARE(itunes.searchRequests(), 1);
+            QCOMPARE(deezer.searchRequests(), 1);
+        } else {
+            QCOMPARE(itunes.requests().size() + deezer.requests().size(), 0);
+        }
+        // The log shows where a request went, never the secret.
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(!server.requests().constFirst().path.contains(secret));
+        QVERIFY(!server.requests().constFirst().logLine().contains(secret));
+    }
+
+    void hostedPicturesCarryTheSecret()
+    {
+        Catalogue::ServerOptions options;
+        options.accessSecret = Catalogue::Server::makeAccessSecret();
+        Catalogue::Server server(options);
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        const QString secret = options.accessSecret;
+        const Reply r = fetch(searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}},
+                                        QStringLiteral("amazon.com"), &server));
+        QCOMPARE(r.status, 200);
+        const Answer a = parseAnswer(r.body);
+        QCOMPARE(a.items.size(), 10);
+        QStringList pictures;
+        for (const ParsedItem& item : a.items) {
+            for (const Picture& p : item.images) {
+                QVERIFY2(p.url.startsWith(server.baseUrl() + u'/' + secret + QStringLiteral("/images/")),
+                         qPrintable(p.url));
+                pictures.append(p.url);
+            }
+        }
+        QVERIFY(!pictures.isEmpty());
+        QCOMPARE(fetch(QUrl(pictures.constFirst())).status, 200);
+        QCOMPARE(fetch(QUrl(QString(pictures.constFirst()).remove(u'/' + secret))).status, 403);
+        QCOMPARE(fetch(QUrl(pictures.constFirst()), "attacker.example").status, 403);
+        const QList<Catalogue::LoggedRequest> log = server.requests();
+        QCOMPARE(log.size(), 4);
+        QVERIFY2(log.constFirst().path.startsWith(QStringLiteral("/********/amazon.com/")),
+                 qPrintable(log.constFirst().path));
+        for (const Catalogue::LoggedRequest& request : log) {
+            QVERIFY(!request.logLine().contains(secret));
+        }
+        // Two servers, two secrets.
+        QVERIFY(Catalogue::Server::makeAccessSecret() != secret);
     }
 
     void answerShapeFaults_data()

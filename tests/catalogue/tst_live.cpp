@@ -5,6 +5,7 @@
 #include "SourceStandIn.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -12,10 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <sys/stat.h>
 
 using Catalogue::SourceStandIn;
 using Album = Catalogue::SourceStandIn::Album;
@@ -147,6 +151,16 @@ QList<Album> albums(qint64 firstId, int count, const QString& titlePrefix)
     return list;
 }
 
+// A file's permission bits in octal, as ls would show them.
+QString modeOf(const QString& path)
+{
+    struct stat info {};
+    if (stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return QStringLiteral("missing");
+    }
+    return QString::number(info.st_mode & 07777, 8);
+}
+
 } // namespace
 
 class TestLive : public QObject {
@@ -190,6 +204,8 @@ private Q_SLOTS:
     void pacing();
     void cache();
     void cacheIsBounded();
+    void cacheIsPrivate_data();
+    void cacheIsPrivate();
 
 private:
     Catalogue::LiveOptions options() const;
@@ -1110,6 +1126,43 @@ void TestLive::cacheIsBounded()
     QVERIFY(!cache.answer(QStringLiteral("a")));
     QCOMPARE(cache.answer(QStringLiteral("b")).value_or(QByteArray()), QByteArray(60, 'b'));
     QVERIFY(!cache.answer(QStringLiteral("huge")));
+}
+
+void TestLive::cacheIsPrivate_data()
+{
+    QTest::addColumn<bool>("folderExists");
+    QTest::newRow("folder made here") << false;
+    // A folder someone made already keeps its mode; the files made in it are still private.
+    QTest::newRow("folder already there") << true;
+}
+
+void TestLive::cacheIsPrivate()
+{
+    QFETCH(bool, folderExists);
+    const mode_t umaskNow = umask(022);
+    const auto restoreUmask = qScopeGuard([umaskNow] { umask(umaskNow); });
+    Catalogue::LiveOptions o = options();
+    const QString above = m_cache->filePath(QStringLiteral("home/.cache"));
+    o.cacheFolder = above + QStringLiteral("/Jacketeer");
+    if (folderExists) {
+        QVERIFY(QDir().mkpath(o.cacheFolder));
+    }
+    m_itunes->setResults(QStringLiteral("kept"), albums(1, 3, QStringLiteral("Apple")));
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY2(store.open(&error), qPrintable(error));
+    QCOMPARE(search(store, QStringLiteral("kept")).items.size(), 3);
+
+    QCOMPARE(modeOf(above), QStringLiteral("755"));
+    QCOMPARE(modeOf(o.cacheFolder), folderExists ? QStringLiteral("755") : QStringLiteral("700"));
+    // The database and, while it is open, its write-ahead log and shared memory.
+    const QStringList files = QDir(o.cacheFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(files, (QStringList{QStringLiteral("live-catalogue.sqlite"),
+                                 QStringLiteral("live-catalogue.sqlite-shm"),
+                                 QStringLiteral("live-catalogue.sqlite-wal")}));
+    for (const QString& file : files) {
+        QCOMPARE(modeOf(QDir(o.cacheFolder).filePath(file)), QStringLiteral("600"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLive)

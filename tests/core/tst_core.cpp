@@ -315,8 +315,20 @@ void TestCore::configuration()
     QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://127.0.0.1:1/{locale}/onca/xml"));
     qputenv("JACKETEER_SERVICE_URL", "http://other.example/{locale}");
     QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("http://other.example/{locale}"));
+    // The hosted service's secret is masked in every address shown, also once the service ended.
+    qputenv("JACKETEER_SERVICE_URL", "sample");
+    setHostedServiceUrlTemplate(QStringLiteral("http://127.0.0.1:1/s3cr3T-_x/{locale}/onca/xml"),
+                                QStringLiteral("s3cr3T-_x"));
+    const QString address = QString::fromUtf8(
+        buildRequestAddress(configuredServiceUrlTemplate(), QStringLiteral("amazon.de"), 1, {}, {}, {}));
+    QVERIFY(address.startsWith(QStringLiteral("http://127.0.0.1:1/s3cr3T-_x/amazon.de/onca/xml?")));
+    QVERIFY(maskSubscriptionId(address).startsWith(
+        QStringLiteral("http://127.0.0.1:1/********/amazon.de/onca/xml?")));
+    QCOMPARE(maskSubscriptionId(QStringLiteral("http://127.0.0.1:1/s3cr3T-_x/images/A.small.jpg")),
+             QStringLiteral("http://127.0.0.1:1/********/images/A.small.jpg"));
     qunsetenv("JACKETEER_SERVICE_URL");
     setHostedServiceUrlTemplate({});
+    QCOMPARE(maskSubscriptionId(address).indexOf(QStringLiteral("s3cr3T")), -1);
     QCOMPARE(configuredServiceUrlTemplate(), QStringLiteral("live"));
     {
         QSettings file(home.filePath(QStringLiteral("Jacketeer/service.conf")), QSettings::IniFormat);

@@ -6,6 +6,7 @@
 #include "SearchProtocol.h"
 #include "Transport.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,8 @@ constexpr size_t MaxWorkers = 128;
 constexpr int ListenBacklog = 1024;
 constexpr size_t MaxRequestBody = 4096;
 constexpr std::chrono::seconds StartTimeout{10};
+constexpr int AccessSecretBytes = 24;
+const QString MaskedSecret = QStringLiteral("********");
 
 QString localeFromHost(const QString& hostHeader)
 {
@@ -76,6 +80,30 @@ QString escapeForLog(const QString& text)
         }
     }
     return out;
+}
+
+// Every byte is compared whatever the others were, so the time taken tells nothing about how
+// much of a guess was right.
+bool sameSecret(std::string_view given, const std::string& secret)
+{
+    if (given.size() != secret.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (size_t i = 0; i < secret.size(); ++i) {
+        difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
+    }
+    return difference == 0;
+}
+
+// The first segment of a path ("/a/b" gives "a"); empty when there is no second one.
+std::string_view firstSegment(const std::string& path)
+{
+    const size_t end = path.find('/', 1);
+    if (path.empty() || path.front() != '/' || end == std::string::npos) {
+        return {};
+    }
+    return std::string_view(path).substr(1, end - 1);
 }
 
 // host[:port] as an address may carry it: a name, an IPv4 address or a bracketed IPv6 address.
@@ -213,12 +241,15 @@ QString LoggedRequest::logLine() const
 struct Server::Private {
     explicit Private(ServerOptions serverOptions)
         : options(std::move(serverOptions))
+        , secret(options.accessSecret.toStdString())
         , live(options.live ? std::make_unique<LiveStore>(options.liveOptions) : nullptr)
-        , protocol(live ? SearchProtocol(*live, options.subscriptionId) : SearchProtocol(index, options.subscriptionId))
+        , protocol(live ? SearchProtocol(*live, options.subscriptionId)
+                        : SearchProtocol(index, options.subscriptionId))
     {
     }
 
     ServerOptions options;
+    const std::string secret;
     CatalogueIndex index;
     std::unique_ptr<LiveStore> live;
     SearchProtocol protocol;
@@ -244,11 +275,29 @@ struct Server::Private {
         return faults;
     }
 
-    static LoggedRequest logged(const httplib::Request& req)
+    // Only a request that carries the secret and names this server reaches the routes: another user
+    // or a web page can reach the port but not learn the secret, and a page whose name was rebound
+    // to this address still sends its own name as Host.
+    bool allowed(const httplib::Request& req) const
+    {
+        return secret.empty() || (sameSecret(firstSegment(req.path), secret) &&
+                                  fromStd(req.get_header_value("Host")) == authority);
+    }
+
+    LoggedRequest logged(const httplib::Request& req) const
     {
         LoggedRequest entry;
         entry.method = fromStd(req.method);
         entry.path = fromStd(req.path);
+        if (!secret.empty()) {
+            QStringList segments = entry.path.split(QLatin1Char('/'));
+            for (QString& segment : segments) {
+                if (sameSecret(segment.toStdString(), secret)) {
+                    segment = MaskedSecret;
+                }
+            }
+            entry.path = segments.join(QLatin1Char('/'));
+        }
         entry.host = fromStd(req.get_header_value("Host"));
         entry.parameters = parseQuery(req.target, PlusSign::Kept);
         return entry;
@@ -315,6 +364,9 @@ struct Server::Private {
         if (!isUsableHost(request.host)) {
             request.host = authority; // the header is copied into every picture address
         }
+        if (!secret.empty()) {
+            request.pathPrefix = QLatin1Char('/') + options.accessSecret;
+        }
         SearchAnswer answer = protocol.answer(request, f);
         res.status = answer.status;
         transport.send(res, std::move(answer.body), f, answer.contentType.constData());
@@ -377,6 +429,12 @@ bool Server::start(const QString& bindAddress, int port)
     Private* p = d.get();
     http->set_pre_routing_handler([p](const httplib::Request& req, httplib::Response& res) {
         p->record(req);
+        if (!p->allowed(req)) {
+            res.status = 403;
+            res.set_header("Connection", "close");
+            res.set_content("Forbidden\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // Decided before httplib reads a body: it would store a chunked one of any size.
         if (req.method != "GET" && req.method != "HEAD") {
             res.status = 405;
@@ -390,12 +448,14 @@ bool Server::start(const QString& bindAddress, int port)
     // httplib logs once the whole answer, body included, has been written.
     http->set_logger(
         [p](const httplib::Request& req, const httplib::Response& res) { p->answered(req, res); });
-    http->Get(R"(/images/([A-Za-z0-9]+)\.(small|medium|large)\.jpg)",
+    // With a secret every path starts with it; the pre-routing handler has checked it already.
+    const std::string prefix = p->secret.empty() ? std::string() : std::string("/[^/]+");
+    http->Get(prefix + R"(/images/([A-Za-z0-9]+)\.(small|medium|large)\.jpg)",
               [p](const httplib::Request& req, httplib::Response& res) { p->serveImage(req, res); });
-    http->Get("/onca/xml", [p](const httplib::Request& req, httplib::Response& res) {
+    http->Get(prefix + "/onca/xml", [p](const httplib::Request& req, httplib::Response& res) {
         p->serveCatalogue(req, res, localeFromHost(fromStd(req.get_header_value("Host"))));
     });
-    http->Get(R"(/([^/]+)/onca/xml)", [p](const httplib::Request& req, httplib::Response& res) {
+    http->Get(prefix + R"(/([^/]+)/onca/xml)", [p](const httplib::Request& req, httplib::Response& res) {
         const QString locale = fromStd(req.matches[1]);
         if (!knownLocales().contains(locale)) {
             res.status = 404;
@@ -493,7 +553,17 @@ bool Server::reachableFromNetwork() const
 
 QString Server::serviceUrlTemplate() const
 {
-    return baseUrl() + QStringLiteral("/{locale}/onca/xml");
+    const QString secret =
+        d->options.accessSecret.isEmpty() ? QString() : QLatin1Char('/') + d->options.accessSecret;
+    return baseUrl() + secret + QStringLiteral("/{locale}/onca/xml");
+}
+
+QString Server::makeAccessSecret()
+{
+    QByteArray bytes(AccessSecretBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 void Server::setFaults(const Faults& faults)

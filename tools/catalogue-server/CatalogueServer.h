@@ -31,6 +31,9 @@ struct ServerOptions {
     qsizetype requestLogLimit = 100000; // oldest logged requests are dropped beyond this
     bool live = false;                  // answer from the public catalogues (LiveStore) instead
     LiveOptions liveOptions = LiveOptions();
+    // Non-empty: only requests whose path starts with /SECRET/ and whose Host header is the
+    // server's own address are answered; anything else gets 403 before any other work.
+    QString accessSecret = QString();
 };
 
 // The catalogue emulator: an HTTP server on its own threads.
@@ -53,8 +56,10 @@ public:
     // True unless only a loopback address is listened on.
     bool reachableFromNetwork() const;
     // Address template with a {locale} placeholder, as the client configures it:
-    // "http://127.0.0.1:PORT/{locale}/onca/xml"
+    // "http://127.0.0.1:PORT/{locale}/onca/xml", or ".../SECRET/{locale}/onca/xml" with a secret.
     QString serviceUrlTemplate() const;
+    // A fresh access secret: 192 random bits from the system's generator, URL-safe text.
+    static QString makeAccessSecret();
 
     void setFaults(const Faults& faults);
     Faults faults() const;

@@ -3,8 +3,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Catalogue {
 
@@ -47,6 +54,41 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
+// What the user searched for is theirs alone: a folder made here is the user's only, and so is
+// the database file, whose mode SQLite copies to its -wal and -shm files. Folders that exist
+// already are left as their owner keeps them.
+bool makePrivateFolder(const QString& folder)
+{
+    const QDir dir(folder);
+    if (dir.exists()) {
+        return true;
+    }
+    const QString parent = QFileInfo(dir.absolutePath()).absolutePath();
+    return QDir().mkpath(parent) &&
+           (QDir().mkdir(dir.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+            dir.exists());
+}
+
+bool makePrivateFile(const QString& fileName)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Against a database file someone else has shaped: no functions of the schema run, and nothing
+// can write to it in ways that corrupt it.
+bool harden(sqlite3* db)
+{
+    int trusted = 1;
+    int defensive = 0;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) == SQLITE_OK && trusted == 0 &&
+           sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) == SQLITE_OK && defensive == 1;
+}
+
 } // namespace
 
 LiveCache::~LiveCache()
@@ -59,13 +101,20 @@ bool LiveCache::open(const QString& folder, const Limits& limits, std::function<
     std::lock_guard lock(m_mutex);
     m_limits = limits;
     m_clock = std::move(clock);
-    if (!QDir().mkpath(folder)) {
+    if (!makePrivateFolder(folder)) {
         *error = QStringLiteral("Cannot create the cache folder %1").arg(folder);
         return false;
     }
     m_fileName = QDir(folder).filePath(QStringLiteral("live-catalogue.sqlite"));
+    if (!makePrivateFile(m_fileName)) {
+        *error = QStringLiteral("Cannot create the cache %1: %2")
+                     .arg(m_fileName, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
     if (sqlite3_open_v2(QFile::encodeName(m_fileName).constData(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
+        !harden(m_db)) {
         *error = QStringLiteral("Cannot open the cache %1: %2")
                      .arg(m_fileName, QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "out of memory"));
         sqlite3_close(m_db);

@@ -90,7 +90,7 @@ void writeSearchRequest(QXmlStreamWriter& w, const SearchRequest& r)
     w.writeEndElement();
 }
 
-void writeImages(QXmlStreamWriter& w, const Item& item, const QString& host, const ProtocolFaults& f)
+void writeImages(QXmlStreamWriter& w, const Item& item, const QString& root, const ProtocolFaults& f)
 {
     static const QString elementNames[] = {QStringLiteral("SmallImage"), QStringLiteral("MediumImage"),
                                            QStringLiteral("LargeImage")};
@@ -100,10 +100,11 @@ void writeImages(QXmlStreamWriter& w, const Item& item, const QString& host, con
             continue;
         }
         w.writeStartElement(elementNames[static_cast<int>(size)]);
-        w.writeTextElement(QStringLiteral("URL"),
-                           !info.url.isEmpty() ? info.url
-                                               : QStringLiteral("http://%1/images/%2.%3.jpg")
-                                                     .arg(host, item.asin, imageSizeName(size)));
+        w.writeTextElement(
+            QStringLiteral("URL"),
+            !info.url.isEmpty()
+                ? info.url
+                : QStringLiteral("http://%1/images/%2.%3.jpg").arg(root, item.asin, imageSizeName(size)));
         w.writeStartElement(QStringLiteral("Height"));
         w.writeAttribute(QStringLiteral("Units"), QStringLiteral("pixels"));
         w.writeCharacters(f.badImageHeight ? QStringLiteral("tall") : QString::number(info.height));
@@ -116,7 +117,8 @@ void writeImages(QXmlStreamWriter& w, const Item& item, const QString& host, con
     }
 }
 
-void writeItem(QXmlStreamWriter& w, const Item& item, const QString& host, const ProtocolFaults& f)
+// root: host[:port] and any path prefix of the pictures' addresses.
+void writeItem(QXmlStreamWriter& w, const Item& item, const QString& root, const ProtocolFaults& f)
 {
     w.writeStartElement(QStringLiteral("Item"));
     w.writeTextElement(QStringLiteral("ASIN"), item.asin);
@@ -125,12 +127,12 @@ void writeItem(QXmlStreamWriter& w, const Item& item, const QString& host, const
                            QStringLiteral("http://www.%1/dp/%2").arg(item.locale, item.asin));
     }
     w.writeTextElement(QStringLiteral("SalesRank"), QString::number(item.salesRank));
-    writeImages(w, item, host, f);
+    writeImages(w, item, root, f);
     if (std::any_of(item.images.begin(), item.images.end(), [](const ImageInfo& i) { return i.present; })) {
         w.writeStartElement(QStringLiteral("ImageSets"));
         w.writeStartElement(QStringLiteral("ImageSet"));
         w.writeAttribute(QStringLiteral("Category"), QStringLiteral("primary"));
-        writeImages(w, item, host, f);
+        writeImages(w, item, root, f);
         w.writeEndElement();
         w.writeEndElement();
     }
@@ -200,7 +202,7 @@ QByteArray writeXml(const SearchRequest& r, const std::optional<ErrorAnswer>& er
             w.writeTextElement(QStringLiteral("TotalPages"), QString::number(totalPages));
         }
         for (qsizetype i = 0; !f.emptyItemPage && i < pageItems.size(); ++i) {
-            writeItem(w, pageItems.at(i), r.host, f);
+            writeItem(w, pageItems.at(i), r.host + r.pathPrefix, f);
         }
     }
     w.writeEndElement(); // Items

@@ -34,8 +34,9 @@ QString shownValue(const QString& key, const QString& value);
 
 // A search as the protocol sees it, already taken off the wire.
 struct SearchRequest {
-    QString locale; // from the path or the Host header
-    QString host;   // host[:port] for picture addresses
+    QString locale;     // from the path or the Host header
+    QString host;       // host[:port] for picture addresses
+    QString pathPrefix; // put before /images/ in picture addresses ("/SECRET"); usually empty
     QString userAgent;
     Parameters parameters;
     QString parameter(const QString& name) const; // first value, or a null QString

@@ -30,8 +30,10 @@ JACKETEERCORE_EXPORT QString configuredService();
 JACKETEERCORE_EXPORT bool isHostedService(const QString& service);
 
 /// The address template of the service the program hosts, used in place of a configured "live" or
-/// "sample"; empty ends that.
-JACKETEERCORE_EXPORT void setHostedServiceUrlTemplate(const QString& urlTemplate);
+/// "sample"; empty ends that. `secret`, when given, is part of the template and of the addresses
+/// the hosted service answers with; it is masked wherever an address is shown.
+JACKETEERCORE_EXPORT void setHostedServiceUrlTemplate(const QString& urlTemplate,
+                                                      const QString& secret = QString());
 
 /// The address template searches go to: the hosted service's while one is set and the configured
 /// service is a hosted one, else the configured service.
@@ -47,7 +49,8 @@ JACKETEERCORE_EXPORT QByteArray buildRequestAddress(const QString& urlTemplate, 
                                                     qint32 page, const QString& searchIndex,
                                                     const QString& subscriptionId, const QString& keywords);
 
-/// The address with the value of its `SubscriptionId` parameter masked, for showing to people.
+/// The address with the value of its `SubscriptionId` parameter and the hosted service's secret
+/// masked, for showing to people.
 JACKETEERCORE_EXPORT QString maskSubscriptionId(const QString& address);
 
 } // namespace JacketeerCore
