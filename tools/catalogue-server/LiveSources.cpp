@@ -419,7 +419,8 @@ SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
 {
     static const QByteArray png("\x89PNG\r\n\x1a\n");
     for (const QByteArray& signature : {png, QByteArray("GIF87a"), QByteArray("GIF89a"), QByteArray("\xff\xd8\xff")}) {
-        if (b.size() < signature.size() && signature.startsWith(b)) {
+        // A whole signature is not yet a picture either: "\xff\xd8\xff" alone waits for its first segment.
+        if (b.size() <= signature.size() && signature.startsWith(b)) {
             return SizeRead::NeedMore;
         }
     }
