@@ -449,11 +449,12 @@ SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
             while (at < b.size() && quint8(b[at]) == 0xff && at + 1 < b.size() && quint8(b[at + 1]) == 0xff) {
                 ++at; // fill bytes
             }
+            // Decided as soon as the byte is there, so the answer does not depend on how the bytes arrive.
+            if (at < b.size() && quint8(b[at]) != 0xff) {
+                return SizeRead::NotAPicture;
+            }
             if (at + 4 > b.size()) {
                 return SizeRead::NeedMore;
-            }
-            if (quint8(b[at]) != 0xff) {
-                return SizeRead::NotAPicture;
             }
             const quint8 marker = quint8(b[at + 1]);
             if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
