@@ -90,7 +90,8 @@ inline void checkAnswer(const Catalogue::ParsedAnswer& answer, Catalogue::Source
         check(answer.errorCause.isEmpty() && answer.errorText.isEmpty(), target,
               "an answer taken as good carries an error", answer.errorCause + u' ' + answer.errorText);
     } else {
-        check(answer.errorCause == u"Throttled" || answer.errorCause == u"Refused" || answer.errorCause == u"BadAnswer",
+        check(answer.errorCause == u"Throttled" || answer.errorCause == u"Refused" ||
+                  answer.errorCause == u"BadAnswer",
               target, "an unknown error cause", answer.errorCause);
         check(!answer.errorText.isEmpty(), target, "an error without its text");
         check(answer.entries.isEmpty(), target, "a refused answer still has entries");
@@ -101,14 +102,15 @@ inline void checkAnswer(const Catalogue::ParsedAnswer& answer, Catalogue::Source
     const QString prefix = Catalogue::sourcePrefix(source) + u':';
     for (const Catalogue::LiveEntry& entry : answer.entries) {
         check(entry.source == source, target, "an entry of the other source");
-        check(entry.asin.startsWith(prefix) && asinForm.match(entry.asin).hasMatch(), target, "a malformed ASIN",
-              entry.asin);
+        check(entry.asin.startsWith(prefix) && asinForm.match(entry.asin).hasMatch(), target,
+              "a malformed ASIN", entry.asin);
         const qint64 id = entry.asin.mid(prefix.size()).toLongLong();
         check(id >= 1 && id <= 9007199254740992LL, target, "an ASIN number outside what a double carries",
               entry.asin);
         checkText(entry.title, true, target, "the title");
         checkText(entry.artist, false, target, "the artist");
-        check(entry.searchIndex == searchIndex, target, "an entry of another search index", entry.searchIndex);
+        check(entry.searchIndex == searchIndex, target, "an entry of another search index",
+              entry.searchIndex);
         for (int slot = 0; slot < 3; ++slot) {
             check(entry.pictures[slot].size() <= 1, target, "one answer gave a slot two pictures");
             for (const Catalogue::PictureCandidate& picture : entry.pictures[slot]) {

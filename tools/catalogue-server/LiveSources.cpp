@@ -350,7 +350,10 @@ QString cleanText(const QString& text, int maxLength)
             if (i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
                 const char32_t code = QChar::surrogateToUcs4(u, text.at(i + 1).unicode());
                 ++i;
-                if ((code & 0xfffe) != 0xfffe && out.size() + 2 <= maxLength) {
+                if ((code & 0xfffe) != 0xfffe && out.size() + (blank ? 3 : 2) <= maxLength) {
+                    if (blank) {
+                        out += QLatin1Char(' ');
+                    }
                     out += QChar(u);
                     out += text.at(i);
                     blank = false;
@@ -366,6 +369,9 @@ QString cleanText(const QString& text, int maxLength)
             continue;
         }
         if (blank) {
+            if (out.size() + 2 > maxLength) {
+                break; // the blank and the character would pass the limit
+            }
             out += QLatin1Char(' ');
             blank = false;
         }
