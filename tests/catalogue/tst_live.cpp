@@ -177,6 +177,8 @@ private Q_SLOTS:
     void secureArtworkUrl_data();
     void secureArtworkUrl();
     void pictureSizeFromBytes();
+    void cleanText_data();
+    void cleanText();
 
     void recordedAnswers_data();
     void recordedAnswers();
@@ -396,6 +398,19 @@ void TestLive::pictureSizeFromBytes()
         QCOMPARE(Catalogue::pictureSizeFromBytes(bytes, &width, &height), Catalogue::SizeRead::Known);
         QCOMPARE(QSize(width, height), QSize(37, 91));
         QCOMPARE(Catalogue::pictureSizeFromBytes(bytes.left(5), &width, &height), Catalogue::SizeRead::NeedMore);
+        // A download stops at the first answer that is not NeedMore: no prefix may decide otherwise.
+        for (qsizetype length = 0; length < bytes.size(); ++length) {
+            const Catalogue::SizeRead read = Catalogue::pictureSizeFromBytes(bytes.left(length), &width, &height);
+            QVERIFY2(read == Catalogue::SizeRead::NeedMore ||
+                         (read == Catalogue::SizeRead::Known && QSize(width, height) == QSize(37, 91)),
+                     qPrintable(QStringLiteral("%1: %2 bytes").arg(QLatin1String(format)).arg(length)));
+        }
+    }
+    // A byte that cannot start a segment is refused at once, with or without what follows.
+    for (const QByteArray& notJpeg : {QByteArray("\xff\xd8\x37"), QByteArray("\xff\xd8\x37\x37")}) {
+        int width = 0;
+        int height = 0;
+        QCOMPARE(Catalogue::pictureSizeFromBytes(notJpeg, &width, &height), Catalogue::SizeRead::NotAPicture);
     }
     int width = 0;
     int height = 0;
@@ -496,6 +511,29 @@ void TestLive::recordedHttpArtworkIsUpgraded()
     QCOMPARE(answer.entries[0].pictures[2].first().url,
              QStringLiteral("https://is2-ssl.mzstatic.com/image/thumb/Music3/v4/3c/b5/17/"
                             "3cb51796-17b5-dc1b-9070-a4f30c2b642f/source/3000x3000bb.jpg"));
+}
+
+void TestLive::cleanText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cleaned");
+    const QString note = QString::fromUtf8("\xf0\x9f\x8e\xb5"); // U+1F3B5, two UTF-16 units
+    QTest::newRow("blanks collapse") << (QStringLiteral("  Kind\tof\n") + QChar(0x2028) + QStringLiteral("Blue ")) << QStringLiteral("Kind of Blue");
+    QTest::newRow("blank before a supplementary character") << (QStringLiteral("Love ") + note)
+                                                           << (QStringLiteral("Love ") + note);
+    QTest::newRow("lone surrogate and controls dropped") << (QStringLiteral("A") + QChar(0x80) + QChar(0xd800) + QStringLiteral("B")) << QStringLiteral("AB");
+    // The blank falls on the 400th character: the next word does not fit.
+    QTest::newRow("a blank at the limit") << (QString(399, u'x') + QStringLiteral(" yz")) << QString(399, u'x');
+    QTest::newRow("a pair at the limit") << (QString(399, u'x') + note) << QString(399, u'x');
+}
+
+void TestLive::cleanText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cleaned);
+    const QString out = Catalogue::cleanText(text);
+    QCOMPARE(out, cleaned);
+    QVERIFY(out.size() <= 400);
 }
 
 void TestLive::musicMergesBothSources()

@@ -384,7 +384,10 @@ QString cleanText(const QString& text, int maxLength)
             if (i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
                 const char32_t code = QChar::surrogateToUcs4(u, text.at(i + 1).unicode());
                 ++i;
-                if ((code & 0xfffe) != 0xfffe && out.size() + 2 <= maxLength) {
+                if ((code & 0xfffe) != 0xfffe && out.size() + (blank ? 3 : 2) <= maxLength) {
+                    if (blank) {
+                        out += QLatin1Char(' ');
+                    }
                     out += QChar(u);
                     out += text.at(i);
                     blank = false;
@@ -400,6 +403,9 @@ QString cleanText(const QString& text, int maxLength)
             continue;
         }
         if (blank) {
+            if (out.size() + 2 > maxLength) {
+                break; // the blank and the character would pass the limit
+            }
             out += QLatin1Char(' ');
             blank = false;
         }
@@ -512,7 +518,8 @@ SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
 {
     static const QByteArray png("\x89PNG\r\n\x1a\n");
     for (const QByteArray& signature : {png, QByteArray("GIF87a"), QByteArray("GIF89a"), QByteArray("\xff\xd8\xff")}) {
-        if (b.size() < signature.size() && signature.startsWith(b)) {
+        // A whole signature is not yet a picture either: "\xff\xd8\xff" alone waits for its first segment.
+        if (b.size() <= signature.size() && signature.startsWith(b)) {
             return SizeRead::NeedMore;
         }
     }
@@ -541,11 +548,12 @@ SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
             while (at < b.size() && quint8(b[at]) == 0xff && at + 1 < b.size() && quint8(b[at + 1]) == 0xff) {
                 ++at; // fill bytes
             }
+            // Decided as soon as the byte is there, so the answer does not depend on how the bytes arrive.
+            if (at < b.size() && quint8(b[at]) != 0xff) {
+                return SizeRead::NotAPicture;
+            }
             if (at + 4 > b.size()) {
                 return SizeRead::NeedMore;
-            }
-            if (quint8(b[at]) != 0xff) {
-                return SizeRead::NotAPicture;
             }
             const quint8 marker = quint8(b[at + 1]);
             if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
