@@ -378,6 +378,8 @@ bool SourceStandIn::start()
         std::lock_guard lock(p->mutex);
         p->stopping = false;
     }
+    // Each kept-alive connection holds one of httplib's threads: enough for several clients' pools.
+    p->http->new_task_queue = [] { return new httplib::ThreadPool(64); };
     // Kept-alive connections stay open as long as a real source's would between a page's reads.
     p->http->set_keep_alive_timeout(5);
     p->http->set_keep_alive_max_count(1000);
