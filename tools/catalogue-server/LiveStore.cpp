@@ -432,10 +432,19 @@ void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point bu
             }
         }
     }
-    const auto readGroup = [&](const QList<PictureCandidate*>& group) {
-        PictureCandidate* largest = group.first();
-        if (largest->width == 0 && !readPictureSize(largest, budgetEnd)) {
-            return;
+    // First each picture's largest box, then, side by side, the boxes that do not follow from it.
+    QList<PictureCandidate*> reads;
+    for (const QList<PictureCandidate*>& group : groups) {
+        if (group.first()->width == 0) {
+            reads.append(group.first());
+        }
+    }
+    readAtOnce(reads, budgetEnd);
+    reads.clear();
+    for (const QList<PictureCandidate*>& group : groups) {
+        const PictureCandidate* largest = group.first();
+        if (largest->width == 0) {
+            continue; // the time ran out
         }
         // A square picture fits a smaller square box at exactly the box's size.
         const bool square = largest->width > 0 && largest->width == largest->height;
@@ -448,19 +457,24 @@ void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point bu
             if (square && boxOf(other->url, &boxWidth, &boxHeight)) {
                 other->width = other->height = std::min({largest->width, boxWidth, boxHeight});
                 m_cache.storePictureSize(other->url, other->width, other->height);
-            } else if (!readPictureSize(other, budgetEnd)) {
-                return;
+            } else {
+                reads.append(other);
             }
         }
-    };
+    }
+    readAtOnce(reads, budgetEnd);
+}
+
+void LiveStore::readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd)
+{
     std::atomic<qsizetype> next = 0;
     const auto work = [&] {
-        for (qsizetype i = next++; i < groups.size(); i = next++) {
-            readGroup(groups[i]);
+        for (qsizetype i = next++; i < candidates.size(); i = next++) {
+            readPictureSize(candidates[i], budgetEnd);
         }
     };
     std::vector<std::thread> workers;
-    const qsizetype count = std::min<qsizetype>(groups.size(), m_options.pictureProbesAtOnce);
+    const qsizetype count = std::min<qsizetype>(candidates.size(), m_options.pictureProbesAtOnce);
     for (qsizetype i = 1; i < count; ++i) {
         workers.emplace_back(work);
     }

@@ -81,6 +81,7 @@ private:
     SourceResult ask(SourceId source, const QUrl& url, const std::function<ParsedAnswer(const QByteArray&)>& parse,
                      Clock::time_point budgetEnd);
     void readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd);
+    void readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd);
     bool readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd);
     std::shared_ptr<ResultSet> resultSet(const QString& key);
     qint64 now() const;
