@@ -41,7 +41,7 @@ using Clock = Catalogue::UpstreamClock;
 constexpr int LatencyMs = 50;
 constexpr int Pages = 10;
 constexpr int ReadsAtOnce = 8; // as the live store reads pictures' sizes
-constexpr int CloseRuns = 1;
+constexpr int CloseRuns = 5;
 
 Clock::time_point far()
 {
@@ -207,13 +207,15 @@ double closeDuringSlowSearch(const QTemporaryDir& home)
     program.setProcessEnvironment(environment);
     program.setStandardInputFile(QProcess::nullDevice());
     program.start(QStringLiteral(JKT_PROGRAM), {QStringLiteral("--jkt-keywords=never")});
+    if (!program.waitForStarted(10000)) {
+        return -1;
+    }
     QElapsedTimer waited;
     waited.start();
     while ((itunes.waiting() < 1 || deezer.waiting() < 1) && waited.elapsed() < 30000) {
         QThread::msleep(5);
     }
     if (program.state() != QProcess::Running || itunes.waiting() < 1) {
-        std::fprintf(stderr, "PROC state %d waiting %d err %s\n", int(program.state()), itunes.waiting(), program.readAllStandardError().constData());
         program.kill();
         program.waitForFinished();
         return -1;
@@ -367,13 +369,15 @@ int main(int argc, char* argv[])
         itunes.clearRequests();
         const double ms = windowToFirstThumbnail(itunes, deezer, index, &pages);
         const QList<QUrl> reads = picturesAsked(itunes);
+        const int connections = itunes.connections();
+        const int handshakes = itunes.handshakes();
         // The floor: the search, the size reads of the pages the window reads before its first
         // thumbnail (it asks for every page first), then that thumbnail's request.
         const double floor = oneRequest + bare(floorClient, reads, ReadsAtOnce) + oneRequest;
         std::printf("  %lld %s (%d pages): %6.0f ms   floor (1 search, %lld size reads, 1 picture) %5.0f ms   "
                     "ratio %.2f; connections %d, handshakes %d\n",
                     static_cast<long long>(list.size()), index == u"DVD" ? "films " : "albums", pages, ms,
-                    static_cast<long long>(reads.size()), floor, ms / floor, itunes.connections(), itunes.handshakes());
+                    static_cast<long long>(reads.size()), floor, ms / floor, connections, handshakes);
         windowOk = windowOk && ms > 0;
     }
 

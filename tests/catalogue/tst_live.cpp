@@ -820,7 +820,7 @@ void TestLive::budget()
 
     const Answer a = search(store, QStringLiteral("slow"), index);
     QVERIFY(a.wellFormed);
-    QCOMPARE(a.errorCode, errorCode);
+    QVERIFY2(a.errorCode == errorCode, qPrintable(a.errorCode + QLatin1Char(' ') + a.errorMessage));
     QCOMPARE(a.asins(), asins);
     if (!errorCode.isEmpty()) {
         QVERIFY2(a.errorMessage.contains(QStringLiteral("did not answer in time")), qPrintable(a.errorMessage));

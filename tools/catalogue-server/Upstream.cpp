@@ -376,9 +376,10 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             return std::max(milliseconds(1), std::min(milliseconds(most), left));
         };
+        // The watchdog below keeps the deadline; these only end a stalled transfer sooner.
         client.set_connection_timeout(remaining(limits.connectTimeoutMs));
-        client.set_read_timeout(remaining(limits.stallTimeoutMs));
-        client.set_write_timeout(remaining(limits.stallTimeoutMs));
+        client.set_read_timeout(milliseconds(limits.stallTimeoutMs));
+        client.set_write_timeout(milliseconds(limits.stallTimeoutMs));
 
         // The deadline and stop() cover everything, the connection and TLS included: a watchdog
         // shuts the socket down when either comes.
@@ -443,7 +444,7 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
         if (stopped) {
             return stoppedResult();
         }
-        if (deadlinePassed) {
+        if (deadlinePassed || Clock::now() >= deadline) {
             return timedOut();
         }
         if (tooLarge) {
