@@ -203,6 +203,11 @@ double closeDuringSlowSearch(const QTemporaryDir& home)
     environment.insert(QStringLiteral("JACKETEER_DEEZER_URL"), deezer.baseUrl().toString());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // Not this benchmark's own runtime folder, where its window would take the program's hand-over.
+    QDir(home.path()).mkpath(QStringLiteral("program-runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("program-runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("program-runtime")));
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setStandardInputFile(QProcess::nullDevice());
