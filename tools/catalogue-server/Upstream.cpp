@@ -25,6 +25,9 @@ using std::chrono::milliseconds;
 constexpr auto LookUpKept = std::chrono::seconds(60);
 // How often a wait that cannot be woken (the name lookup) looks at stop().
 constexpr auto StopPoll = milliseconds(20);
+// Answers can name many picture hosts: idle connections and looked-up names are bounded overall.
+constexpr int MaxIdleConnections = 32;
+constexpr size_t MaxAddressesKept = 64;
 
 QString describe(httplib::Error error)
 {
@@ -144,11 +147,16 @@ struct Upstream::Private {
     std::unique_ptr<Connection> checkOut(const QString& origin, Clock::time_point until)
     {
         std::unique_lock lock(mutex);
-        Pool& pool = pools[origin];
         const int most = std::max(1, options.connectionsPerHost);
-        if (!waitFor(lock, until, [&] { return !pool.idle.empty() || pool.open < most; })) {
+        // Looked up again after every wait: a pool with no connection left is removed meanwhile.
+        const auto free = [&] {
+            const auto found = pools.find(origin);
+            return found == pools.end() || !found->second.idle.empty() || found->second.open < most;
+        };
+        if (!waitFor(lock, until, free)) {
             return nullptr;
         }
+        Pool& pool = pools[origin];
         if (!pool.idle.empty()) {
             std::unique_ptr<Connection> kept = std::move(pool.idle.back());
             pool.idle.pop_back();
@@ -163,11 +171,15 @@ struct Upstream::Private {
     void checkIn(std::unique_ptr<Connection> connection, bool reusable)
     {
         std::unique_lock lock(mutex);
-        Pool& pool = pools[connection->origin];
-        if (reusable && !stopped) {
+        const auto found = pools.find(connection->origin);
+        Pool& pool = found->second;
+        if (reusable && !stopped && idleConnections() < MaxIdleConnections) {
             pool.idle.push_back(std::move(connection));
         } else {
             --pool.open;
+            if (pool.open == 0) {
+                pools.erase(found);
+            }
             lock.unlock();
             connection.reset();
             lock.lock();
@@ -210,8 +222,20 @@ struct Upstream::Private {
             return {};
         }
         std::lock_guard lock(mutex);
+        if (addresses.size() >= MaxAddressesKept) {
+            addresses.clear();
+        }
         addresses[host] = Address{job->address, Clock::now()};
         return job->address;
+    }
+
+    int idleConnections() const
+    {
+        int idle = 0;
+        for (const auto& [origin, pool] : pools) {
+            idle += static_cast<int>(pool.idle.size());
+        }
+        return idle;
     }
 
     bool isStopped()
