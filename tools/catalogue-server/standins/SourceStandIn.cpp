@@ -383,6 +383,8 @@ bool SourceStandIn::start()
     // Kept-alive connections stay open as long as a real source's would between a page's reads.
     p->http->set_keep_alive_timeout(5);
     p->http->set_keep_alive_max_count(1000);
+    // As the sources' servers do: an answer's header and body leave at once, not an ACK apart.
+    p->http->set_tcp_nodelay(true);
     p->http->set_read_timeout(5, 0);
     p->http->set_pre_routing_handler([p](const httplib::Request& req, httplib::Response&) {
         Request r;
