@@ -9,9 +9,16 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
+#include <csignal>
+#include <memory>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +48,32 @@ bool environmentHasDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// Ctrl+C and SIGTERM reach the event loop through this pipe; a second one ends the program at once.
+int signalPipe[2] = {-1, -1};
+std::atomic<int> signalsSeen = 0;
+
+void onStopSignal(int number)
+{
+    if (signalsSeen++ > 0) {
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool catchStopSignals()
+{
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 // A silent run talks to its caller through its exit status and its own standard error lines only.
@@ -99,6 +132,22 @@ int runProgram(int argc, char** argv)
     }
 
     const QPointer<frmMain> mainForm = new frmMain;
+    // A stop signal closes the window as its close box does (cancelling the search under way) and
+    // leaves every event loop, so that the usual teardown below runs.
+    int stopSignal = 0;
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (catchStopSignals()) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&stopSignal, &mainForm] {
+            unsigned char byte = 0;
+            if (::read(signalPipe[0], &byte, 1) != 1 || stopSignal != 0)
+                return;
+            stopSignal = byte;
+            if (mainForm)
+                mainForm->close();
+            QCoreApplication::exit(128 + stopSignal);
+        });
+    }
     // Loading runs inside the event loop, so that a close during a start-up query ends the program.
     QTimer::singleShot(0, mainForm, [&mainForm] {
         mainForm->Form_Load();
@@ -109,5 +158,7 @@ int runProgram(int argc, char** argv)
     const int status = app.exec();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete mainForm.data();
-    return status;
+    signalNotifier.reset();
+    // The shell's convention for a program ended by a signal.
+    return stopSignal != 0 ? 128 + stopSignal : status;
 }

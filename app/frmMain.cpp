@@ -449,7 +449,8 @@ void frmMain::closeEvent(QCloseEvent* event)
 void frmMain::Form_QueryUnload()
 {
     guarded(place("Form_QueryUnload"), [this] {
-        if (modMain::blnBusy) {
+        // A silent run is busy from its start to its end without saying so; a stop signal closes it.
+        if (modMain::blnBusy || modMain::blnSilentMode) {
             if (m_objJKTCore)
                 m_objJKTCore->Cancel();
             lngCancel = 2;

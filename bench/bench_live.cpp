@@ -1,15 +1,34 @@
-// The live store at 100 ms per upstream request, against local stand-ins of its two sources:
-// time to the first page and to the whole of a 100-item Music search beside the bare upstream
-// requests it needs, the upstream requests paging takes, and a repeated search from the cache.
+// The live store at 50 ms per upstream request, against local TLS stand-ins of its two sources
+// under their own host names: the first page and the whole of a 100-item Music search, and the
+// window's search of 39 albums and of 50 films up to its first thumbnail, each beside the bare
+// upstream requests it cannot avoid over kept-alive connections; the connections and TLS
+// handshakes each page took; a repeated search from memory and from the cache; and the time from
+// SIGTERM (which closes the window as its close box does) to the end of the program during a
+// search its sources never answer.
+#include "AppTestSupport.h"
 #include "CatalogueServer.h"
+#include "ProgramState.h"
 #include "SourceStandIn.h"
 #include "Upstream.h"
+#include "WindowProbe.h"
+#include "frmMain.h"
 
-#include <QCoreApplication>
+#include <JacketeerCore/ServiceConfig.h>
+
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -17,28 +36,62 @@
 namespace {
 
 using Catalogue::SourceStandIn;
+using Clock = Catalogue::UpstreamClock;
 
-constexpr int LatencyMs = 100;
+constexpr int LatencyMs = 50;
 constexpr int Pages = 10;
-constexpr int ProbesAtOnce = 8; // as the live store reads pictures' sizes
+constexpr int ReadsAtOnce = 8; // as the live store reads pictures' sizes
+constexpr int CloseRuns = 5;
+
+Clock::time_point far()
+{
+    return Clock::now() + std::chrono::minutes(5);
+}
+
+struct PageCost {
+    QList<QUrl> pictures; // the picture addresses the store read
+    int connections = 0;
+    int handshakes = 0;
+};
 
 struct Run {
     double firstPageMs = 0;
     double wholeMs = 0;
+    QList<PageCost> pages;
     bool ok = true;
 };
 
-Run pageThrough(const Catalogue::Server& server)
+QList<QUrl> picturesAsked(const SourceStandIn& source)
 {
+    QList<QUrl> urls;
+    for (const SourceStandIn::Request& r : source.requests()) {
+        if (!r.path.startsWith(u"/search")) {
+            urls.append(QUrl(source.routes().isEmpty() ? source.baseUrl().toString() + r.path
+                                                        : QStringLiteral("https://is1-ssl.mzstatic.com") + r.path));
+        }
+    }
+    return urls;
+}
+
+// Pages through "bench" from the catalogue server, noting what each page cost upstream.
+Run pageThrough(const Catalogue::Server& server, SourceStandIn& itunes, SourceStandIn& deezer, int pages,
+                const QString& index = QStringLiteral("Music"))
+{
+    Catalogue::UpstreamOptions plain;
+    plain.userAgent = "bench";
+    Catalogue::Upstream client(plain);
     Run run;
     QElapsedTimer timer;
     timer.start();
-    for (int page = 1; page <= Pages; ++page) {
+    for (int page = 1; page <= pages; ++page) {
+        itunes.clearRequests();
+        deezer.clearRequests();
         const QUrl url(server.baseUrl() +
-                       QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=%1&SearchIndex=Music"
+                       QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=%1&SearchIndex=%2"
                                       "&Keywords=bench&Operation=ItemSearch")
-                           .arg(page));
-        const Catalogue::FetchResult r = Catalogue::fetchUrl(url, {}, "bench");
+                           .arg(page)
+                           .arg(index));
+        const Catalogue::FetchResult r = client.fetch(url, {}, far());
         if (r.httpStatus != 200 || r.body.count("<Item>") != 10) {
             std::fprintf(stderr, "page %d: status %d, %lld items\n", page, r.httpStatus,
                          static_cast<long long>(r.body.count("<Item>")));
@@ -47,13 +100,15 @@ Run pageThrough(const Catalogue::Server& server)
         if (page == 1) {
             run.firstPageMs = timer.nsecsElapsed() / 1e6;
         }
+        run.pages.append(PageCost{picturesAsked(itunes), itunes.connections() + deezer.connections(),
+                                  itunes.handshakes() + deezer.handshakes()});
     }
     run.wholeMs = timer.nsecsElapsed() / 1e6;
     return run;
 }
 
-// The given requests straight to the stand-ins, so many at once; the wall time.
-double bare(const QList<QUrl>& urls, int atOnce)
+// The given requests straight to the stand-ins, so many at once, over `upstream`'s connections.
+double bare(Catalogue::Upstream& upstream, const QList<QUrl>& urls, int atOnce)
 {
     QElapsedTimer timer;
     timer.start();
@@ -62,7 +117,7 @@ double bare(const QList<QUrl>& urls, int atOnce)
     for (int i = 0; i < std::min<qsizetype>(atOnce, urls.size()); ++i) {
         workers.emplace_back([&] {
             for (qsizetype n = next++; n < urls.size(); n = next++) {
-                Catalogue::fetchUrl(urls[n], {}, "bench");
+                upstream.fetch(urls[n], {}, far(), {{"Range", "bytes=0-16383"}});
             }
         });
     }
@@ -72,65 +127,168 @@ double bare(const QList<QUrl>& urls, int atOnce)
     return timer.nsecsElapsed() / 1e6;
 }
 
-QList<QUrl> picturesAsked(const SourceStandIn& source)
+Catalogue::ServerOptions liveOver(const SourceStandIn& itunes, const SourceStandIn& deezer, const QString& cache)
 {
-    QList<QUrl> urls;
-    for (const SourceStandIn::Request& r : source.requests()) {
-        if (!r.path.startsWith(u"/search")) {
-            urls.append(QUrl(source.baseUrl().toString() + r.path));
-        }
+    Catalogue::ServerOptions options;
+    options.live = true;
+    options.liveOptions.routes = itunes.routes();
+    options.liveOptions.routes.insert(deezer.routes());
+    options.liveOptions.caFile = SourceStandIn::authorityFile();
+    options.liveOptions.cacheFolder = cache;
+    return options;
+}
+
+// The window searching `keywords` in `index` through a cold live catalogue: the milliseconds from
+// the click to the first thumbnail's download, and the pages the store served meanwhile.
+double windowToFirstThumbnail(SourceStandIn& itunes, SourceStandIn& deezer, const QString& index, int* pagesRead)
+{
+    QTemporaryDir cache;
+    Catalogue::Server server(liveOver(itunes, deezer, cache.path()));
+    if (!server.start()) {
+        return -1;
     }
-    return urls;
+    JacketeerCore::setHostedServiceUrlTemplate(server.serviceUrlTemplate());
+    MessageRecorder boxes;
+    const QPointer<frmMain> form = startMainForm({QStringLiteral("--jkt-index=") + index});
+    control<QLineEdit>(form, "txtKeywords")->setText(QStringLiteral("bench"));
+    QElapsedTimer timer;
+    double firstMs = -1;
+    // The window's own picture downloads cannot reach the stand-ins' host names, so the mark is
+    // the start of its first thumbnail's download: all the store's answers are in by then.
+    QTimer watcher;
+    watcher.setInterval(1);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (firstMs < 0 && form && WindowProbe(form).statusText(2).startsWith(u"Downloading thumbnail")) {
+            firstMs = timer.nsecsElapsed() / 1e6;
+            watcher.stop();
+            form->close(); // the rest of the loop is not measured here
+        }
+    });
+    watcher.start();
+    server.clearRequests();
+    timer.start();
+    control<QPushButton>(form, "cmdQuery")->click();
+    *pagesRead = 0;
+    for (const Catalogue::LoggedRequest& r : server.requests()) {
+        *pagesRead += r.path.endsWith(u"/onca/xml") ? 1 : 0;
+    }
+    if (form) {
+        form->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete form.data();
+    JacketeerCore::setHostedServiceUrlTemplate({});
+    ProgramState::reset();
+    return firstMs;
+}
+
+// The program searching through its hosted live catalogue, whose sources hold every search: the
+// milliseconds from SIGTERM to the end of the process.
+double closeDuringSlowSearch(const QTemporaryDir& home)
+{
+    SourceStandIn itunes(SourceStandIn::Kind::ITunes);
+    SourceStandIn deezer(SourceStandIn::Kind::Deezer);
+    if (!itunes.start() || !deezer.start()) {
+        return -1;
+    }
+    SourceStandIn::Faults held;
+    held.holdSearches = true;
+    itunes.setFaults(held);
+    deezer.setFaults(held);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("JACKETEER_SERVICE_URL"), QStringLiteral("live"));
+    environment.remove(QStringLiteral("JACKETEER_SUBSCRIPTION_ID"));
+    environment.insert(QStringLiteral("JACKETEER_ITUNES_URL"), itunes.baseUrl().toString());
+    environment.insert(QStringLiteral("JACKETEER_DEEZER_URL"), deezer.baseUrl().toString());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // Not this benchmark's own runtime folder, where its window would take the program's hand-over.
+    QDir(home.path()).mkpath(QStringLiteral("program-runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("program-runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("program-runtime")));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setStandardInputFile(QProcess::nullDevice());
+    program.start(QStringLiteral(JKT_PROGRAM), {QStringLiteral("--jkt-keywords=never")});
+    if (!program.waitForStarted(10000)) {
+        return -1;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while ((itunes.waiting() < 1 || deezer.waiting() < 1) && waited.elapsed() < 30000) {
+        QThread::msleep(5);
+    }
+    if (program.state() != QProcess::Running || itunes.waiting() < 1) {
+        program.kill();
+        program.waitForFinished();
+        return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    if (!program.waitForFinished(60000)) {
+        program.kill();
+        program.waitForFinished();
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+QList<SourceStandIn::Album> made(qint64 firstId, int count, const QString& title, int width = 1400, int height = 1400)
+{
+    QList<SourceStandIn::Album> list;
+    for (int i = 0; i < count; ++i) {
+        list.append({firstId + i, QStringLiteral("%1 %2").arg(title).arg(i), QStringLiteral("Artist %1 %2").arg(title).arg(i),
+                     width, height});
+    }
+    return list;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    SourceStandIn itunes(SourceStandIn::Kind::ITunes);
-    SourceStandIn deezer(SourceStandIn::Kind::Deezer);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    // A window of its own: no hand-over to a program another user of this machine runs.
+    QDir(home.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", home.filePath(QStringLiteral("runtime")).toUtf8());
+    qputenv("JACKETEER_SERVICE_URL", "live");
+    qunsetenv("JACKETEER_SUBSCRIPTION_ID");
+    QApplication app(argc, argv);
+
+    SourceStandIn itunes(SourceStandIn::Kind::ITunes, SourceStandIn::Transport::Tls);
+    SourceStandIn deezer(SourceStandIn::Kind::Deezer, SourceStandIn::Transport::Tls);
     if (!itunes.start() || !deezer.start()) {
         std::fprintf(stderr, "the stand-ins did not start\n");
         return 1;
     }
-    QList<SourceStandIn::Album> fromITunes;
-    QList<SourceStandIn::Album> fromDeezer;
-    for (int i = 0; i < 50; ++i) {
-        fromITunes.append({1000 + i, QStringLiteral("Apple album %1").arg(i), QStringLiteral("Artist %1").arg(i)});
-        fromDeezer.append({2000 + i, QStringLiteral("Deezer album %1").arg(i), QStringLiteral("Band %1").arg(i)});
-    }
-    itunes.setResults(QStringLiteral("bench"), fromITunes);
-    deezer.setResults(QStringLiteral("bench"), fromDeezer);
+    itunes.setResults(QStringLiteral("bench"), made(1000, 50, QStringLiteral("Apple album")));
+    deezer.setResults(QStringLiteral("bench"), made(2000, 50, QStringLiteral("Deezer album")));
     SourceStandIn::Faults slow;
     slow.latencyMs = LatencyMs;
     itunes.setFaults(slow);
     deezer.setFaults(slow);
 
-    QTemporaryDir warmCache;
-    QTemporaryDir cache;
-    Catalogue::ServerOptions options;
-    options.live = true;
-    options.liveOptions.itunesBase = itunes.baseUrl();
-    options.liveOptions.itunesBaseOverridden = true;
-    options.liveOptions.deezerBase = deezer.baseUrl();
-    options.liveOptions.deezerBaseOverridden = true;
-    options.liveOptions.cacheFolder = cache.path();
-    options.liveOptions.deezerBatch = 25; // so paging crosses Deezer's batches: two requests for 50
-
     // A first pass has the stand-ins render every picture once, which the real sources need not do.
     {
-        Catalogue::ServerOptions warm = options;
-        warm.liveOptions.cacheFolder = warmCache.path();
-        Catalogue::Server server(warm);
-        if (!server.start() || !pageThrough(server).ok) {
+        QTemporaryDir warmCache;
+        Catalogue::Server server(liveOver(itunes, deezer, warmCache.path()));
+        if (!server.start() || !pageThrough(server, itunes, deezer, Pages).ok) {
             std::fprintf(stderr, "the warm-up failed\n");
             return 1;
         }
     }
-    itunes.clearRequests();
-    deezer.clearRequests();
 
+    QTemporaryDir cache;
+    const Catalogue::ServerOptions options = liveOver(itunes, deezer, cache.path());
     Run first;
     Run memory;
     {
@@ -139,48 +297,102 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "%s\n", qPrintable(server.errorString()));
             return 1;
         }
-        first = pageThrough(server);
-        memory = pageThrough(server);
+        first = pageThrough(server, itunes, deezer, Pages);
+        memory = pageThrough(server, itunes, deezer, Pages);
     }
-    const int itunesSearches = itunes.searchRequests();
-    const int deezerSearches = deezer.searchRequests();
-    const QList<QUrl> pictures = picturesAsked(itunes);
-    itunes.clearRequests();
-    deezer.clearRequests();
-
     Run restarted;
+    int askedAfterRestart = 0;
     {
         Catalogue::Server server(options);
         if (!server.start()) {
             return 1;
         }
-        restarted = pageThrough(server);
-    }
-    const int askedAfterRestart = static_cast<int>(itunes.requests().size() + deezer.requests().size());
-
-    // The floor: the searches side by side, Deezer's second batch after its first, then each page's
-    // pictures read as the store reads them.
-    const QUrl itunesSearch(itunes.baseUrl().toString() + QStringLiteral("/search?term=bench&limit=200"));
-    const QUrl deezerSearch(deezer.baseUrl().toString() + QStringLiteral("/search/album?q=bench&index=0&limit=25"));
-    const double searches = bare({itunesSearch, deezerSearch}, 2) + bare({deezerSearch}, 1);
-    const qsizetype perPage = pictures.size() / Pages;
-    const double firstPictures = bare(pictures.mid(0, perPage), ProbesAtOnce);
-    double allPictures = firstPictures;
-    for (int page = 1; page < Pages; ++page) {
-        allPictures += bare(pictures.mid(page * perPage, perPage), ProbesAtOnce);
+        restarted = pageThrough(server, itunes, deezer, Pages);
+        for (const PageCost& page : restarted.pages) {
+            askedAfterRestart += static_cast<int>(page.pictures.size());
+        }
     }
 
-    std::printf("live store, 100-item Music search (50 iTunes + 50 Deezer), %d ms per upstream request, %d pages:\n",
-                LatencyMs, Pages);
-    std::printf("  first page:        %7.0f ms   floor (bare upstream requests) %7.0f ms\n", first.firstPageMs,
-                searches + firstPictures);
-    std::printf("  whole result:      %7.0f ms   floor (bare upstream requests) %7.0f ms\n", first.wholeMs,
-                searches + allPictures);
-    std::printf("  upstream requests: iTunes %d search, Deezer %d searches (batches of 25), %lld picture sizes read\n",
-                itunesSearches, deezerSearches, static_cast<long long>(pictures.size()));
+    // The floor: the two searches side by side, then each page's size reads as the store needs
+    // them, over connections the floor's own client has already opened.
+    Catalogue::UpstreamOptions direct;
+    direct.userAgent = "bench";
+    direct.routes = options.liveOptions.routes;
+    direct.caFile = options.liveOptions.caFile;
+    direct.connectionsPerHost = ReadsAtOnce;
+    Catalogue::Upstream floorClient(direct);
+    const QUrl itunesSearch(QStringLiteral("https://itunes.apple.com/search?term=bench&limit=200"));
+    const QUrl deezerSearch(QStringLiteral("https://api.deezer.com/search/album?q=bench&index=0&limit=100"));
+    QList<QUrl> opening;
+    for (int i = 0; i < ReadsAtOnce; ++i) {
+        opening.append(first.pages.value(0).pictures.value(0));
+    }
+    bare(floorClient, {itunesSearch, deezerSearch}, 2);
+    bare(floorClient, opening, ReadsAtOnce);
+    const double searches = bare(floorClient, {itunesSearch, deezerSearch}, 2);
+    QList<double> pictureFloor;
+    for (const PageCost& page : first.pages) {
+        pictureFloor.append(bare(floorClient, page.pictures, ReadsAtOnce));
+    }
+    double allPictures = 0;
+    qsizetype reads = 0;
+    for (int page = 0; page < first.pages.size(); ++page) {
+        allPictures += pictureFloor[page];
+        reads += first.pages[page].pictures.size();
+    }
+
+    std::printf("live store over TLS stand-ins, %d ms per upstream request\n", LatencyMs);
+    std::printf("100-item Music search (50 iTunes + 50 Deezer), %d pages:\n", Pages);
+    std::printf("  first page:        %7.0f ms   floor (bare upstream requests) %7.0f ms   ratio %.2f\n", first.firstPageMs,
+                searches + pictureFloor.value(0), first.firstPageMs / (searches + pictureFloor.value(0)));
+    std::printf("  whole result:      %7.0f ms   floor (bare upstream requests) %7.0f ms   ratio %.2f\n", first.wholeMs,
+                searches + allPictures, first.wholeMs / (searches + allPictures));
+    std::printf("  picture sizes read: %lld (one per square picture whose size is not known)\n",
+                static_cast<long long>(reads));
+    std::printf("  connections / TLS handshakes per page:");
+    for (const PageCost& page : first.pages) {
+        std::printf(" %d/%d", page.connections, page.handshakes);
+    }
+    std::printf("\n");
     std::printf("  repeated search, same server (memory): first page %5.0f ms, whole %5.0f ms\n", memory.firstPageMs,
                 memory.wholeMs);
-    std::printf("  repeated search, restarted (cache):    first page %5.0f ms, whole %5.0f ms, upstream requests %d\n",
+    std::printf("  repeated search, restarted (cache):    first page %5.0f ms, whole %5.0f ms, picture reads %d\n",
                 restarted.firstPageMs, restarted.wholeMs, askedAfterRestart);
-    return first.ok && memory.ok && restarted.ok ? 0 : 1;
+
+    // The window: 39 albums (four pages) and 50 films (five pages, posters: every box read).
+    itunes.setResults(QStringLiteral("bench"), made(3000, 39, QStringLiteral("Album")));
+    deezer.setResults(QStringLiteral("bench"), {});
+    std::printf("window, from the Query click to its first thumbnail's download (cold store):\n");
+    const double oneRequest = bare(floorClient, {itunesSearch}, 1);
+    bool windowOk = true;
+    for (const auto& [index, list] : {std::pair{QStringLiteral("Music"), made(3000, 39, QStringLiteral("Album"))},
+                                      std::pair{QStringLiteral("DVD"), made(4000, 50, QStringLiteral("Film"), 1000, 1500)}}) {
+        itunes.setResults(QStringLiteral("bench"), list);
+        deezer.setResults(QStringLiteral("bench"), {});
+        int pages = 0;
+        windowToFirstThumbnail(itunes, deezer, index, &pages); // warm-up: pictures, fonts
+        itunes.clearRequests();
+        const double ms = windowToFirstThumbnail(itunes, deezer, index, &pages);
+        const QList<QUrl> reads = picturesAsked(itunes);
+        const int connections = itunes.connections();
+        const int handshakes = itunes.handshakes();
+        // The floor: the search, the size reads of the pages the window reads before its first
+        // thumbnail (it asks for every page first), then that thumbnail's request.
+        const double floor = oneRequest + bare(floorClient, reads, ReadsAtOnce) + oneRequest;
+        std::printf("  %lld %s (%d pages): %6.0f ms   floor (1 search, %lld size reads, 1 picture) %5.0f ms   "
+                    "ratio %.2f; connections %d, handshakes %d\n",
+                    static_cast<long long>(list.size()), index == u"DVD" ? "films " : "albums", pages, ms,
+                    static_cast<long long>(reads.size()), floor, ms / floor, connections, handshakes);
+        windowOk = windowOk && ms > 0;
+    }
+
+    QList<double> closes;
+    for (int i = 0; i < CloseRuns; ++i) {
+        closes.append(closeDuringSlowSearch(home));
+    }
+    std::sort(closes.begin(), closes.end());
+    std::printf("program, SIGTERM (closes the window) to the end of the process during a search its sources "
+                "never answer: median %.0f ms, worst %.0f ms of %d runs\n",
+                closes[CloseRuns / 2], closes.last(), CloseRuns);
+    return first.ok && memory.ok && restarted.ok && windowOk && closes.first() >= 0 ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// The live store against local stand-ins of its two public catalogues, over loopback HTTP.
+// The live store against local stand-ins of its two public catalogues, over loopback HTTP and TLS.
 #include "LiveSources.h"
 #include "LiveStore.h"
 #include "SearchProtocol.h"
@@ -19,7 +19,14 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Catalogue::SourceStandIn;
 using Album = Catalogue::SourceStandIn::Album;
@@ -160,8 +167,70 @@ QString modeOf(const QString& path)
     }
     return QString::number(info.st_mode & 07777, 8);
 }
+// A port that takes connections and never says a word: a TLS handshake there never finishes.
+class MuteListener {
+public:
+    MuteListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(m_socket, 16) == 0 && ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~MuteListener()
+    {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+    }
+    MuteListener(const MuteListener&) = delete;
+    MuteListener& operator=(const MuteListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// A name lookup that hangs until opened; the lookups it holds are counted.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int waiting = 0;
+
+    QString lookUp()
+    {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        opened.wait(lock, [this] { return open; });
+        --waiting;
+        return QStringLiteral("127.0.0.1");
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    int held()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+};
+
+// How the store reaches the iTunes Search API in a test of its waits.
+enum class Way { StandIn, HangingLookUp, MuteTls };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Way)
 
 class TestLive : public QObject {
     Q_OBJECT
@@ -208,15 +277,26 @@ private Q_SLOTS:
     void cacheIsBounded();
     void cacheIsPrivate_data();
     void cacheIsPrivate();
+    void budget_data();
+    void budget();
+    void stopEndsEveryWait_data();
+    void stopEndsEveryWait();
+    void keptAliveConnectionsOverTls();
+    void unknownAuthorityIsRefused();
 
 private:
     Catalogue::LiveOptions options() const;
     Answer search(Catalogue::LiveStore& store, const QString& keywords, const QString& index = QStringLiteral("Music"),
                   int page = 1, const QString& locale = QStringLiteral("amazon.com"));
 
+    Catalogue::LiveOptions reaching(Way way, StandInFaults faults);
+    Catalogue::LiveOptions overTls(SourceStandIn& itunes, SourceStandIn& deezer) const;
+
     std::unique_ptr<SourceStandIn> m_itunes;
     std::unique_ptr<SourceStandIn> m_deezer;
     std::unique_ptr<QTemporaryDir> m_cache;
+    std::shared_ptr<Gate> m_gate;
+    std::unique_ptr<MuteListener> m_mute;
     qint64 m_now = 1800000000;
 };
 
@@ -231,6 +311,11 @@ void TestLive::init()
 
 void TestLive::cleanup()
 {
+    if (m_gate) {
+        m_gate->release(); // its lookups end; their threads hold the gate, not the test
+        m_gate.reset();
+    }
+    m_mute.reset();
     m_itunes.reset();
     m_deezer.reset();
     m_cache.reset();
@@ -1094,8 +1179,9 @@ void TestLive::foreignPictureHosts()
         QVERIFY2(a.items[i].images.isEmpty(), qPrintable(foreign[i]));
     }
     QCOMPARE(a.items[4].images.size(), 3);
-    // Nothing was fetched from the foreign addresses: the only pictures read were the stand-in's own.
-    QCOMPARE(m_itunes->pictureRequests(), 3);
+    // Nothing was fetched from the foreign addresses: the only picture read was the stand-in's own,
+    // once, from its largest box (it is square, so the smaller boxes' sizes follow).
+    QCOMPARE(m_itunes->pictureRequests(), 1);
 }
 
 void TestLive::pacing()
@@ -1201,6 +1287,219 @@ void TestLive::cacheIsPrivate()
     for (const QString& file : files) {
         QCOMPARE(modeOf(QDir(o.cacheFolder).filePath(file)), QStringLiteral("600"));
     }
+}
+
+
+Catalogue::LiveOptions TestLive::reaching(Way way, StandInFaults faults)
+{
+    Catalogue::LiveOptions o = options();
+    m_itunes->setFaults(faults);
+    if (way == Way::HangingLookUp) {
+        m_gate = std::make_shared<Gate>();
+        o.itunesBase = QUrl(QStringLiteral("http://itunes.test:%1").arg(m_itunes->port()));
+        o.lookUp = [gate = m_gate](const QString&) { return gate->lookUp(); };
+    } else if (way == Way::MuteTls) {
+        m_mute = std::make_unique<MuteListener>();
+        o.itunesBase = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_mute->port()));
+    }
+    return o;
+}
+
+Catalogue::LiveOptions TestLive::overTls(SourceStandIn& itunes, SourceStandIn& deezer) const
+{
+    Catalogue::LiveOptions o;
+    o.cacheFolder = m_cache->path();
+    o.clock = [this] { return m_now; };
+    o.routes = itunes.routes();
+    o.routes.insert(deezer.routes());
+    o.caFile = SourceStandIn::authorityFile();
+    return o;
+}
+
+void TestLive::budget_data()
+{
+    QTest::addColumn<QString>("index");
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<QString>("errorCode");
+    QTest::addColumn<QStringList>("asins");
+
+    const QStringList deezerOnly{QStringLiteral("deezer:11")};
+    QTest::newRow("iTunes answers after 45 s, alone") << "DVD" << Way::StandIn << 45000 << "iTunes.TimedOut" << QStringList();
+    QTest::newRow("iTunes answers after 45 s, Deezer served") << "Music" << Way::StandIn << 45000 << "" << deezerOnly;
+    QTest::newRow("name lookup hangs, alone") << "DVD" << Way::HangingLookUp << 0 << "iTunes.TimedOut" << QStringList();
+    QTest::newRow("name lookup hangs, Deezer served") << "Music" << Way::HangingLookUp << 0 << "" << deezerOnly;
+    QTest::newRow("TLS handshake never finishes") << "DVD" << Way::MuteTls << 0 << "iTunes.TimedOut" << QStringList();
+}
+
+// Whatever holds a source, the answer leaves within the page's budget with what has arrived; the
+// fetches' own limits are set far beyond it, so that only the budget can end them.
+void TestLive::budget()
+{
+    QFETCH(QString, index);
+    QFETCH(Way, way);
+    QFETCH(int, latencyMs);
+    QFETCH(QString, errorCode);
+    QFETCH(QStringList, asins);
+    m_itunes->setResults(QStringLiteral("slow"), albums(1, 1, QStringLiteral("Slow")));
+    m_deezer->setResults(QStringLiteral("slow"), {Album{11, QStringLiteral("Quick"), QStringLiteral("Band")}});
+    StandInFaults faults;
+    faults.latencyMs = latencyMs;
+    Catalogue::LiveOptions o = reaching(way, faults);
+    o.searchLimits = Catalogue::FetchLimits{120000, 120000, 120000, 256 * 1024};
+    o.pageBudgetMs = 3000;
+    o.pictureReserveMs = 1000;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, QStringLiteral("slow"), index);
+    QVERIFY(a.wellFormed);
+    QVERIFY2(a.errorCode == errorCode, qPrintable(a.errorCode + QLatin1Char(' ') + a.errorMessage));
+    QCOMPARE(a.asins(), asins);
+    if (!errorCode.isEmpty()) {
+        QVERIFY2(a.errorMessage.contains(QStringLiteral("did not answer in time")), qPrintable(a.errorMessage));
+    }
+    // The answer did not wait for what holds the source.
+    if (way == Way::StandIn) {
+        QCOMPARE(m_itunes->waiting(), 1);
+    } else if (way == Way::HangingLookUp) {
+        QCOMPARE(m_gate->held(), 1);
+    }
+}
+
+void TestLive::stopEndsEveryWait_data()
+{
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<StandInFaults>("faults");
+    QTest::addColumn<bool>("paced");
+
+    StandInFaults held;
+    held.holdSearches = true;
+    StandInFaults slowPictures;
+    slowPictures.pictureLatencyMs = 600000;
+    QTest::newRow("search held") << Way::StandIn << held << false;
+    QTest::newRow("size read held") << Way::StandIn << slowPictures << false;
+    QTest::newRow("pacing wait") << Way::StandIn << StandInFaults() << true;
+    QTest::newRow("name lookup hangs") << Way::HangingLookUp << StandInFaults() << false;
+    QTest::newRow("TLS handshake never finishes") << Way::MuteTls << StandInFaults() << false;
+}
+
+// stop() ends a page under way at once, whatever it waits for, while the source still holds it.
+void TestLive::stopEndsEveryWait()
+{
+    QFETCH(Way, way);
+    QFETCH(StandInFaults, faults);
+    QFETCH(bool, paced);
+    m_itunes->setResults(QStringLiteral("held"), albums(1, 1, QStringLiteral("Held")));
+    m_itunes->setResults(QStringLiteral("first"), albums(5, 1, QStringLiteral("First")));
+    Catalogue::LiveOptions o = reaching(way, faults);
+    o.searchLimits = Catalogue::FetchLimits{600000, 600000, 600000, 256 * 1024};
+    o.pictureLimits = o.searchLimits;
+    o.pageBudgetMs = 1200000;
+    o.maxPaceWaitMs = 600000;
+    if (paced) {
+        o.itunesPaceRequests = 1;
+        o.itunesPaceWindowMs = 600000;
+    }
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    if (paced) {
+        QCOMPARE(search(store, QStringLiteral("first"), QStringLiteral("DVD")).items.size(), 1);
+    }
+
+    std::future<Answer> page = std::async(std::launch::async, [&] { return search(store, QStringLiteral("held"), QStringLiteral("DVD")); });
+    if (way == Way::StandIn && !paced) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_itunes->waiting(), 1, 20000);
+    } else if (way == Way::HangingLookUp) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_gate->held(), 1, 20000);
+    } else {
+        QTest::qWait(300); // the pacer or the mute port holds the page now
+    }
+    QVERIFY(page.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout);
+    store.stop();
+    QVERIFY2(page.wait_for(std::chrono::seconds(60)) == std::future_status::ready, "the page did not end");
+    const Answer a = page.get();
+    QVERIFY(a.wellFormed);
+    if (faults.pictureLatencyMs > 0) {
+        // The search had arrived: its item is served, without the picture whose size was not read.
+        QCOMPARE(a.asins(), QStringList{QStringLiteral("itunes:1")});
+        QVERIFY(a.items[0].images.isEmpty());
+    } else {
+        QVERIFY(a.items.isEmpty());
+        QVERIFY(!a.errorCode.isEmpty());
+    }
+    if (way == Way::StandIn && !paced) {
+        QCOMPARE(m_itunes->waiting(), 1);
+    }
+}
+
+// Over TLS under the sources' own names: one handshake per connection, connections kept alive
+// across pages, and one size read for a square picture (its smaller boxes follow).
+void TestLive::keptAliveConnectionsOverTls()
+{
+    SourceStandIn itunes(SourceStandIn::Kind::ITunes, SourceStandIn::Transport::Tls);
+    SourceStandIn deezer(SourceStandIn::Kind::Deezer, SourceStandIn::Transport::Tls);
+    QVERIFY(itunes.start());
+    QVERIFY(deezer.start());
+    QList<Album> films = albums(1, 12, QStringLiteral("Film"));
+    films[11].nativeWidth = 1000; // a poster, 2:3
+    films[11].nativeHeight = 1500;
+    itunes.setResults(QStringLiteral("film"), films);
+    Catalogue::LiveOptions o = overTls(itunes, deezer);
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer first = search(store, QStringLiteral("film"), QStringLiteral("DVD"));
+    QCOMPARE(first.items.size(), 10);
+    const LiveItem& square = first.items[0];
+    QVERIFY(square.images[QStringLiteral("LargeImage")].url.startsWith(QStringLiteral("https://is1-ssl.mzstatic.com/")));
+    for (const auto& [name, side] : {std::pair{"SmallImage", 100}, std::pair{"MediumImage", 600}, std::pair{"LargeImage", 1400}}) {
+        const Picture picture = square.images[QLatin1String(name)];
+        QCOMPARE(QSize(picture.width, picture.height), QSize(side, side));
+    }
+    QCOMPARE(itunes.pictureRequests(), 10); // the largest box of each square picture only
+    for (const SourceStandIn::Request& r : itunes.requests()) {
+        if (!r.path.startsWith(QStringLiteral("/search"))) {
+            QVERIFY2(r.path.endsWith(QStringLiteral("/3000x3000bb.jpg")), qPrintable(r.path));
+            QCOMPARE(r.range, QStringLiteral("bytes=0-16383"));
+        }
+    }
+    QVERIFY(itunes.connections() <= 1 + o.pictureProbesAtOnce);
+    QCOMPARE(itunes.handshakes(), itunes.connections());
+    QCOMPARE(store.upstreamCounts().handshakes, itunes.handshakes());
+
+    itunes.clearRequests();
+    const Answer second = search(store, QStringLiteral("film"), QStringLiteral("DVD"), 2);
+    QCOMPARE(second.items.size(), 2);
+    const LiveItem& poster = second.items[1];
+    QCOMPARE(QSize(poster.images[QStringLiteral("SmallImage")].width, poster.images[QStringLiteral("SmallImage")].height),
+             QSize(67, 100));
+    QCOMPARE(QSize(poster.images[QStringLiteral("LargeImage")].width, poster.images[QStringLiteral("LargeImage")].height),
+             QSize(1000, 1500));
+    QCOMPARE(itunes.pictureRequests(), 1 + 3); // a poster's boxes are each read
+    QVERIFY(itunes.connections() > 0);
+    QCOMPARE(itunes.handshakes(), 0); // every read went over a connection kept from the first page
+}
+
+void TestLive::unknownAuthorityIsRefused()
+{
+    SourceStandIn itunes(SourceStandIn::Kind::ITunes, SourceStandIn::Transport::Tls);
+    SourceStandIn deezer(SourceStandIn::Kind::Deezer, SourceStandIn::Transport::Tls);
+    QVERIFY(itunes.start());
+    QVERIFY(deezer.start());
+    itunes.setResults(QStringLiteral("film"), albums(1, 1, QStringLiteral("Film")));
+    Catalogue::LiveOptions o = overTls(itunes, deezer);
+    o.caFile.clear(); // the system's authorities do not know the stand-ins' one
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("film"), QStringLiteral("DVD"));
+    QCOMPARE(a.errorCode, QStringLiteral("iTunes.Unreachable"));
+    QVERIFY2(a.errorMessage.contains(QStringLiteral("certificate")), qPrintable(a.errorMessage));
+    QCOMPARE(itunes.searchRequests(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLive)

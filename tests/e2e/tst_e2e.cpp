@@ -12,11 +12,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+#include <csignal>
 
 namespace {
 
@@ -152,6 +155,8 @@ private Q_SLOTS:
     void recordsFromAnotherProcess();
     void silentSaveThroughAHostedCatalogue_data();
     void silentSaveThroughAHostedCatalogue();
+    void stopSignalEndsASlowSearch_data();
+    void stopSignalEndsASlowSearch();
 
 private:
     // The environment of a start from a terminal without a display, pointed at the emulator.
@@ -351,8 +356,8 @@ void TestEndToEnd::silentRun_data()
                            "reached; the bundled sample catalogue (sample) works offline."));
     liveRow("live, a source throttled", QStringLiteral("{itunes-throttling}"), QStringLiteral("{deezer}"),
             QStringLiteral("iTunes.Throttled"),
-            QStringLiteral("The iTunes Search API refused the search as too frequent (HTTP 429); try again "
-                           "in a minute."));
+            QStringLiteral("The iTunes Search API refused the search as too frequent (HTTP 429); Jacketeer "
+                           "asks it again in 5 minutes, at HH:MM."));
     // A run that finds covers has nothing to say on standard error; Qt's warnings stay out too.
     QTest::newRow("found") << QStringList{silent, love, file} << QStringList{} << QStringList{} << 4 << com
                            << music << QStringLiteral("love") << 0 << QStringLiteral(".jpg");
@@ -410,9 +415,11 @@ void TestEndToEnd::silentRun()
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
 
     QString error;
-    const QStringList written = messagesOf(outcome, QLocale(env.value(QStringLiteral("LC_ALL"))),
-                                           arguments.join(QLatin1Char(' ')), &error);
+    QStringList written = messagesOf(outcome, QLocale(env.value(QStringLiteral("LC_ALL"))),
+                                     arguments.join(QLatin1Char(' ')), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    // When a throttled source is asked again is a clock time.
+    written.replaceInStrings(QRegularExpression(QStringLiteral(", at [0-2][0-9]:[0-5][0-9]\\.$")), QStringLiteral(", at HH:MM."));
     QCOMPARE(written, messages);
     QCOMPARE(outcome.out, QByteArray());
     QCOMPARE(outcome.exitCode, exitCode);
@@ -896,6 +903,66 @@ void TestEndToEnd::silentSaveThroughAHostedCatalogue()
     QCOMPARE(itunes.searchRequests(), service == u"live" ? 1 : 0);
     QCOMPARE(deezer.searchRequests(), service == u"live" ? 1 : 0);
     QVERIFY(m_server->requests().isEmpty()); // the emulator the other tests use was not asked
+}
+
+void TestEndToEnd::stopSignalEndsASlowSearch_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("silent");
+
+    QTest::newRow("SIGTERM, window") << int(SIGTERM) << false;
+    QTest::newRow("Ctrl+C, window") << int(SIGINT) << false;
+    QTest::newRow("SIGTERM, silent") << int(SIGTERM) << true;
+}
+
+// A stop signal during a search of the hosted live catalogue whose sources never answer ends the
+// program while the sources still hold its requests: they are cancelled, not waited for.
+void TestEndToEnd::stopSignalEndsASlowSearch()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, silent);
+    using Catalogue::SourceStandIn;
+    SourceStandIn itunes(SourceStandIn::Kind::ITunes);
+    SourceStandIn deezer(SourceStandIn::Kind::Deezer);
+    QVERIFY(itunes.start());
+    QVERIFY(deezer.start());
+    SourceStandIn::Faults held;
+    held.holdSearches = true;
+    itunes.setFaults(held);
+    deezer.setFaults(held);
+
+    QStringList changes{QStringLiteral("JACKETEER_SERVICE_URL=live"), QStringLiteral("-JACKETEER_SUBSCRIPTION_ID"),
+                        QStringLiteral("JACKETEER_ITUNES_URL=") + itunes.baseUrl().toString(),
+                        QStringLiteral("JACKETEER_DEEZER_URL=") + deezer.baseUrl().toString()};
+    QStringList arguments{QStringLiteral("--jkt-keywords=never")};
+    if (silent)
+        arguments += {QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-filename=") + m_folder.filePath(QStringLiteral("never.jpg"))};
+    else
+        changes.append(QStringLiteral("QT_QPA_PLATFORM=offscreen"));
+    QProcess program;
+    program.setProgram(QStringLiteral(JKT_PROGRAM));
+    program.setArguments(arguments);
+    program.setProcessEnvironment(environment(changes));
+    program.setWorkingDirectory(m_folder.path());
+    program.setStandardInputFile(QProcess::nullDevice());
+    program.start();
+    auto killer = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished(10000);
+    });
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT((itunes.waiting() == 1 && deezer.waiting() == 1) || program.state() != QProcess::Running, 30000);
+    QCOMPARE(program.state(), QProcess::Running);
+
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), signalNumber), 0);
+    // The held fetches would run into their own 15 s limit; the program ends well before it.
+    QVERIFY2(program.waitForFinished(10000), "the program did not end after the signal");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 128 + signalNumber);
+    // The sources still hold the searches: the program ended without them.
+    QCOMPARE(itunes.waiting(), 1);
+    QCOMPARE(deezer.waiting(), 1);
+    killer.dismiss();
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -389,6 +389,7 @@ bool Server::start(const QString& bindAddress, int port)
     d->error.clear();
     QList<Item> items;
     if (d->live) {
+        d->live->resume();
         if (!d->live->open(&d->error)) {
             return false;
         }
@@ -526,6 +527,9 @@ void Server::stop()
         return;
     }
     d->transport.stop();
+    if (d->live) {
+        d->live->stop(); // pages under way answer at once instead of waiting for their sources
+    }
     d->http->stop();
     d->listener.join();
     d->http.reset();

@@ -123,7 +123,10 @@ bool LiveCache::open(const QString& folder, const Limits& limits, std::function<
     }
     // Another process (a second server) may use the same file; wait for it rather than fail.
     sqlite3_busy_timeout(m_db, 2000);
+    // Under WAL, NORMAL never corrupts the file; a crash may lose the last answers, which a cache can
+    // afford, and no write waits for the disk.
     const char* schema = "PRAGMA journal_mode=WAL;"
+                         "PRAGMA synchronous=NORMAL;"
                          "CREATE TABLE IF NOT EXISTS answers(key TEXT PRIMARY KEY, body BLOB NOT NULL,"
                          " stored INTEGER NOT NULL);"
                          "CREATE TABLE IF NOT EXISTS picture_sizes(url TEXT PRIMARY KEY, width INTEGER NOT NULL,"

@@ -1,9 +1,11 @@
 #include "LiveStore.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -20,6 +22,10 @@ constexpr qsizetype MaxResultSets = 64;
 constexpr int MaxKeywordCharacters = 300;
 // A result one of whose sources failed is kept only for the pages of the search that asked for it.
 constexpr qint64 PartialResultSeconds = 5 * 60;
+// What a picture's size is read from first; most pictures name their size well within it.
+constexpr qint64 SizeReadBytes = 16 * 1024;
+// Kept of the page's budget for writing the answer.
+constexpr std::chrono::milliseconds AnswerMargin{500};
 
 QString countryOf(const QString& locale)
 {
@@ -67,6 +73,47 @@ QString whenAgain(qint64 until, qint64 now)
         .arg(QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm")));
 }
 
+QByteArray userAgentOf(const LiveOptions& options)
+{
+    return options.userAgent.isEmpty() ? QByteArray("Jacketeer/" JKT_VERSION " (live catalogue)") : options.userAgent;
+}
+
+UpstreamOptions upstreamOptions(const LiveOptions& options)
+{
+    UpstreamOptions upstream;
+    upstream.userAgent = userAgentOf(options);
+    upstream.connectionsPerHost = std::max(1, options.pictureProbesAtOnce);
+    upstream.caFile = options.caFile;
+    upstream.routes = options.routes;
+    upstream.lookUp = options.lookUp;
+    return upstream;
+}
+
+// iTunes names a picture by the box it is scaled to fit ("600x600bb.jpg"), never enlarging it.
+bool boxOf(const QString& url, int* width, int* height)
+{
+    static const QRegularExpression box(QStringLiteral("/([0-9]{1,5})x([0-9]{1,5})bb\\.(jpg|jpeg|png)$"));
+    const QRegularExpressionMatch match = box.match(url);
+    if (!match.hasMatch()) {
+        return false;
+    }
+    *width = match.captured(1).toInt();
+    *height = match.captured(2).toInt();
+    return *width > 0 && *height > 0;
+}
+
+qint64 boxArea(const QString& url)
+{
+    int width = 0;
+    int height = 0;
+    return boxOf(url, &width, &height) ? qint64{width} * height : 0;
+}
+
+QString folderOf(const QString& url)
+{
+    return url.left(url.lastIndexOf(QLatin1Char('/')));
+}
+
 bool usableBase(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -77,7 +124,7 @@ bool usableBase(const QUrl& url)
 } // namespace
 
 struct LiveStore::ResultSet {
-    std::mutex mutex;
+    std::timed_mutex mutex;
     bool built = false;
     bool partial = false; // a source failed: asked again soon
     qint64 builtAt = 0;
@@ -135,6 +182,7 @@ LiveOptions LiveOptions::fromEnvironment()
 
 LiveStore::LiveStore(LiveOptions options)
     : m_options(std::move(options))
+    , m_upstream(upstreamOptions(m_options))
     , m_itunesPacer(m_options.itunesPaceRequests, m_options.itunesPaceWindowMs, m_options.maxPaceWaitMs)
     , m_deezerPacer(m_options.deezerPaceRequests, m_options.deezerPaceWindowMs, m_options.maxPaceWaitMs)
     , m_itunesPictures(PictureRule::forSource(SourceId::ITunes,
@@ -142,12 +190,25 @@ LiveStore::LiveStore(LiveOptions options)
     , m_deezerPictures(PictureRule::forSource(SourceId::Deezer,
                                               m_options.deezerBaseOverridden ? m_options.deezerBase : QUrl()))
 {
-    if (m_options.userAgent.isEmpty()) {
-        m_options.userAgent = "Jacketeer/" JKT_VERSION " (live catalogue)";
-    }
+    m_options.userAgent = userAgentOf(m_options);
 }
 
 LiveStore::~LiveStore() = default;
+
+void LiveStore::stop()
+{
+    m_upstream.stop();
+}
+
+void LiveStore::resume()
+{
+    m_upstream.resume();
+}
+
+Upstream::Counts LiveStore::upstreamCounts() const
+{
+    return m_upstream.counts();
+}
 
 bool LiveStore::open(QString* error)
 {
@@ -207,7 +268,8 @@ std::shared_ptr<LiveStore::ResultSet> LiveStore::resultSet(const QString& key)
 }
 
 LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
-                                       const std::function<ParsedAnswer(const QByteArray&)>& parse)
+                                       const std::function<ParsedAnswer(const QByteArray&)>& parse,
+                                       Clock::time_point budgetEnd)
 {
     SourceResult result;
     const QString name = sourceName(source);
@@ -243,17 +305,17 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
         }
     }
     Pacer& pacer = source == SourceId::ITunes ? m_itunesPacer : m_deezerPacer;
-    if (!pacer.acquire()) {
+    if (!pacer.acquire([&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("Jacketeer asked %1 as often as its limit allows; try again in a minute.")
                         .arg(name));
     }
-    const FetchResult fetched = fetchUrl(url, m_options.searchLimits, m_options.userAgent,
-                                         {{"Accept", "application/json"}});
+    const FetchResult fetched = m_upstream.fetch(url, m_options.searchLimits, budgetEnd, {{"Accept", "application/json"}});
     switch (fetched.outcome) {
     case FetchResult::Outcome::Unreachable:
         return fail(QStringLiteral("Unreachable"), QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::TimedOut:
+    case FetchResult::Outcome::Stopped:
         return fail(QStringLiteral("TimedOut"), QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::TooLarge:
         return fail(QStringLiteral("BadAnswer"), QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
@@ -293,7 +355,7 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
     return accept(parsed);
 }
 
-LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q)
+LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q, Clock::time_point budgetEnd)
 {
     // Software asks for desktop applications first, then for phone and tablet ones.
     static const QHash<QString, QPair<QString, QStringList>> kinds{
@@ -316,7 +378,7 @@ LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q)
         const QUrl url = below(m_options.itunesBase, QStringLiteral("/search"), query);
         const SourceResult part = ask(SourceId::ITunes, url, [this, index](const QByteArray& body) {
             return parseITunesAnswer(body, index, m_itunesPictures);
-        });
+        }, budgetEnd);
         if (!part.ok) {
             if (!failed) {
                 all.errorCode = part.errorCode;
@@ -335,10 +397,9 @@ LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q)
     }
     all.partial = all.ok && failed;
     return all; // an application sold for both is listed once when the lists are merged
-
 }
 
-LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q)
+LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q, Clock::time_point budgetEnd)
 {
     SourceResult all;
     QSet<QString> held;
@@ -354,7 +415,8 @@ LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q)
             {QStringLiteral("limit"), QString::number(limit)}};
         const QUrl url = below(m_options.deezerBase, QStringLiteral("/search/album"), query);
         SourceResult answer =
-            ask(SourceId::Deezer, url, [this](const QByteArray& body) { return parseDeezerAnswer(body, m_deezerPictures); });
+            ask(SourceId::Deezer, url, [this](const QByteArray& body) { return parseDeezerAnswer(body, m_deezerPictures); },
+                budgetEnd);
         if (!answer.ok) {
             if (index == 0) {
                 return answer;
@@ -384,48 +446,130 @@ LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q)
     return all;
 }
 
-void LiveStore::readPictureSizes(QList<LiveEntry*> entries)
+bool LiveStore::readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd)
 {
-    QList<PictureCandidate*> unknown;
-    for (LiveEntry* entry : entries) {
-        for (QList<PictureCandidate>& candidates : entry->pictures) {
-            for (PictureCandidate& candidate : candidates) {
-                if (candidate.width > 0) {
-                    continue;
-                }
-                if (!m_cache.pictureSize(candidate.url, &candidate.width, &candidate.height)) {
-                    unknown.append(&candidate);
-                }
+    const QUrl url(candidate->url);
+    const qint64 most = m_options.pictureLimits.maxBytes;
+    const qint64 first = std::min<qint64>(SizeReadBytes, most);
+    int width = 0;
+    int height = 0;
+    SizeRead read = SizeRead::NeedMore;
+    const auto parse = [&](const QByteArray& bytes) {
+        read = pictureSizeFromBytes(bytes, &width, &height);
+        return read != SizeRead::NeedMore;
+    };
+    // A partial answer is read whole (its connection stays usable) and parsed at its end; a source
+    // that ignores Range sends the whole picture, which is cut off once the size is known.
+    FetchResult fetched = m_upstream.fetch(url, m_options.pictureLimits, budgetEnd,
+                                           {{"Range", "bytes=0-" + QByteArray::number(first - 1)}}, parse);
+    if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
+        const QByteArray head = fetched.body;
+        parse(head);
+        if (read == SizeRead::NeedMore && head.size() >= first && most > first) {
+            // The header lies further in.
+            fetched = m_upstream.fetch(url, m_options.pictureLimits, budgetEnd,
+                                       {{"Range", "bytes=" + QByteArray::number(head.size()) + '-' +
+                                                      QByteArray::number(most - 1)}});
+            if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
+                parse(head + fetched.body);
             }
         }
     }
+    if (fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped) {
+        return false; // unknown still: asked again by the next page that shows it
+    }
+    const bool answered = fetched.outcome == FetchResult::Outcome::Ok &&
+                          (fetched.httpStatus == 200 || fetched.httpStatus == 206);
+    if (answered && read == SizeRead::Known) {
+        candidate->width = width;
+        candidate->height = height;
+        m_cache.storePictureSize(candidate->url, width, height);
+    } else {
+        candidate->width = -1; // unusable: left out, never guessed
+    }
+    return true;
+}
+
+void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd)
+{
+    // The boxes of one iTunes picture share a folder; each group is read from its largest box.
+    QList<QList<PictureCandidate*>> groups;
+    for (LiveEntry* entry : entries) {
+        QHash<QString, qsizetype> groupOfFolder;
+        QList<QList<PictureCandidate*>> ofEntry;
+        for (QList<PictureCandidate>& candidates : entry->pictures) {
+            for (PictureCandidate& candidate : candidates) {
+                if (candidate.width == 0) {
+                    m_cache.pictureSize(candidate.url, &candidate.width, &candidate.height);
+                }
+                int boxWidth = 0;
+                int boxHeight = 0;
+                if (!boxOf(candidate.url, &boxWidth, &boxHeight)) {
+                    ofEntry.append({&candidate});
+                    continue;
+                }
+                const QString folder = folderOf(candidate.url);
+                const auto found = groupOfFolder.constFind(folder);
+                if (found == groupOfFolder.constEnd()) {
+                    groupOfFolder.insert(folder, ofEntry.size());
+                    ofEntry.append({&candidate});
+                } else {
+                    ofEntry[*found].append(&candidate);
+                }
+            }
+        }
+        for (QList<PictureCandidate*>& group : ofEntry) {
+            if (std::any_of(group.begin(), group.end(), [](const PictureCandidate* c) { return c->width == 0; })) {
+                std::stable_sort(group.begin(), group.end(), [](const PictureCandidate* a, const PictureCandidate* b) {
+                    return boxArea(a->url) > boxArea(b->url);
+                });
+                groups.append(std::move(group));
+            }
+        }
+    }
+    // First each picture's largest box, then, side by side, the boxes that do not follow from it.
+    QList<PictureCandidate*> reads;
+    for (const QList<PictureCandidate*>& group : groups) {
+        if (group.first()->width == 0) {
+            reads.append(group.first());
+        }
+    }
+    readAtOnce(reads, budgetEnd);
+    reads.clear();
+    for (const QList<PictureCandidate*>& group : groups) {
+        const PictureCandidate* largest = group.first();
+        if (largest->width == 0) {
+            continue; // the time ran out
+        }
+        // A square picture fits a smaller square box at exactly the box's size.
+        const bool square = largest->width > 0 && largest->width == largest->height;
+        for (PictureCandidate* other : group.mid(1)) {
+            int boxWidth = 0;
+            int boxHeight = 0;
+            if (other->width != 0) {
+                continue;
+            }
+            if (square && boxOf(other->url, &boxWidth, &boxHeight)) {
+                other->width = other->height = std::min({largest->width, boxWidth, boxHeight});
+                m_cache.storePictureSize(other->url, other->width, other->height);
+            } else {
+                reads.append(other);
+            }
+        }
+    }
+    readAtOnce(reads, budgetEnd);
+}
+
+void LiveStore::readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd)
+{
     std::atomic<qsizetype> next = 0;
     const auto work = [&] {
-        for (qsizetype i = next++; i < unknown.size(); i = next++) {
-            PictureCandidate* candidate = unknown[i];
-            int width = 0;
-            int height = 0;
-            SizeRead read = SizeRead::NeedMore;
-            const FetchResult fetched = fetchUrl(
-                QUrl(candidate->url), m_options.pictureLimits, m_options.userAgent,
-                {{"Range", "bytes=0-" + QByteArray::number(m_options.pictureLimits.maxBytes - 1)}},
-                [&](const QByteArray& bytes) {
-                    read = pictureSizeFromBytes(bytes, &width, &height);
-                    return read != SizeRead::NeedMore;
-                });
-            const bool answered = fetched.outcome == FetchResult::Outcome::Ok &&
-                                  (fetched.httpStatus == 200 || fetched.httpStatus == 206);
-            if (answered && read == SizeRead::Known) {
-                candidate->width = width;
-                candidate->height = height;
-                m_cache.storePictureSize(candidate->url, width, height);
-            } else {
-                candidate->width = -1; // unusable: left out, never guessed
-            }
+        for (qsizetype i = next++; i < candidates.size(); i = next++) {
+            readPictureSize(candidates[i], budgetEnd);
         }
     };
     std::vector<std::thread> workers;
-    const qsizetype count = std::min<qsizetype>(unknown.size(), m_options.pictureProbesAtOnce);
+    const qsizetype count = std::min<qsizetype>(candidates.size(), m_options.pictureProbesAtOnce);
     for (qsizetype i = 1; i < count; ++i) {
         workers.emplace_back(work);
     }
@@ -439,21 +583,29 @@ void LiveStore::readPictureSizes(QList<LiveEntry*> entries)
 
 StorePage LiveStore::page(const StoreQuery& query)
 {
+    const Clock::time_point answerEnd = Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs) - AnswerMargin;
+    const Clock::time_point searchEnd = answerEnd - std::chrono::milliseconds(m_options.pictureReserveMs);
     StoreQuery q = query;
     q.keywords = q.keywords.simplified().left(MaxKeywordCharacters);
     // The sources match without regard to case, so neither does the result kept.
     const QString key = q.locale + QLatin1Char('\n') + q.searchIndex + QLatin1Char('\n') + q.keywords.toCaseFolded();
     const std::shared_ptr<ResultSet> set = resultSet(key);
-    std::lock_guard lock(set->mutex);
     StorePage result;
+    std::unique_lock lock(set->mutex, std::defer_lock);
+    if (!lock.try_lock_until(answerEnd)) {
+        result.outcome = StorePage::Outcome::ServiceError;
+        result.errorCode = QStringLiteral("Live.TimedOut");
+        result.errorMessage = QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
+        return result;
+    }
     const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
     if (!set->built || now() - set->builtAt >= keptFor) {
         // Music asks both sources at once; the others ask the iTunes Search API alone.
         std::future<SourceResult> deezer;
         if (q.searchIndex == u"Music") {
-            deezer = std::async(std::launch::async, [this, q] { return searchDeezer(q); });
+            deezer = std::async(std::launch::async, [this, q, searchEnd] { return searchDeezer(q, searchEnd); });
         }
-        const SourceResult itunes = searchITunes(q);
+        const SourceResult itunes = searchITunes(q, searchEnd);
         const SourceResult music = deezer.valid() ? deezer.get() : SourceResult{true, {}, {}, {}, 0, 0};
         QList<LiveEntry> entries = mergeResults(itunes.entries, music.entries);
         if (entries.isEmpty() && (!itunes.ok || !music.ok)) {
@@ -483,7 +635,7 @@ StorePage LiveStore::page(const StoreQuery& query)
     for (qsizetype i = first; i >= 0 && i < std::min(first + PageSize, set->entries.size()); ++i) {
         shown.append(&set->entries[i]);
     }
-    readPictureSizes(shown);
+    readPictureSizes(shown, answerEnd);
     for (qsizetype n = 0; n < shown.size(); ++n) {
         const LiveEntry& entry = *shown[n];
         Item item;

@@ -5,6 +5,7 @@
 #include "Store.h"
 #include "Upstream.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include <functional>
@@ -33,10 +34,18 @@ struct LiveOptions {
     int deezerPaceRequests = 50;
     int deezerPaceWindowMs = 5000;
     int maxPaceWaitMs = 5000;
-    // Search answers and picture probes; together they stay under the client's 30 s stall limit.
+    // Search answers and picture probes, each within the page's budget.
     FetchLimits searchLimits{5000, 10000, 15000, 8 * 1024 * 1024};
     FetchLimits pictureLimits{4000, 4000, 6000, 512 * 1024};
-    int pictureProbesAtOnce = 8;
+    int pictureProbesAtOnce = 8; // also the connections kept per host
+    // Every answer leaves within pageBudgetMs, well under the client's 30 s limit, with what has
+    // arrived by then; the searches end pictureReserveMs before it to leave time for size reads.
+    int pageBudgetMs = 20000;
+    int pictureReserveMs = 5000;
+    // Tests and benchmarks only: see UpstreamOptions.
+    QString caFile;
+    QHash<QString, QString> routes;
+    std::function<QString(const QString& host)> lookUp;
     LiveCache::Limits cacheLimits;
     std::function<qint64()> clock; // seconds since the epoch; empty: the system clock
 
@@ -55,6 +64,11 @@ public:
     bool open(QString* error);
     QString cacheFile() const;
     StorePage page(const StoreQuery& query) override;
+    // Ends every upstream transfer and wait at once (pages then answer with what they have) and
+    // refuses new ones until resume().
+    void stop();
+    void resume();
+    Upstream::Counts upstreamCounts() const;
 
 private:
     struct ResultSet;
@@ -74,15 +88,21 @@ private:
         qint64 m_seconds = 0;
     };
 
-    SourceResult searchITunes(const StoreQuery& query);
-    SourceResult searchDeezer(const StoreQuery& query);
-    SourceResult ask(SourceId source, const QUrl& url, const std::function<ParsedAnswer(const QByteArray&)>& parse);
-    void readPictureSizes(QList<LiveEntry*> entries);
+    using Clock = UpstreamClock;
+
+    SourceResult searchITunes(const StoreQuery& query, Clock::time_point budgetEnd);
+    SourceResult searchDeezer(const StoreQuery& query, Clock::time_point budgetEnd);
+    SourceResult ask(SourceId source, const QUrl& url, const std::function<ParsedAnswer(const QByteArray&)>& parse,
+                     Clock::time_point budgetEnd);
+    void readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd);
+    void readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd);
+    bool readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd);
     std::shared_ptr<ResultSet> resultSet(const QString& key);
     qint64 now() const;
 
     LiveOptions m_options;
     LiveCache m_cache;
+    Upstream m_upstream;
     Pacer m_itunesPacer;
     Pacer m_deezerPacer;
     Cooldown m_itunesCooldown;

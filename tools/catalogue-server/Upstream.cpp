@@ -2,12 +2,32 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <thread>
+#include <vector>
 
 namespace Catalogue {
 
 namespace {
+
+using Clock = UpstreamClock;
+using std::chrono::milliseconds;
+
+// A looked-up address is used for new connections this long.
+constexpr auto LookUpKept = std::chrono::seconds(60);
+// How often a wait that cannot be woken (the name lookup) looks at stop().
+constexpr auto StopPoll = milliseconds(20);
+// Answers can name many picture hosts: idle connections and looked-up names are bounded overall.
+constexpr int MaxIdleConnections = 32;
+constexpr size_t MaxAddressesKept = 64;
 
 QString describe(httplib::Error error)
 {
@@ -19,7 +39,7 @@ QString describe(httplib::Error error)
     case httplib::Error::SSLConnection:
         return QStringLiteral("the secure connection failed");
     case httplib::Error::SSLLoadingCerts:
-        return QStringLiteral("the system's certificates could not be loaded");
+        return QStringLiteral("the certificates could not be loaded");
     case httplib::Error::SSLServerVerification:
         return QStringLiteral("the server's certificate was not accepted");
     case httplib::Error::Read:
@@ -32,11 +52,243 @@ QString describe(httplib::Error error)
     }
 }
 
+QString systemLookUp(const QString& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0 || !found) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = found->ai_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
+    const bool ok = inet_ntop(found->ai_family, address, text, sizeof text) != nullptr;
+    freeaddrinfo(found);
+    return ok ? QString::fromLatin1(text) : QString();
+}
+
+bool isNumericAddress(const QString& host)
+{
+    unsigned char buffer[sizeof(in6_addr)];
+    const QByteArray bytes = host.toLatin1();
+    return inet_pton(AF_INET, bytes.constData(), buffer) == 1 || inet_pton(AF_INET6, bytes.constData(), buffer) == 1;
+}
+
+// One name lookup on its own thread: getaddrinfo cannot be interrupted, so the caller waits for
+// it only as long as it may and leaves it behind otherwise.
+struct LookUpJob {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    QString address;
+};
+
 } // namespace
 
-FetchResult fetchUrl(const QUrl& url, const FetchLimits& limits, const QByteArray& userAgent,
-                     const QList<QPair<QByteArray, QByteArray>>& headers,
-                     const std::function<bool(const QByteArray&)>& enough)
+struct Upstream::Connection {
+    ~Connection()
+    {
+        client.reset(); // closes its own descriptor first
+        if (duplicate >= 0) {
+            ::close(duplicate);
+        }
+    }
+
+    // Called from any thread: makes the connection's current and any later socket fail at once.
+    void abort()
+    {
+        std::lock_guard lock(fdMutex);
+        aborted = true;
+        if (duplicate >= 0) {
+            ::shutdown(duplicate, SHUT_RDWR);
+        }
+    }
+
+    QString origin;
+    std::unique_ptr<httplib::Client> client;
+    int uses = 0;
+    std::mutex fdMutex;
+    // A duplicate of the client's socket: shutting it down ends a connect, a handshake or a
+    // transfer from another thread, and its number cannot be handed out again while held.
+    int duplicate = -1;
+    bool aborted = false;
+};
+
+struct Upstream::Private {
+    struct Pool {
+        std::vector<std::unique_ptr<Connection>> idle;
+        int open = 0;
+    };
+    struct Address {
+        QString address;
+        Clock::time_point at;
+    };
+
+    UpstreamOptions options;
+    std::mutex mutex;
+    std::condition_variable changed; // a connection came back, a fetch ended, or stop()
+    bool stopped = false;
+    std::map<QString, Pool> pools;
+    std::map<QString, Address> addresses;
+    std::atomic<int> connections = 0;
+    std::atomic<int> handshakes = 0;
+
+    // Waits for `done` under `lock` until `until`; false when stopped or out of time.
+    template <typename Done>
+    bool waitFor(std::unique_lock<std::mutex>& lock, Clock::time_point until, Done done)
+    {
+        return changed.wait_until(lock, until, [&] { return stopped || done(); }) && !stopped;
+    }
+
+    std::unique_ptr<Connection> checkOut(const QString& origin, Clock::time_point until)
+    {
+        std::unique_lock lock(mutex);
+        const int most = std::max(1, options.connectionsPerHost);
+        // Looked up again after every wait: a pool with no connection left is removed meanwhile.
+        const auto free = [&] {
+            const auto found = pools.find(origin);
+            return found == pools.end() || !found->second.idle.empty() || found->second.open < most;
+        };
+        if (!waitFor(lock, until, free)) {
+            return nullptr;
+        }
+        Pool& pool = pools[origin];
+        if (!pool.idle.empty()) {
+            std::unique_ptr<Connection> kept = std::move(pool.idle.back());
+            pool.idle.pop_back();
+            return kept;
+        }
+        ++pool.open;
+        auto fresh = std::make_unique<Connection>();
+        fresh->origin = origin;
+        return fresh;
+    }
+
+    void checkIn(std::unique_ptr<Connection> connection, bool reusable)
+    {
+        std::unique_lock lock(mutex);
+        const auto found = pools.find(connection->origin);
+        Pool& pool = found->second;
+        if (reusable && !stopped && idleConnections() < MaxIdleConnections) {
+            pool.idle.push_back(std::move(connection));
+        } else {
+            --pool.open;
+            if (pool.open == 0) {
+                pools.erase(found);
+            }
+            lock.unlock();
+            connection.reset();
+            lock.lock();
+        }
+        changed.notify_all();
+    }
+
+    // The numeric address to connect to, looked up off this thread; empty when none came in time.
+    QString lookUp(const QString& host, Clock::time_point until, QString* detail)
+    {
+        {
+            std::lock_guard lock(mutex);
+            const auto known = addresses.find(host);
+            if (known != addresses.end() && Clock::now() - known->second.at < LookUpKept) {
+                return known->second.address;
+            }
+        }
+        auto job = std::make_shared<LookUpJob>();
+        std::thread([job, host, custom = options.lookUp] {
+            const QString address = custom ? custom(host) : systemLookUp(host);
+            std::lock_guard lock(job->mutex);
+            job->address = address;
+            job->done = true;
+            job->ended.notify_all();
+        }).detach();
+        std::unique_lock jobLock(job->mutex);
+        while (!job->done) {
+            if (isStopped()) {
+                *detail = QStringLiteral("stopped");
+                return {};
+            }
+            if (Clock::now() >= until) {
+                *detail = QStringLiteral("the name %1 was not looked up in time").arg(host);
+                return {};
+            }
+            job->ended.wait_until(jobLock, std::min(until, Clock::now() + StopPoll));
+        }
+        if (job->address.isEmpty()) {
+            *detail = QStringLiteral("the name %1 is not known").arg(host);
+            return {};
+        }
+        std::lock_guard lock(mutex);
+        if (addresses.size() >= MaxAddressesKept) {
+            addresses.clear();
+        }
+        addresses[host] = Address{job->address, Clock::now()};
+        return job->address;
+    }
+
+    int idleConnections() const
+    {
+        int idle = 0;
+        for (const auto& [origin, pool] : pools) {
+            idle += static_cast<int>(pool.idle.size());
+        }
+        return idle;
+    }
+
+    bool isStopped()
+    {
+        std::lock_guard lock(mutex);
+        return stopped;
+    }
+};
+
+Upstream::Upstream(UpstreamOptions options)
+    : d(std::make_shared<Private>())
+{
+    d->options = std::move(options);
+}
+
+Upstream::~Upstream()
+{
+    stop();
+}
+
+void Upstream::stop()
+{
+    std::lock_guard lock(d->mutex);
+    d->stopped = true;
+    // The idle connections go; those in use belong to their fetches, which end now.
+    for (auto& [origin, pool] : d->pools) {
+        pool.open -= static_cast<int>(pool.idle.size());
+        pool.idle.clear();
+    }
+    d->changed.notify_all();
+}
+
+void Upstream::resume()
+{
+    std::lock_guard lock(d->mutex);
+    d->stopped = false;
+}
+
+Upstream::Counts Upstream::counts() const
+{
+    return Counts{d->connections.load(), d->handshakes.load()};
+}
+
+bool Upstream::sleepUntil(Clock::time_point until)
+{
+    std::unique_lock lock(d->mutex);
+    d->changed.wait_until(lock, until, [this] { return d->stopped; });
+    return !d->stopped;
+}
+
+FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::time_point budgetEnd,
+                            const QList<QPair<QByteArray, QByteArray>>& headers,
+                            const std::function<bool(const QByteArray&)>& enough)
 {
     FetchResult result;
     const QString scheme = url.scheme().toLower();
@@ -45,96 +297,200 @@ FetchResult fetchUrl(const QUrl& url, const FetchLimits& limits, const QByteArra
         result.detail = QStringLiteral("the address is not an http or https address");
         return result;
     }
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    QString host = url.host(QUrl::FullyEncoded);
-    if (host.contains(QLatin1Char(':'))) {
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    }
-    httplib::Client client(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port).toStdString());
-    if (!client.is_valid()) {
-        result.detail = QStringLiteral("the address cannot be used");
+    const bool secure = scheme == QLatin1String("https");
+    const QString host = url.host(QUrl::FullyEncoded).toLower();
+    const int port = url.port(secure ? 443 : 80);
+    const QString origin = QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port);
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = std::min(budgetEnd, started + milliseconds(limits.deadlineMs));
+    const auto timedOut = [&] {
+        result.outcome = FetchResult::Outcome::TimedOut;
+        result.detail = deadline < started + milliseconds(limits.deadlineMs)
+                            ? QStringLiteral("the time for this answer ran out")
+                            : QStringLiteral("no complete answer within %1 s").arg(limits.deadlineMs / 1000.0);
         return result;
-    }
-    const auto ms = [](int value) { return std::chrono::milliseconds(value); };
-    client.set_connection_timeout(ms(limits.connectTimeoutMs));
-    client.set_read_timeout(ms(limits.stallTimeoutMs));
-    client.set_write_timeout(ms(limits.stallTimeoutMs));
-    client.set_follow_location(false);
-    client.set_keep_alive(false);
-    // The target is already encoded; httplib would encode a '+' that stands for a blank once more.
-    client.set_url_encode(false);
+    };
+    const auto stoppedResult = [&] {
+        result.outcome = FetchResult::Outcome::Stopped;
+        result.detail = QStringLiteral("the catalogue is stopping");
+        return result;
+    };
 
-    httplib::Headers sent{{"User-Agent", userAgent.toStdString()}};
+    httplib::Headers sent{{"User-Agent", d->options.userAgent.toStdString()}};
     for (const auto& [name, value] : headers) {
         sent.emplace(name.toStdString(), value.toStdString());
     }
-    const QByteArray target = url.path(QUrl::FullyEncoded).toUtf8() +
-                              (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toUtf8() : QByteArray());
+    const QString route = d->options.routes.value(host);
+    if (!route.isEmpty()) {
+        // The name stays what the address says; only where the connection goes changes.
+        sent.emplace("Host", url.authority(QUrl::FullyEncoded).toStdString());
+    }
+    const std::string target = (url.path(QUrl::FullyEncoded).toUtf8() +
+                                (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toUtf8() : QByteArray()))
+                                   .toStdString();
 
-    // The deadline covers everything, headers included: a watchdog closes the socket when it passes.
-    std::mutex watchMutex;
-    std::condition_variable watchSignal;
-    bool done = false;
-    std::atomic<bool> deadlinePassed = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(watchMutex);
-        if (!watchSignal.wait_for(lock, ms(limits.deadlineMs), [&] { return done; })) {
-            deadlinePassed = true;
-            client.stop();
+    // A kept-alive connection the server has just closed fails without an answer: asked again once
+    // on a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        result = FetchResult{};
+        std::unique_ptr<Connection> connection = d->checkOut(origin, deadline);
+        if (!connection) {
+            return d->isStopped() ? stoppedResult() : timedOut();
         }
-    });
+        if (!connection->client) {
+            QString address = route.section(QLatin1Char(':'), 0, -2);
+            int connectPort = route.isEmpty() ? port : route.section(QLatin1Char(':'), -1).toInt();
+            if (route.isEmpty()) {
+                const QString bare = host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host;
+                address = isNumericAddress(bare) ? bare : d->lookUp(bare, deadline, &result.detail);
+            }
+            if (address.isEmpty()) {
+                d->checkIn(std::move(connection), false);
+                if (d->isStopped()) {
+                    return stoppedResult();
+                }
+                if (Clock::now() >= deadline) {
+                    const QString why = result.detail;
+                    timedOut();
+                    result.detail = why;
+                    return result;
+                }
+                result.outcome = FetchResult::Outcome::Unreachable;
+                return result;
+            }
+            const QString shownHost = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
+                                          ? QLatin1Char('[') + host + QLatin1Char(']')
+                                          : host;
+            auto client = std::make_unique<httplib::Client>(
+                QStringLiteral("%1://%2:%3").arg(scheme, shownHost).arg(connectPort).toStdString());
+            if (!client->is_valid()) {
+                d->checkIn(std::move(connection), false);
+                result.detail = QStringLiteral("the address cannot be used");
+                return result;
+            }
+            client->set_hostname_addr_map({{host.toStdString(), address.toStdString()}});
+            client->set_keep_alive(true);
+            client->set_tcp_nodelay(true);
+            client->set_follow_location(false);
+            // The target is already encoded; httplib would encode a '+' that stands for a blank once more.
+            client->set_url_encode(false);
+            if (secure && !d->options.caFile.isEmpty()) {
+                client->set_ca_cert_path(d->options.caFile.toStdString());
+            }
+            Connection* owner = connection.get();
+            Private* shared = d.get();
+            client->set_socket_options([owner, shared, secure](socket_t socket) {
+                std::lock_guard lock(owner->fdMutex);
+                if (owner->duplicate >= 0) {
+                    ::close(owner->duplicate);
+                }
+                owner->duplicate = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+                if (owner->aborted && owner->duplicate >= 0) {
+                    ::shutdown(owner->duplicate, SHUT_RDWR);
+                }
+                ++shared->connections;
+                if (secure) {
+                    ++shared->handshakes;
+                }
+            });
+            connection->client = std::move(client);
+        }
+        httplib::Client& client = *connection->client;
+        const auto remaining = [&](int most) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            return std::max(milliseconds(1), std::min(milliseconds(most), left));
+        };
+        // The watchdog below keeps the deadline; these only end a stalled transfer sooner.
+        client.set_connection_timeout(remaining(limits.connectTimeoutMs));
+        client.set_read_timeout(milliseconds(limits.stallTimeoutMs));
+        client.set_write_timeout(milliseconds(limits.stallTimeoutMs));
 
-    bool tooLarge = false;
-    bool hadEnough = false;
-    const auto started = std::chrono::steady_clock::now();
-    httplib::Result reply = client.Get(
-        target.toStdString(), sent,
-        [&](const httplib::Response& response) {
-            result.httpStatus = response.status;
-            return true;
-        },
-        [&](const char* data, size_t length) {
-            if (deadlinePassed) {
-                return false;
+        // The deadline and stop() cover everything, the connection and TLS included: a watchdog
+        // shuts the socket down when either comes.
+        bool done = false;
+        bool deadlinePassed = false;
+        bool stopped = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(d->mutex);
+            if (!d->changed.wait_until(lock, deadline, [&] { return done || d->stopped; })) {
+                deadlinePassed = true;
+            } else if (!done) {
+                stopped = true;
+            } else {
+                return;
             }
-            if (result.body.size() + static_cast<qint64>(length) > limits.maxBytes) {
-                tooLarge = true;
-                return false;
-            }
-            result.body.append(data, static_cast<qsizetype>(length));
-            if (enough && enough(result.body)) {
-                hadEnough = true;
-                return false;
-            }
-            return true;
+            lock.unlock();
+            connection->abort();
         });
-    {
-        std::lock_guard lock(watchMutex);
-        done = true;
-    }
-    watchSignal.notify_all();
-    watchdog.join();
 
-    if (reply || hadEnough) {
-        result.outcome = FetchResult::Outcome::Ok;
-        if (reply) {
-            result.httpStatus = reply->status;
+        bool tooLarge = false;
+        bool hadEnough = false;
+        const int usesBefore = connection->uses++;
+        const int connectionsBefore = d->connections;
+        httplib::Result reply = client.Get(
+            target, sent,
+            [&](const httplib::Response& response) {
+                result.httpStatus = response.status;
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                if (result.body.size() + static_cast<qint64>(length) > limits.maxBytes) {
+                    tooLarge = true;
+                    return false;
+                }
+                result.body.append(data, static_cast<qsizetype>(length));
+                if (enough && result.httpStatus != 206 && enough(result.body)) {
+                    hadEnough = true;
+                    return false;
+                }
+                return true;
+            });
+        {
+            std::lock_guard lock(d->mutex);
+            done = true;
         }
-        return result;
-    }
-    result.body.clear();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (tooLarge) {
-        result.outcome = FetchResult::Outcome::TooLarge;
-        result.detail = QStringLiteral("the answer was larger than %1 bytes").arg(limits.maxBytes);
-    } else if (deadlinePassed || reply.error() == httplib::Error::ConnectionTimeout ||
-               (reply.error() == httplib::Error::Read && elapsed >= ms(limits.stallTimeoutMs))) {
-        result.outcome = FetchResult::Outcome::TimedOut;
-        result.detail = deadlinePassed ? QStringLiteral("no complete answer within %1 s").arg(limits.deadlineMs / 1000.0)
-                                       : QStringLiteral("no answer for %1 s").arg(limits.stallTimeoutMs / 1000.0);
-    } else {
+        d->changed.notify_all();
+        watchdog.join();
+
+        const bool aborted = deadlinePassed || stopped;
+        if (reply && !aborted) {
+            result.outcome = FetchResult::Outcome::Ok;
+            result.httpStatus = reply->status;
+            d->checkIn(std::move(connection), true);
+            return result;
+        }
+        d->checkIn(std::move(connection), false);
+        if (hadEnough && !aborted) {
+            result.outcome = FetchResult::Outcome::Ok;
+            return result;
+        }
+        result.body.clear();
+        if (stopped) {
+            return stoppedResult();
+        }
+        if (deadlinePassed || Clock::now() >= deadline) {
+            return timedOut();
+        }
+        if (tooLarge) {
+            result.outcome = FetchResult::Outcome::TooLarge;
+            result.detail = QStringLiteral("the answer was larger than %1 bytes").arg(limits.maxBytes);
+            return result;
+        }
+        const httplib::Error error = reply.error();
+        const bool stale = usesBefore > 0 && d->connections == connectionsBefore && result.httpStatus == 0 &&
+                           (error == httplib::Error::Read || error == httplib::Error::Write);
+        if (stale && attempt == 0 && Clock::now() < deadline) {
+            continue;
+        }
+        if (error == httplib::Error::ConnectionTimeout ||
+            (error == httplib::Error::Read && Clock::now() - started >= milliseconds(limits.stallTimeoutMs))) {
+            result.outcome = FetchResult::Outcome::TimedOut;
+            result.detail = QStringLiteral("no answer for %1 s").arg(limits.stallTimeoutMs / 1000.0);
+            return result;
+        }
         result.outcome = FetchResult::Outcome::Unreachable;
-        result.detail = describe(reply.error());
+        result.detail = describe(error);
+        return result;
     }
     return result;
 }
@@ -146,11 +502,11 @@ Pacer::Pacer(int maxRequests, int windowMs, int maxWaitMs)
 {
 }
 
-bool Pacer::acquire()
+bool Pacer::acquire(const std::function<bool(Clock::time_point)>& sleepUntil)
 {
     const Clock::time_point latest = Clock::now() + m_maxWait;
     for (;;) {
-        Clock::duration wait{};
+        Clock::time_point until;
         {
             std::lock_guard lock(m_mutex);
             const Clock::time_point now = Clock::now();
@@ -161,12 +517,11 @@ bool Pacer::acquire()
                 m_sent.push_back(now);
                 return true;
             }
-            wait = m_sent.front() + m_window - now;
+            until = m_sent.front() + m_window;
         }
-        if (Clock::now() + wait > latest) {
+        if (until > latest || !sleepUntil(until)) {
             return false;
         }
-        std::this_thread::sleep_for(wait);
     }
 }
 

@@ -1,24 +1,27 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace Catalogue {
+
+using UpstreamClock = std::chrono::steady_clock;
 
 // How long an upstream transfer may take and how large its body may be.
 struct FetchLimits {
     int connectTimeoutMs = 5000;
     int stallTimeoutMs = 10000; // no byte for this long ends the transfer
-    int deadlineMs = 15000;     // the whole transfer, headers and body
+    int deadlineMs = 15000;     // the whole transfer: name lookup, connection, headers and body
     qint64 maxBytes = 8 * 1024 * 1024;
 };
 
@@ -26,8 +29,9 @@ struct FetchResult {
     enum class Outcome {
         Ok,          // a status line arrived (see httpStatus) and the body is complete or was enough
         Unreachable, // no connection, no TLS, or the connection broke
-        TimedOut,
+        TimedOut,    // the transfer's deadline or the caller's budget passed
         TooLarge,
+        Stopped, // the upstream was stopped while the transfer ran
     };
     Outcome outcome = Outcome::Unreachable;
     int httpStatus = 0;
@@ -35,22 +39,65 @@ struct FetchResult {
     QString detail; // what went wrong, in a few words
 };
 
-// One GET over http or https with the limits above. Redirects are not followed; certificates are
-// checked against the system's store. `enough`, when given, is shown the body as it grows and ends
-// the transfer early (as a success) by returning true.
-FetchResult fetchUrl(const QUrl& url, const FetchLimits& limits, const QByteArray& userAgent,
-                     const QList<QPair<QByteArray, QByteArray>>& headers = {},
-                     const std::function<bool(const QByteArray&)>& enough = {});
+struct UpstreamOptions {
+    QByteArray userAgent;
+    int connectionsPerHost = 8; // kept alive and reused; a fetch waits for a free one beyond this
+    // Tests and benchmarks only: certificates are checked against this file instead of the
+    // system's store, and a host listed here ("is1-ssl.mzstatic.com" -> "127.0.0.1:4431") is
+    // reached at that address while keeping its name for the certificate check and Host.
+    QString caFile;
+    QHash<QString, QString> routes;
+    // Tests only: replaces the system's name lookup (returns a numeric address, empty for none).
+    std::function<QString(const QString& host)> lookUp;
+};
+
+// The live store's way out: GETs over http or https with kept-alive connections, one pool per
+// origin. Every wait in it (a free connection, the name lookup, connecting, TLS, the transfer)
+// ends at the fetch's deadline, at the caller's budget or at stop(), whichever comes first.
+class Upstream {
+public:
+    explicit Upstream(UpstreamOptions options);
+    ~Upstream();
+    Upstream(const Upstream&) = delete;
+    Upstream& operator=(const Upstream&) = delete;
+
+    // One GET. Redirects are not followed. `enough`, when given, is shown the body as it grows and
+    // ends the transfer early (as a success) by returning true; a partial answer (206) is always
+    // read whole, so that its connection stays usable.
+    FetchResult fetch(const QUrl& url, const FetchLimits& limits, UpstreamClock::time_point budgetEnd,
+                      const QList<QPair<QByteArray, QByteArray>>& headers = {},
+                      const std::function<bool(const QByteArray&)>& enough = {});
+
+    // Waits until `until`; false when stop() came first.
+    bool sleepUntil(UpstreamClock::time_point until);
+
+    // Aborts every transfer and wait at once and refuses new ones until resume().
+    void stop();
+    void resume();
+
+    // Connections opened and TLS handshakes begun so far.
+    struct Counts {
+        int connections = 0;
+        int handshakes = 0;
+    };
+    Counts counts() const;
+
+private:
+    struct Private;
+    struct Connection;
+    std::shared_ptr<Private> d;
+};
 
 // At most maxRequests in any window of windowMs; a request that would wait longer than maxWaitMs
 // is refused instead, so a burst of searches fails at once rather than piling up.
 class Pacer {
 public:
     Pacer(int maxRequests, int windowMs, int maxWaitMs);
-    bool acquire();
+    // `sleepUntil` waits for a free slot; returning false (stopped, out of time) refuses the request.
+    bool acquire(const std::function<bool(UpstreamClock::time_point)>& sleepUntil);
 
 private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = UpstreamClock;
     std::mutex m_mutex;
     std::deque<Clock::time_point> m_sent;
     int m_maxRequests;

@@ -9,13 +9,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <signal.h>
@@ -35,6 +41,89 @@ QByteArray render(int width, int height, qint64 seed)
     return bytes;
 }
 
+// The sources' own host names; the stand-in's certificate names them all.
+const char* const ITunesHost = "itunes.apple.com";
+const char* const ITunesPictureHost = "is1-ssl.mzstatic.com";
+const char* const DeezerHost = "api.deezer.com";
+const char* const DeezerPictureHost = "e-cdns-images.dzcdn.net";
+
+struct Authority {
+    QTemporaryDir folder;
+    QString caFile;
+    QString certificateFile;
+    QString keyFile;
+    QString error;
+};
+
+bool runOpenssl(const QString& folder, const QStringList& arguments, QString* error)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1 failed: %2%3")
+                     .arg(arguments.value(0), openssl.errorString(), QString::fromLocal8Bit(openssl.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+// A throwaway authority and one certificate it signed for all the sources' host names.
+const Authority& authority()
+{
+    static const Authority* made = [] {
+        auto* a = new Authority;
+        const QString f = a->folder.path();
+        const QStringList key{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+        QFile extensions(f + QStringLiteral("/server.ext"));
+        const bool ok =
+            extensions.open(QIODevice::WriteOnly) &&
+            extensions.write(QStringLiteral("subjectAltName=DNS:%1,DNS:%2,DNS:%3,DNS:%4,DNS:cdn-images.dzcdn.net\n"
+                                            "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+                                 .arg(QLatin1String(ITunesHost), QLatin1String(ITunesPictureHost),
+                                      QLatin1String(DeezerHost), QLatin1String(DeezerPictureHost))
+                                 .toUtf8()) > 0 &&
+            extensions.flush() &&
+            runOpenssl(f,
+                       QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
+                           QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                                       QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                       QStringLiteral("-subj"), QStringLiteral("/CN=Jacketeer stand-in authority"),
+                                       QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                                       QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign")},
+                       &a->error) &&
+            runOpenssl(f,
+                       QStringList{QStringLiteral("req")} + key +
+                           QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                                       QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                                       QStringLiteral("/CN=%1").arg(QLatin1String(ITunesHost))},
+                       &a->error) &&
+            runOpenssl(f,
+                       {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                        QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                        QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
+                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+                       &a->error);
+        if (ok) {
+            a->caFile = f + QStringLiteral("/ca.pem");
+            a->certificateFile = f + QStringLiteral("/server.pem");
+            a->keyFile = f + QStringLiteral("/server.key");
+        } else {
+            qWarning("The TLS stand-ins have no certificate: %s", qPrintable(a->error));
+        }
+        return a;
+    }();
+    return *made;
+}
+
+// Marks a TLS connection whose handshake was counted.
+int countedIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 } // namespace
 
 QString SourceStandIn::Request::parameter(const QString& name) const
@@ -49,17 +138,52 @@ QString SourceStandIn::Request::parameter(const QString& name) const
 
 struct SourceStandIn::Private {
     Kind kind;
-    httplib::Server http;
+    Transport transport = Transport::Http;
+    std::unique_ptr<httplib::Server> http;
     std::thread listener;
     int port = 0;
     mutable std::mutex mutex;
+    std::condition_variable released; // release() or stop()
+    quint64 releases = 0;
+    bool stopping = false;
+    int held = 0;
+    std::set<std::pair<std::string, int>> peers;
+    int handshakes = 0;
     std::map<QString, QList<Album>> results;
     std::map<QString, QByteArray> replays; // by term, folded
     Faults faults;
     QList<Request> log;
     std::map<QString, QByteArray> pictures;
 
-    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    QString origin() const
+    {
+        if (transport == Transport::Http) {
+            return QStringLiteral("http://127.0.0.1:%1").arg(port);
+        }
+        return QStringLiteral("https://") + QLatin1String(kind == Kind::ITunes ? ITunesHost : DeezerHost);
+    }
+
+    QString pictureOrigin() const
+    {
+        if (transport == Transport::Http) {
+            return origin();
+        }
+        return QStringLiteral("https://") + QLatin1String(kind == Kind::ITunes ? ITunesPictureHost : DeezerPictureHost);
+    }
+
+    // Waits up to `ms` (forever when negative) or until release() or stop(); the lock is held.
+    void pause(std::unique_lock<std::mutex>& lock, int ms)
+    {
+        const quint64 release = releases;
+        const auto over = [&] { return stopping || releases != release; };
+        ++held;
+        if (ms < 0) {
+            released.wait(lock, over);
+        } else {
+            released.wait_for(lock, std::chrono::milliseconds(ms), over);
+        }
+        --held;
+    }
 
     const Album* album(qint64 id) const
     {
@@ -75,7 +199,7 @@ struct SourceStandIn::Private {
 
     QJsonObject itunesResult(const Album& a, const QString& media) const
     {
-        const QString base = (a.pictureBase.isEmpty() ? origin() : a.pictureBase) +
+        const QString base = (a.pictureBase.isEmpty() ? pictureOrigin() : a.pictureBase) +
                              QStringLiteral("/image/thumb/Music/v4/%1/source/").arg(a.artworkId != 0 ? a.artworkId : a.id);
         QJsonObject r;
         r.insert(QStringLiteral("artistName"), a.artist);
@@ -103,7 +227,7 @@ struct SourceStandIn::Private {
     QJsonObject deezerResult(const Album& a) const
     {
         const QString hash = a.noCover ? QString() : QString::number(a.artworkId != 0 ? a.artworkId : a.id);
-        const QString base = (a.pictureBase.isEmpty() ? origin() : a.pictureBase) +
+        const QString base = (a.pictureBase.isEmpty() ? pictureOrigin() : a.pictureBase) +
                              QStringLiteral("/images/cover/%1/").arg(hash);
         QJsonObject artist;
         artist.insert(QStringLiteral("id"), a.id + 1000000);
@@ -126,6 +250,10 @@ struct SourceStandIn::Private {
 
     void search(const httplib::Request& req, httplib::Response& res, const Faults& f)
     {
+        if (f.holdSearches) {
+            std::unique_lock lock(mutex);
+            pause(lock, -1);
+        }
         if (f.status != 0) {
             res.status = f.status;
             res.set_content("refused\n", "text/plain");
@@ -231,10 +359,11 @@ struct SourceStandIn::Private {
     }
 };
 
-SourceStandIn::SourceStandIn(Kind kind)
+SourceStandIn::SourceStandIn(Kind kind, Transport transport)
     : d(std::make_unique<Private>())
 {
     d->kind = kind;
+    d->transport = transport;
 }
 
 SourceStandIn::~SourceStandIn()
@@ -245,21 +374,58 @@ SourceStandIn::~SourceStandIn()
 bool SourceStandIn::start()
 {
     Private* p = d.get();
-    p->http.set_keep_alive_timeout(1);
-    p->http.set_read_timeout(2, 0);
-    p->http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response&) {
+    if (p->transport == Transport::Tls) {
+        const Authority& a = authority();
+        if (a.caFile.isEmpty()) {
+            return false;
+        }
+        auto server = std::make_unique<httplib::SSLServer>(a.certificateFile.toLocal8Bit().constData(),
+                                                           a.keyFile.toLocal8Bit().constData());
+        if (!server->is_valid()) {
+            return false;
+        }
+        SSL_CTX* context = server->ssl_context();
+        SSL_CTX_set_app_data(context, p);
+        SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
+            if (!(where & SSL_CB_HANDSHAKE_DONE) || SSL_get_ex_data(ssl, countedIndex())) {
+                return;
+            }
+            SSL_set_ex_data(const_cast<SSL*>(ssl), countedIndex(), const_cast<SSL*>(ssl));
+            auto* owner = static_cast<Private*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+            std::lock_guard lock(owner->mutex);
+            ++owner->handshakes;
+        });
+        p->http = std::move(server);
+    } else {
+        p->http = std::make_unique<httplib::Server>();
+    }
+    {
+        std::lock_guard lock(p->mutex);
+        p->stopping = false;
+    }
+    // Each kept-alive connection holds one of httplib's threads: enough for several clients' pools.
+    p->http->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Kept-alive connections stay open as long as a real source's would between a page's reads.
+    p->http->set_keep_alive_timeout(5);
+    p->http->set_keep_alive_max_count(1000);
+    // As the sources' servers do: an answer's header and body leave at once, not an ACK apart.
+    p->http->set_tcp_nodelay(true);
+    p->http->set_read_timeout(5, 0);
+    p->http->set_pre_routing_handler([p](const httplib::Request& req, httplib::Response&) {
         Request r;
         r.path = fromStd(req.path);
         r.parameters = parseQuery(req.target, PlusSign::Blank);
         r.userAgent = fromStd(req.get_header_value("User-Agent"));
-        Faults f;
-        {
-            std::lock_guard lock(p->mutex);
-            p->log.append(r);
-            f = p->faults;
+        r.range = fromStd(req.get_header_value("Range"));
+        std::unique_lock lock(p->mutex);
+        p->log.append(r);
+        p->peers.insert({req.remote_addr, req.remote_port});
+        if (p->faults.latencyMs > 0) {
+            p->pause(lock, p->faults.latencyMs);
         }
-        if (f.latencyMs > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(f.latencyMs));
+        const bool picture = !r.path.startsWith(QLatin1String("/search"));
+        if (picture && p->faults.pictureLatencyMs > 0) {
+            p->pause(lock, p->faults.pictureLatencyMs);
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -267,7 +433,7 @@ bool SourceStandIn::start()
         std::lock_guard lock(p->mutex);
         return p->faults;
     };
-    p->http.Get(R"(/recorded/(.*)/([0-9]{1,4})x([0-9]{1,4})[^/]*\.(jpg|png))",
+    p->http->Get(R"(/recorded/(.*)/([0-9]{1,4})x([0-9]{1,4})[^/]*\.(jpg|png))",
                 [p](const httplib::Request& req, httplib::Response& res) {
                     const qint64 artwork = qHash(QByteArray::fromStdString(req.matches[1])) & 0x7fffffff;
                     const int width = std::stoi(req.matches[2]);
@@ -279,23 +445,23 @@ bool SourceStandIn::start()
                     p->picture(res, artwork, width, height, true);
                 });
     if (d->kind == Kind::ITunes) {
-        p->http.Get("/search", [p, faults](const httplib::Request& req, httplib::Response& res) {
+        p->http->Get("/search", [p, faults](const httplib::Request& req, httplib::Response& res) {
             p->search(req, res, faults());
         });
-        p->http.Get(R"(/image/thumb/Music/v4/([0-9]+)/source/([0-9]+)x([0-9]+)bb\.jpg)",
+        p->http->Get(R"(/image/thumb/Music/v4/([0-9]+)/source/([0-9]+)x([0-9]+)bb\.jpg)",
                     [p](const httplib::Request& req, httplib::Response& res) {
                         p->picture(res, std::stoll(req.matches[1]), std::stoi(req.matches[2]), std::stoi(req.matches[3]));
                     });
     } else {
-        p->http.Get("/search/album", [p, faults](const httplib::Request& req, httplib::Response& res) {
+        p->http->Get("/search/album", [p, faults](const httplib::Request& req, httplib::Response& res) {
             p->search(req, res, faults());
         });
-        p->http.Get(R"(/images/cover/([0-9]+)/([0-9]+)x([0-9]+)-000000-80-0-0\.jpg)",
+        p->http->Get(R"(/images/cover/([0-9]+)/([0-9]+)x([0-9]+)-000000-80-0-0\.jpg)",
                     [p](const httplib::Request& req, httplib::Response& res) {
                         p->picture(res, std::stoll(req.matches[1]), std::stoi(req.matches[2]), std::stoi(req.matches[3]));
                     });
     }
-    p->port = p->http.bind_to_any_port("127.0.0.1");
+    p->port = p->http->bind_to_any_port("127.0.0.1");
     if (p->port <= 0) {
         return false;
     }
@@ -304,9 +470,9 @@ bool SourceStandIn::start()
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        p->http.listen_after_bind();
+        p->http->listen_after_bind();
     });
-    while (!p->http.is_running()) {
+    while (!p->http->is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -315,9 +481,63 @@ bool SourceStandIn::start()
 void SourceStandIn::stop()
 {
     if (d->listener.joinable()) {
-        d->http.stop();
+        {
+            std::lock_guard lock(d->mutex);
+            d->stopping = true;
+        }
+        d->released.notify_all();
+        d->http->stop();
         d->listener.join();
     }
+}
+
+void SourceStandIn::release()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        ++d->releases;
+    }
+    d->released.notify_all();
+}
+
+int SourceStandIn::waiting() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->held;
+}
+
+int SourceStandIn::port() const
+{
+    return d->port;
+}
+
+QHash<QString, QString> SourceStandIn::routes() const
+{
+    if (d->transport == Transport::Http) {
+        return {};
+    }
+    const QString here = QStringLiteral("127.0.0.1:%1").arg(d->port);
+    if (d->kind == Kind::ITunes) {
+        return {{QLatin1String(ITunesHost), here}, {QLatin1String(ITunesPictureHost), here}};
+    }
+    return {{QLatin1String(DeezerHost), here}, {QLatin1String(DeezerPictureHost), here}};
+}
+
+QString SourceStandIn::authorityFile()
+{
+    return authority().caFile;
+}
+
+int SourceStandIn::connections() const
+{
+    std::lock_guard lock(d->mutex);
+    return static_cast<int>(d->peers.size());
+}
+
+int SourceStandIn::handshakes() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->handshakes;
 }
 
 QUrl SourceStandIn::baseUrl() const
@@ -336,7 +556,7 @@ void SourceStandIn::replay(const QString& term, const QByteArray& answer)
     // https://is1-ssl.mzstatic.com/image/... and https://e-cdns-images.dzcdn.net/images/...
     static const QRegularExpression hosts(QStringLiteral("https?://[A-Za-z0-9.-]*\\.(?:mzstatic\\.com|dzcdn\\.net)/"));
     QString text = QString::fromUtf8(answer);
-    text.replace(hosts, d->origin() + QStringLiteral("/recorded/"));
+    text.replace(hosts, d->pictureOrigin() + QStringLiteral("/recorded/"));
     std::lock_guard lock(d->mutex);
     d->replays[term.toCaseFolded()] = text.toUtf8();
 }
@@ -373,6 +593,8 @@ void SourceStandIn::clearRequests()
 {
     std::lock_guard lock(d->mutex);
     d->log.clear();
+    d->peers.clear();
+    d->handshakes = 0;
 }
 
 } // namespace Catalogue

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -12,11 +13,13 @@
 namespace Catalogue {
 
 // A local stand-in for one public catalogue (the iTunes Search API or the Deezer API), answering
-// in the source's documented JSON and serving its pictures, over loopback HTTP. For tests and
-// benchmarks of the live store; it can misbehave the ways a real source can.
+// in the source's documented JSON and serving its pictures, over loopback HTTP or, under the
+// source's real host names, over TLS. For tests and benchmarks of the live store; it can misbehave
+// the ways a real source can.
 class SourceStandIn {
 public:
     enum class Kind { ITunes, Deezer };
+    enum class Transport { Http, Tls };
 
     struct Album {
         Album() = default;
@@ -41,6 +44,8 @@ public:
 
     struct Faults {
         int latencyMs = 0;       // before every answer, searches and pictures
+        int pictureLatencyMs = 0;  // before every picture, after latencyMs
+        bool holdSearches = false; // a search is answered only once stop() or release() comes
         int status = 0;          // non-zero: every search is answered with this status
         QByteArray body;         // non-empty: every search is answered 200 with these bytes
         int deezerErrorCode = 0; // non-zero: Deezer's error object with this code (800: "no data")
@@ -58,17 +63,27 @@ public:
         QString path;
         QList<QPair<QString, QString>> parameters; // percent-decoded, '+' read as a blank
         QString userAgent;
+        QString range; // the Range header, if any
         QString parameter(const QString& name) const;
     };
 
-    explicit SourceStandIn(Kind kind);
+    explicit SourceStandIn(Kind kind, Transport transport = Transport::Http);
     ~SourceStandIn();
     SourceStandIn(const SourceStandIn&) = delete;
     SourceStandIn& operator=(const SourceStandIn&) = delete;
 
     bool start();
     void stop();
-    QUrl baseUrl() const; // http://127.0.0.1:PORT
+    QUrl baseUrl() const; // http://127.0.0.1:PORT, or over TLS the source's own: https://itunes.apple.com
+    int port() const;
+    // Over TLS: the host names served here, each with "127.0.0.1:PORT" (LiveOptions::routes).
+    QHash<QString, QString> routes() const;
+    // The throwaway authority that signed the TLS stand-ins' certificate, made once per process.
+    static QString authorityFile();
+
+    // Answers the requests held or delayed so far (the faults still apply to later ones).
+    void release();
+    int waiting() const; // requests held or delayed now
 
     // The results of a search for these words (compared without case), in this order.
     void setResults(const QString& term, const QList<Album>& albums);
@@ -82,6 +97,8 @@ public:
     int searchRequests() const;  // requests of the search address
     int pictureRequests() const; // requests of picture addresses
     void clearRequests();
+    int connections() const; // connections that carried a request since clearRequests()
+    int handshakes() const;  // TLS handshakes completed since clearRequests()
 
 private:
     struct Private;
