@@ -2,6 +2,7 @@
 // and checks what it keeps. Linked with libFuzzer as fuzz_deezer, and with replay_main.cpp as the
 // corpus replay test.
 
+#include "DeezerSource.h"
 #include "LiveAnswerChecks.h"
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // index and picture rule, and checks what it keeps. Linked with libFuzzer as fuzz_itunes, and with
 // replay_main.cpp as the corpus replay test.
 
+#include "ITunesSource.h"
 #include "LiveAnswerChecks.h"
 
 #include <cstddef>

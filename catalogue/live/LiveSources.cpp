@@ -1,5 +1,7 @@
 #include "LiveSources.h"
 
+#include "ReaderHelpers.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,48 +16,6 @@
 namespace Catalogue {
 
 namespace {
-
-const QString SmallArtwork = QStringLiteral("100x100bb.jpg");
-const QString MediumArtwork = QStringLiteral("600x600bb.jpg");
-const QString LargeArtwork = QStringLiteral("3000x3000bb.jpg");
-
-// A catalogue identifier: a whole number that a double carries exactly.
-bool readId(const QJsonValue& value, qint64* id)
-{
-    if (!value.isDouble()) {
-        return false;
-    }
-    const double number = value.toDouble();
-    if (!(number >= 1 && number <= 9007199254740992.0) || std::floor(number) != number) {
-        return false;
-    }
-    *id = static_cast<qint64>(number);
-    return true;
-}
-
-QString text(const QJsonObject& object, const char* key)
-{
-    return cleanText(object.value(QLatin1String(key)).toString());
-}
-
-// iTunes artwork addresses end in "{w}x{h}bb.jpg"; asking another size is asking another name.
-QString artworkAt(const QString& url, const QString& name)
-{
-    static const QRegularExpression sized(QStringLiteral("/[0-9]{1,5}x[0-9]{1,5}[a-z]{0,3}(-[0-9]{1,3})?\\.(jpg|jpeg|png)$"));
-    const QRegularExpressionMatch match = sized.match(url);
-    if (!match.hasMatch()) {
-        return {};
-    }
-    return url.left(match.capturedStart()) + QLatin1Char('/') + name;
-}
-
-void addPicture(LiveEntry* entry, int size, const QString& url, const PictureRule& rule, int fixedSize = 0)
-{
-    if (url.isEmpty() || url.size() > 2000 || !rule.allows(QUrl(url, QUrl::StrictMode))) {
-        return;
-    }
-    entry->pictures[size].append(PictureCandidate{url, fixedSize, fixedSize, entry->source});
-}
 
 // Words that name an edition or a release kind, not the album: a part made of nothing else goes.
 bool isEditionWord(const QString& word)
@@ -142,33 +102,10 @@ quint32 bigEndian16(const QByteArray& b, qsizetype at)
 
 } // namespace
 
-QString sourceName(SourceId source)
-{
-    return source == SourceId::ITunes ? QStringLiteral("the iTunes Search API") : QStringLiteral("Deezer");
-}
-
-QString sourceCode(SourceId source)
-{
-    return source == SourceId::ITunes ? QStringLiteral("iTunes") : QStringLiteral("Deezer");
-}
-
-QString sourcePrefix(SourceId source)
-{
-    return source == SourceId::ITunes ? QStringLiteral("itunes") : QStringLiteral("deezer");
-}
-
 PictureRule::PictureRule(QStringList hostSuffixes, const QUrl& extraOrigin)
     : m_hostSuffixes(std::move(hostSuffixes))
     , m_extraOrigin(extraOrigin)
 {
-}
-
-PictureRule PictureRule::forSource(SourceId source, const QUrl& overriddenBase)
-{
-    // The hosts each source's documentation and answers name for its pictures.
-    return PictureRule(source == SourceId::ITunes ? QStringList{QStringLiteral("mzstatic.com")}
-                                                  : QStringList{QStringLiteral("dzcdn.net")},
-                       overriddenBase);
 }
 
 bool PictureRule::allows(const QUrl& url) const
@@ -226,9 +163,8 @@ bool parseBoundedJson(const QByteArray& body, QJsonDocument* document, QString* 
     return true;
 }
 
-namespace {
+namespace reading {
 
-// The answer's top object; none, with the answer marked bad, when the body is no bounded JSON.
 std::optional<QJsonObject> rootOf(const QByteArray& body, ParsedAnswer* answer)
 {
     QJsonDocument document;
@@ -239,7 +175,6 @@ std::optional<QJsonObject> rootOf(const QByteArray& body, ParsedAnswer* answer)
     return document.object();
 }
 
-// The list of results under `key`; none, with the answer marked bad, when there is no list.
 std::optional<QJsonArray> resultListOf(const QJsonObject& root, const char* key, ParsedAnswer* answer)
 {
     const QJsonValue results = root.value(QLatin1String(key));
@@ -251,127 +186,33 @@ std::optional<QJsonArray> resultListOf(const QJsonObject& root, const char* key,
     return results.toArray();
 }
 
-} // namespace
-
-ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchIndex, const PictureRule& pictures)
+bool readId(const QJsonValue& value, qint64* id)
 {
-    ParsedAnswer answer;
-    const std::optional<QJsonObject> answerRoot = rootOf(body, &answer);
-    if (!answerRoot)
-        return answer;
-    const QJsonObject& root = *answerRoot;
-    if (root.contains(QLatin1String("errorMessage"))) {
-        answer.errorCause = QStringLiteral("Refused");
-        answer.errorText = QStringLiteral("it answered \"%1\"").arg(text(root, "errorMessage"));
-        return answer;
+    if (!value.isDouble()) {
+        return false;
     }
-    const std::optional<QJsonArray> results = resultListOf(root, "results", &answer);
-    if (!results)
-        return answer;
-    const QJsonArray& list = *results;
-    answer.received = static_cast<int>(list.size());
-    for (const QJsonValue& value : list) {
-        const QJsonObject r = value.toObject();
-        qint64 id = 0;
-        LiveEntry entry;
-        entry.source = SourceId::ITunes;
-        entry.searchIndex = searchIndex;
-        entry.artist = text(r, "artistName");
-        if (searchIndex == u"Music") {
-            if (!readId(r.value(QLatin1String("collectionId")), &id)) {
-                continue;
-            }
-            entry.title = text(r, "collectionName");
-        } else {
-            if (!readId(r.value(QLatin1String("trackId")), &id)) {
-                continue;
-            }
-            entry.title = text(r, "trackName");
-            if (entry.artist.isEmpty()) {
-                entry.artist = text(r, "sellerName");
-            }
-        }
-        if (entry.title.isEmpty()) {
-            continue;
-        }
-        entry.asin = QStringLiteral("itunes:%1").arg(id);
-        QString artwork = r.value(QLatin1String("artworkUrl100")).toString();
-        if (artwork.isEmpty()) {
-            artwork = r.value(QLatin1String("artworkUrl60")).toString();
-        }
-        artwork = secureArtworkUrl(artwork);
-        addPicture(&entry, 0, artwork, pictures);
-        addPicture(&entry, 1, artworkAt(artwork, MediumArtwork), pictures);
-        addPicture(&entry, 2, artworkAt(artwork, LargeArtwork), pictures);
-        answer.entries.append(entry);
+    const double number = value.toDouble();
+    if (!(number >= 1 && number <= 9007199254740992.0) || std::floor(number) != number) {
+        return false;
     }
-    answer.reported = answer.received;
-    answer.ok = true;
-    return answer;
+    *id = static_cast<qint64>(number);
+    return true;
 }
 
-ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictures)
+QString text(const QJsonObject& object, const char* key)
 {
-    ParsedAnswer answer;
-    const std::optional<QJsonObject> answerRoot = rootOf(body, &answer);
-    if (!answerRoot)
-        return answer;
-    const QJsonObject& root = *answerRoot;
-    if (root.value(QLatin1String("error")).isObject()) {
-        const QJsonObject error = root.value(QLatin1String("error")).toObject();
-        const int code = error.value(QLatin1String("code")).toInt();
-        if (code == 800) {
-            answer.ok = true; // "no data": nothing found, not a refusal
-            return answer;
-        }
-        // Code 4 is the quota, 700 a busy service: both say "ask later".
-        answer.errorCause = code == 4 || code == 700 ? QStringLiteral("Throttled") : QStringLiteral("Refused");
-        answer.errorText = QStringLiteral("it answered \"%1\" (code %2)").arg(text(error, "message")).arg(code);
-        return answer;
-    }
-    const std::optional<QJsonArray> data = resultListOf(root, "data", &answer);
-    if (!data)
-        return answer;
-    const QJsonArray& list = *data;
-    answer.received = static_cast<int>(list.size());
-    const double total = root.value(QLatin1String("total")).toDouble(answer.received);
-    answer.reported = total >= 0 && total < 1e9 ? static_cast<qint64>(total) : answer.received;
-    // Deezer leaves out results it may not show here but counts them: the next batch starts where
-    // `next` says, not after what arrived.
-    const QJsonValue next = root.value(QLatin1String("next"));
-    answer.hasNext = next.isString() && !next.toString().isEmpty();
-    if (answer.hasNext) {
-        bool number = false;
-        const qint64 index = QUrlQuery(QUrl(next.toString())).queryItemValue(QStringLiteral("index")).toLongLong(&number);
-        answer.nextIndex = number && index >= 0 && index < 1000000000 ? index : -1;
-    }
-    for (const QJsonValue& value : list) {
-        const QJsonObject r = value.toObject();
-        qint64 id = 0;
-        if (!readId(r.value(QLatin1String("id")), &id)) {
-            continue;
-        }
-        LiveEntry entry;
-        entry.source = SourceId::Deezer;
-        entry.searchIndex = QStringLiteral("Music");
-        entry.asin = QStringLiteral("deezer:%1").arg(id);
-        entry.title = text(r, "title");
-        entry.artist = text(r.value(QLatin1String("artist")).toObject(), "name");
-        if (entry.title.isEmpty()) {
-            continue;
-        }
-        // An album without a cover still has cover addresses, with an empty picture hash.
-        if (!r.contains(QLatin1String("md5_image")) || !text(r, "md5_image").isEmpty()) {
-            // Deezer's sizes are fixed: 56, 250, 500 and 1000 pixels square.
-            addPicture(&entry, 0, r.value(QLatin1String("cover_small")).toString(), pictures, 56);
-            addPicture(&entry, 1, r.value(QLatin1String("cover_big")).toString(), pictures, 500);
-            addPicture(&entry, 2, r.value(QLatin1String("cover_xl")).toString(), pictures, 1000);
-        }
-        answer.entries.append(entry);
-    }
-    answer.ok = true;
-    return answer;
+    return cleanText(object.value(QLatin1String(key)).toString());
 }
+
+void addPicture(LiveEntry* entry, int size, const QString& url, const PictureRule& rule, int fixedSize)
+{
+    if (url.isEmpty() || url.size() > 2000 || !rule.allows(QUrl(url, QUrl::StrictMode))) {
+        return;
+    }
+    entry->pictures[size].append(PictureCandidate{url, fixedSize, fixedSize, entry->source});
+}
+
+} // namespace reading
 
 QString cleanText(const QString& text, int maxLength)
 {
@@ -487,8 +328,8 @@ QList<LiveEntry> mergeResults(const QList<LiveEntry>& firstList, const QList<Liv
 std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry)
 {
     // Per source, the largest usable picture of each size.
-    std::array<std::array<const PictureCandidate*, 3>, 2> bySource{};
-    std::array<qint64, 2> largest{0, 0};
+    std::array<std::array<const PictureCandidate*, 3>, SourceCount> bySource{};
+    std::array<qint64, SourceCount> largest{};
     const auto area = [](const PictureCandidate* c) { return c ? qint64{c->width} * c->height : 0; };
     for (int size = 0; size < 3; ++size) {
         for (const PictureCandidate& candidate : entry.pictures[size]) {
@@ -499,19 +340,14 @@ std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry)
             }
         }
     }
-    const int own = static_cast<int>(entry.source);
-    const int other = 1 - own;
-    return largest[other] > largest[own] ? bySource[other] : bySource[own];
-}
-
-QString secureArtworkUrl(const QString& url)
-{
-    static const QRegularExpression plain(QStringLiteral("^http://is([0-9]{1,2})\\.mzstatic\\.com/"));
-    const QRegularExpressionMatch m = plain.match(url);
-    if (!m.hasMatch()) {
-        return url;
+    // The entry's own source keeps a tie.
+    int best = static_cast<int>(entry.source);
+    for (int s = 0; s < SourceCount; ++s) {
+        if (largest[s] > largest[best]) {
+            best = s;
+        }
     }
-    return QStringLiteral("https://is%1-ssl.mzstatic.com/").arg(m.captured(1)) + url.mid(m.capturedEnd());
+    return bySource[best];
 }
 
 SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)

@@ -11,11 +11,12 @@
 
 namespace Catalogue {
 
-// The two public catalogues the live store asks.
+// The public catalogues the live store asks; each is a Source (sources/).
 enum class SourceId { ITunes = 0, Deezer = 1 };
-QString sourceName(SourceId source);   // "the iTunes Search API", "Deezer"
-QString sourceCode(SourceId source);   // "iTunes", "Deezer": the first part of an error code
-QString sourcePrefix(SourceId source); // "itunes", "deezer": the first part of an ASIN
+inline constexpr int SourceCount = 2;
+QString sourceName(SourceId source);   // in messages: "the iTunes Search API"
+QString sourceCode(SourceId source);   // the first part of an error code: "iTunes"
+QString sourcePrefix(SourceId source); // the first part of an ASIN: "itunes"
 
 // Which picture addresses of a source are passed on: https on the hosts its documentation names,
 // and, only where the source's base address was set by the user, that base's own origin.
@@ -57,17 +58,14 @@ struct ParsedAnswer {
     QList<LiveEntry> entries;
     qint64 reported = 0; // the number of results the source reports for the whole search
     int received = 0;    // results in this answer, usable or not
-    bool hasNext = false;  // Deezer: the answer names a `next` batch
-    qint64 nextIndex = -1; // the `index` that `next` names; -1: none readable
+    bool hasNext = false;  // a source that pages: the answer names a next batch
+    qint64 nextIndex = -1; // where that batch starts; -1: none readable
 };
 
 // Upstream JSON is parsed only when it nests no deeper than this.
 inline constexpr int MaxJsonDepth = 16;
 // Parses a JSON object, refusing deeper nesting than MaxJsonDepth before the parser sees it.
 bool parseBoundedJson(const QByteArray& body, QJsonDocument* document, QString* error);
-
-ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchIndex, const PictureRule& pictures);
-ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictures);
 
 // Text a source sends, made fit for XML: characters XML 1.0 cannot carry removed, blanks
 // collapsed, at most maxLength characters.
@@ -91,10 +89,6 @@ QList<LiveEntry> mergeResults(const QList<LiveEntry>& first, const QList<LiveEnt
 // usable picture (true size known) is larger; the first listed wins a tie. Null where that source
 // has no usable picture of a size; nothing is taken from the other source.
 std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry);
-
-// Older iTunes answers name pictures at http://isN.mzstatic.com; the same picture is at
-// https://isN-ssl.mzstatic.com. Any other address is returned as it is.
-QString secureArtworkUrl(const QString& url);
 
 // The pixel size of a JPEG, PNG or GIF from its first bytes.
 enum class SizeRead { Known, NeedMore, NotAPicture };

@@ -27,39 +27,6 @@ constexpr qint64 SizeReadBytes = 16 * 1024;
 // Kept of the page's budget for writing the answer.
 constexpr std::chrono::milliseconds AnswerMargin{500};
 
-QString countryOf(const QString& locale)
-{
-    static const QHash<QString, QString> countries{
-        {QStringLiteral("amazon.ca"), QStringLiteral("ca")},    {QStringLiteral("amazon.co.jp"), QStringLiteral("jp")},
-        {QStringLiteral("amazon.co.uk"), QStringLiteral("gb")}, {QStringLiteral("amazon.com"), QStringLiteral("us")},
-        {QStringLiteral("amazon.de"), QStringLiteral("de")},    {QStringLiteral("amazon.fr"), QStringLiteral("fr")}};
-    return countries.value(locale, QStringLiteral("us"));
-}
-
-// The base address with a path and a query appended, keeping any path of a mirror's base. Values
-// come encoded: QUrlQuery would encode a '+' that stands for a blank.
-QUrl below(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query)
-{
-    QUrl url = base;
-    QString prefix = url.path();
-    while (prefix.endsWith(QLatin1Char('/'))) {
-        prefix.chop(1);
-    }
-    url.setPath(prefix + path);
-    QStringList pairs;
-    for (const auto& [key, value] : query) {
-        pairs.append(key + QLatin1Char('=') + value);
-    }
-    url.setQuery(pairs.join(QLatin1Char('&')), QUrl::StrictMode);
-    return url;
-}
-
-// A query value percent-encoded, blanks as '+', as the iTunes Search API documents its terms.
-QString termValue(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text).replace("%20", "+"));
-}
-
 constexpr qint64 FirstCooldownSeconds = 5 * 60;
 constexpr qint64 LongestCooldownSeconds = 60 * 60;
 
@@ -139,8 +106,20 @@ struct LiveStore::SourceResult {
     qint64 reported = 0;
     int received = 0;
     bool partial = false; // ok, but a part of it failed: kept briefly, like a failed source
-    bool hasNext = false; // Deezer: where its next batch starts, see ParsedAnswer
+    bool hasNext = false; // a source that pages: where its next batch starts, see ParsedAnswer
     qint64 nextIndex = -1;
+};
+
+struct LiveStore::Asked {
+    explicit Asked(std::unique_ptr<Source> asked, int maxPaceWaitMs)
+        : source(std::move(asked))
+        , pacer(source->settings().paceRequests, source->settings().paceWindowMs, maxPaceWaitMs)
+    {
+    }
+
+    std::unique_ptr<Source> source;
+    Pacer pacer;
+    Cooldown cooldown;
 };
 
 qint64 LiveStore::Cooldown::until(qint64 now)
@@ -183,14 +162,11 @@ LiveOptions LiveOptions::fromEnvironment()
 LiveStore::LiveStore(LiveOptions options)
     : m_options(std::move(options))
     , m_upstream(upstreamOptions(m_options))
-    , m_itunesPacer(m_options.itunesPaceRequests, m_options.itunesPaceWindowMs, m_options.maxPaceWaitMs)
-    , m_deezerPacer(m_options.deezerPaceRequests, m_options.deezerPaceWindowMs, m_options.maxPaceWaitMs)
-    , m_itunesPictures(PictureRule::forSource(SourceId::ITunes,
-                                              m_options.itunesBaseOverridden ? m_options.itunesBase : QUrl()))
-    , m_deezerPictures(PictureRule::forSource(SourceId::Deezer,
-                                              m_options.deezerBaseOverridden ? m_options.deezerBase : QUrl()))
 {
     m_options.userAgent = userAgentOf(m_options);
+    for (std::unique_ptr<Source>& source : makeSources(m_options)) {
+        m_sources.push_back(std::make_unique<Asked>(std::move(source), m_options.maxPaceWaitMs));
+    }
 }
 
 LiveStore::~LiveStore() = default;
@@ -212,15 +188,13 @@ Upstream::Counts LiveStore::upstreamCounts() const
 
 bool LiveStore::open(QString* error)
 {
-    if (!usableBase(m_options.itunesBase)) {
-        *error = QStringLiteral("The iTunes Search API address \"%1\" is not an http or https address")
-                     .arg(m_options.itunesBase.toString());
-        return false;
-    }
-    if (!usableBase(m_options.deezerBase)) {
-        *error = QStringLiteral("The Deezer API address \"%1\" is not an http or https address")
-                     .arg(m_options.deezerBase.toString());
-        return false;
+    for (const std::unique_ptr<Asked>& asked : m_sources) {
+        const Source& source = *asked->source;
+        if (!usableBase(source.settings().base)) {
+            *error = QStringLiteral("%1 address \"%2\" is not an http or https address")
+                         .arg(source.serviceName(), source.settings().base.toString());
+            return false;
+        }
     }
     QString folder = m_options.cacheFolder;
     if (folder.isEmpty()) {
@@ -267,13 +241,14 @@ std::shared_ptr<LiveStore::ResultSet> LiveStore::resultSet(const QString& key)
     return set;
 }
 
-LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
-                                       const std::function<ParsedAnswer(const QByteArray&)>& parse,
+LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QString& searchIndex,
                                        Clock::time_point budgetEnd)
 {
+    const Source& source = *asked.source;
     SourceResult result;
-    const QString name = sourceName(source);
-    const QString code = sourceCode(source);
+    const QString name = source.name();
+    const QString code = source.code();
+    const auto parse = [&](const QByteArray& body) { return source.read(body, searchIndex); };
     const auto fail = [&](const QString& cause, const QString& message) {
         result.errorCode = code + QLatin1Char('.') + cause;
         result.errorMessage = message.left(1).toUpper() + message.mid(1); // a sentence, whichever source
@@ -296,16 +271,15 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
             return accept(parsed);
         }
     }
-    if (source == SourceId::ITunes) {
-        const qint64 until = m_itunesCooldown.until(now());
+    if (source.coolsDownAfterThrottle()) {
+        const qint64 until = asked.cooldown.until(now());
         if (until > 0) {
             return fail(QStringLiteral("Throttled"),
                         QStringLiteral("%1 refused searches as too frequent; Jacketeer asks it again %2.")
                             .arg(name, whenAgain(until, now())));
         }
     }
-    Pacer& pacer = source == SourceId::ITunes ? m_itunesPacer : m_deezerPacer;
-    if (!pacer.acquire([&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
+    if (!asked.pacer.acquire([&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("Jacketeer asked %1 as often as its limit allows; try again in a minute.")
                         .arg(name));
@@ -323,9 +297,9 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
         break;
     }
     if (fetched.httpStatus == 429 || fetched.httpStatus == 403) {
-        if (source == SourceId::ITunes) {
+        if (source.coolsDownAfterThrottle()) {
             // Such a refusal lasts: asking again at once only prolongs it.
-            const qint64 until = m_itunesCooldown.start(now());
+            const qint64 until = asked.cooldown.start(now());
             return fail(QStringLiteral("Throttled"),
                         QStringLiteral("%1 refused the search as too frequent (HTTP %2); Jacketeer asks it again %3.")
                             .arg(name)
@@ -337,8 +311,8 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
                         .arg(name)
                         .arg(fetched.httpStatus));
     }
-    if (source == SourceId::ITunes && fetched.httpStatus == 200) {
-        m_itunesCooldown.reset();
+    if (source.coolsDownAfterThrottle() && fetched.httpStatus == 200) {
+        asked.cooldown.reset();
     }
     if (fetched.httpStatus != 200) {
         return fail(QStringLiteral("Refused"),
@@ -355,30 +329,17 @@ LiveStore::SourceResult LiveStore::ask(SourceId source, const QUrl& url,
     return accept(parsed);
 }
 
-LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q, Clock::time_point budgetEnd)
+LiveStore::SourceResult LiveStore::search(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
-    // Software asks for desktop applications first, then for phone and tablet ones.
-    static const QHash<QString, QPair<QString, QStringList>> kinds{
-        {QStringLiteral("Music"), {QStringLiteral("music"), {QStringLiteral("album")}}},
-        {QStringLiteral("DVD"), {QStringLiteral("movie"), {QStringLiteral("movie")}}},
-        {QStringLiteral("Software"), {QStringLiteral("software"), {QStringLiteral("macSoftware"), QStringLiteral("software")}}}};
-    const QPair<QString, QStringList> kind = kinds.value(q.searchIndex, kinds.value(QStringLiteral("Music")));
-    const QString index = q.searchIndex;
+    return source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
+}
+
+LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
+{
     SourceResult all;
     bool failed = false;
-    for (const QString& entity : kind.second) {
-        QList<QPair<QString, QString>> query{{QStringLiteral("term"), termValue(q.keywords)},
-                                             {QStringLiteral("country"), countryOf(q.locale)},
-                                             {QStringLiteral("media"), kind.first},
-                                             {QStringLiteral("entity"), entity},
-                                             {QStringLiteral("limit"), QString::number(m_options.itunesBatch)}};
-        if (q.locale == u"amazon.co.jp") {
-            query.append({QStringLiteral("lang"), QStringLiteral("ja_jp")});
-        }
-        const QUrl url = below(m_options.itunesBase, QStringLiteral("/search"), query);
-        const SourceResult part = ask(SourceId::ITunes, url, [this, index](const QByteArray& body) {
-            return parseITunesAnswer(body, index, m_itunesPictures);
-        }, budgetEnd);
+    for (const QUrl& url : source.source->requests(q)) {
+        const SourceResult part = ask(source, url, q.searchIndex, budgetEnd);
         if (!part.ok) {
             if (!failed) {
                 all.errorCode = part.errorCode;
@@ -396,27 +357,21 @@ LiveStore::SourceResult LiveStore::searchITunes(const StoreQuery& q, Clock::time
         all.received += part.received;
     }
     all.partial = all.ok && failed;
-    return all; // an application sold for both is listed once when the lists are merged
+    return all;
 }
 
-LiveStore::SourceResult LiveStore::searchDeezer(const StoreQuery& q, Clock::time_point budgetEnd)
+LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
+    const SourceSettings& settings = source.source->settings();
     SourceResult all;
     QSet<QString> held;
-    qint64 wanted = m_options.deezerMaxResults;
+    qint64 wanted = settings.maxResults;
     qint64 index = 0;
     // Each batch must move on, so a source that keeps naming the same place ends the search.
-    const int batch = std::max(1, m_options.deezerBatch);
-    for (int asked = 0; index < wanted && asked <= m_options.deezerMaxResults / batch + 1; ++asked) {
+    const int batch = std::max(1, settings.batch);
+    for (int asked = 0; index < wanted && asked <= settings.maxResults / batch + 1; ++asked) {
         const qint64 limit = std::min<qint64>(batch, wanted - index);
-        const QList<QPair<QString, QString>> query{
-            {QStringLiteral("q"), QString::fromLatin1(QUrl::toPercentEncoding(q.keywords))},
-            {QStringLiteral("index"), QString::number(index)},
-            {QStringLiteral("limit"), QString::number(limit)}};
-        const QUrl url = below(m_options.deezerBase, QStringLiteral("/search/album"), query);
-        SourceResult answer =
-            ask(SourceId::Deezer, url, [this](const QByteArray& body) { return parseDeezerAnswer(body, m_deezerPictures); },
-                budgetEnd);
+        SourceResult answer = ask(source, source.source->batchRequest(q, index, limit), q.searchIndex, budgetEnd);
         if (!answer.ok) {
             if (index == 0) {
                 return answer;
@@ -600,32 +555,52 @@ StorePage LiveStore::page(const StoreQuery& query)
     }
     const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
     if (!set->built || now() - set->builtAt >= keptFor) {
-        // Music asks both sources at once; the others ask the iTunes Search API alone.
-        std::future<SourceResult> deezer;
-        if (q.searchIndex == u"Music") {
-            deezer = std::async(std::launch::async, [this, q, searchEnd] { return searchDeezer(q, searchEnd); });
+        // The sources that serve the index are asked at once.
+        QList<Asked*> asked;
+        for (const std::unique_ptr<Asked>& source : m_sources) {
+            if (source->source->serves(q.searchIndex)) {
+                asked.append(source.get());
+            }
         }
-        const SourceResult itunes = searchITunes(q, searchEnd);
-        const SourceResult music = deezer.valid() ? deezer.get() : SourceResult{true, {}, {}, {}, 0, 0};
-        QList<LiveEntry> entries = mergeResults(itunes.entries, music.entries);
-        if (entries.isEmpty() && (!itunes.ok || !music.ok)) {
-            const SourceResult& failed = !itunes.ok ? itunes : music;
+        std::vector<std::future<SourceResult>> later;
+        for (qsizetype i = 1; i < asked.size(); ++i) {
+            later.push_back(std::async(std::launch::async,
+                                       [this, q, searchEnd, source = asked[i]] { return search(*source, q, searchEnd); }));
+        }
+        QList<SourceResult> results;
+        if (!asked.isEmpty()) {
+            results.append(search(*asked.first(), q, searchEnd));
+        }
+        for (std::future<SourceResult>& result : later) {
+            results.append(result.get());
+        }
+        QList<LiveEntry> entries = mergeResults(results.value(0).entries, results.value(1).entries);
+        for (qsizetype i = 2; i < results.size(); ++i) {
+            entries = mergeResults(entries, results[i].entries);
+        }
+        const auto failed = [](const SourceResult& r) { return !r.ok; };
+        const bool anyFailed = std::any_of(results.begin(), results.end(), failed);
+        if (entries.isEmpty() && anyFailed) {
+            const SourceResult& first = *std::find_if(results.begin(), results.end(), failed);
             result.outcome = StorePage::Outcome::ServiceError;
-            result.errorCode = failed.errorCode;
-            result.errorMessage = failed.errorMessage;
-            if (!itunes.ok && !music.ok) {
-                result.errorMessage += QLatin1Char(' ') + music.errorMessage;
+            result.errorCode = first.errorCode;
+            result.errorMessage = first.errorMessage;
+            // When every source failed, each says why.
+            if (std::all_of(results.begin(), results.end(), failed)) {
+                for (qsizetype i = 1; i < results.size(); ++i) {
+                    result.errorMessage += QLatin1Char(' ') + results[i].errorMessage;
+                }
             }
             // No source asked could even be connected to: the machine is most likely offline.
             const auto unreached = [](const SourceResult& r) { return r.errorCode.endsWith(u".Unreachable"); };
-            if (unreached(itunes) && (q.searchIndex != u"Music" || unreached(music))) {
+            if (std::all_of(results.begin(), results.end(), unreached)) {
                 result.errorMessage += QStringLiteral(" The internet could not be reached; the bundled sample "
                                                       "catalogue (sample) works offline.");
             }
             return result; // a failure is not kept: the next search asks again
         }
         set->entries = std::move(entries);
-        set->partial = !itunes.ok || !music.ok || itunes.partial || music.partial;
+        set->partial = anyFailed || std::any_of(results.begin(), results.end(), [](const SourceResult& r) { return r.partial; });
         set->built = true;
         set->builtAt = now();
     }

@@ -2,6 +2,7 @@
 
 #include "LiveCache.h"
 #include "LiveSources.h"
+#include "Source.h"
 #include "Store.h"
 #include "Upstream.h"
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Catalogue {
 
@@ -90,10 +92,12 @@ private:
 
     using Clock = UpstreamClock;
 
-    SourceResult searchITunes(const StoreQuery& query, Clock::time_point budgetEnd);
-    SourceResult searchDeezer(const StoreQuery& query, Clock::time_point budgetEnd);
-    SourceResult ask(SourceId source, const QUrl& url, const std::function<ParsedAnswer(const QByteArray&)>& parse,
-                     Clock::time_point budgetEnd);
+    struct Asked; // a source, with its pacing and its cooldown
+
+    SourceResult search(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
+    SourceResult searchInTurn(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
+    SourceResult searchInBatches(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
+    SourceResult ask(Asked& source, const QUrl& url, const QString& searchIndex, Clock::time_point budgetEnd);
     void readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd);
     void readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd);
     bool readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd);
@@ -103,11 +107,7 @@ private:
     LiveOptions m_options;
     LiveCache m_cache;
     Upstream m_upstream;
-    Pacer m_itunesPacer;
-    Pacer m_deezerPacer;
-    Cooldown m_itunesCooldown;
-    PictureRule m_itunesPictures;
-    PictureRule m_deezerPictures;
+    std::vector<std::unique_ptr<Asked>> m_sources; // in the order their results are interleaved
     std::mutex m_setsMutex;
     std::map<QString, std::shared_ptr<ResultSet>> m_sets;
 };

@@ -1,4 +1,6 @@
 // The live store against local stand-ins of its two public catalogues, over loopback HTTP and TLS.
+#include "DeezerSource.h"
+#include "ITunesSource.h"
 #include "LiveSources.h"
 #include "LiveStore.h"
 #include "SearchProtocol.h"

@@ -1,0 +1,175 @@
+#include "ITunesSource.h"
+
+#include "ReaderHelpers.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace Catalogue {
+
+using namespace reading;
+
+namespace {
+
+const QString Prefix = QStringLiteral("itunes");
+
+const QString MediumArtwork = QStringLiteral("600x600bb.jpg");
+const QString LargeArtwork = QStringLiteral("3000x3000bb.jpg");
+
+// iTunes artwork addresses end in "{w}x{h}bb.jpg"; asking another size is asking another name.
+QString artworkAt(const QString& url, const QString& name)
+{
+    static const QRegularExpression sized(QStringLiteral("/[0-9]{1,5}x[0-9]{1,5}[a-z]{0,3}(-[0-9]{1,3})?\\.(jpg|jpeg|png)$"));
+    const QRegularExpressionMatch match = sized.match(url);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    return url.left(match.capturedStart()) + QLatin1Char('/') + name;
+}
+
+QString countryOf(const QString& locale)
+{
+    static const QHash<QString, QString> countries{
+        {QStringLiteral("amazon.ca"), QStringLiteral("ca")},    {QStringLiteral("amazon.co.jp"), QStringLiteral("jp")},
+        {QStringLiteral("amazon.co.uk"), QStringLiteral("gb")}, {QStringLiteral("amazon.com"), QStringLiteral("us")},
+        {QStringLiteral("amazon.de"), QStringLiteral("de")},    {QStringLiteral("amazon.fr"), QStringLiteral("fr")}};
+    return countries.value(locale, QStringLiteral("us"));
+}
+
+// A query value percent-encoded, blanks as '+', as the iTunes Search API documents its terms.
+QString termValue(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text).replace("%20", "+"));
+}
+
+} // namespace
+
+// The hosts its documentation and answers name for its pictures.
+ITunesSource::ITunesSource(SourceSettings settings)
+    : Source(std::move(settings), {QStringLiteral("mzstatic.com")})
+{
+}
+
+QString ITunesSource::name() const
+{
+    return QStringLiteral("the iTunes Search API");
+}
+
+QString ITunesSource::serviceName() const
+{
+    return QStringLiteral("The iTunes Search API");
+}
+
+QString ITunesSource::code() const
+{
+    return QStringLiteral("iTunes");
+}
+
+QString ITunesSource::asinPrefix() const
+{
+    return Prefix;
+}
+
+bool ITunesSource::serves(const QString&) const
+{
+    return true;
+}
+
+QList<QUrl> ITunesSource::requests(const StoreQuery& q) const
+{
+    // Software asks for desktop applications first, then for phone and tablet ones; an
+    // application sold for both is listed once when the lists are merged.
+    static const QHash<QString, QPair<QString, QStringList>> kinds{
+        {QStringLiteral("Music"), {QStringLiteral("music"), {QStringLiteral("album")}}},
+        {QStringLiteral("DVD"), {QStringLiteral("movie"), {QStringLiteral("movie")}}},
+        {QStringLiteral("Software"), {QStringLiteral("software"), {QStringLiteral("macSoftware"), QStringLiteral("software")}}}};
+    const QPair<QString, QStringList> kind = kinds.value(q.searchIndex, kinds.value(QStringLiteral("Music")));
+    QList<QUrl> urls;
+    for (const QString& entity : kind.second) {
+        QList<QPair<QString, QString>> query{{QStringLiteral("term"), termValue(q.keywords)},
+                                             {QStringLiteral("country"), countryOf(q.locale)},
+                                             {QStringLiteral("media"), kind.first},
+                                             {QStringLiteral("entity"), entity},
+                                             {QStringLiteral("limit"), QString::number(settings().batch)}};
+        if (q.locale == u"amazon.co.jp") {
+            query.append({QStringLiteral("lang"), QStringLiteral("ja_jp")});
+        }
+        urls.append(below(QStringLiteral("/search"), query));
+    }
+    return urls;
+}
+
+ParsedAnswer ITunesSource::read(const QByteArray& body, const QString& searchIndex) const
+{
+    return parseITunesAnswer(body, searchIndex, pictures());
+}
+
+ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchIndex, const PictureRule& pictures)
+{
+    ParsedAnswer answer;
+    const std::optional<QJsonObject> answerRoot = rootOf(body, &answer);
+    if (!answerRoot)
+        return answer;
+    const QJsonObject& root = *answerRoot;
+    if (root.contains(QLatin1String("errorMessage"))) {
+        answer.errorCause = QStringLiteral("Refused");
+        answer.errorText = QStringLiteral("it answered \"%1\"").arg(text(root, "errorMessage"));
+        return answer;
+    }
+    const std::optional<QJsonArray> results = resultListOf(root, "results", &answer);
+    if (!results)
+        return answer;
+    const QJsonArray& list = *results;
+    answer.received = static_cast<int>(list.size());
+    for (const QJsonValue& value : list) {
+        const QJsonObject r = value.toObject();
+        qint64 id = 0;
+        LiveEntry entry;
+        entry.source = SourceId::ITunes;
+        entry.searchIndex = searchIndex;
+        entry.artist = text(r, "artistName");
+        if (searchIndex == u"Music") {
+            if (!readId(r.value(QLatin1String("collectionId")), &id)) {
+                continue;
+            }
+            entry.title = text(r, "collectionName");
+        } else {
+            if (!readId(r.value(QLatin1String("trackId")), &id)) {
+                continue;
+            }
+            entry.title = text(r, "trackName");
+            if (entry.artist.isEmpty()) {
+                entry.artist = text(r, "sellerName");
+            }
+        }
+        if (entry.title.isEmpty()) {
+            continue;
+        }
+        entry.asin = QStringLiteral("%1:%2").arg(Prefix).arg(id);
+        QString artwork = r.value(QLatin1String("artworkUrl100")).toString();
+        if (artwork.isEmpty()) {
+            artwork = r.value(QLatin1String("artworkUrl60")).toString();
+        }
+        artwork = secureArtworkUrl(artwork);
+        addPicture(&entry, 0, artwork, pictures);
+        addPicture(&entry, 1, artworkAt(artwork, MediumArtwork), pictures);
+        addPicture(&entry, 2, artworkAt(artwork, LargeArtwork), pictures);
+        answer.entries.append(entry);
+    }
+    answer.reported = answer.received;
+    answer.ok = true;
+    return answer;
+}
+
+QString secureArtworkUrl(const QString& url)
+{
+    static const QRegularExpression plain(QStringLiteral("^http://is([0-9]{1,2})\\.mzstatic\\.com/"));
+    const QRegularExpressionMatch m = plain.match(url);
+    if (!m.hasMatch()) {
+        return url;
+    }
+    return QStringLiteral("https://is%1-ssl.mzstatic.com/").arg(m.captured(1)) + url.mid(m.capturedEnd());
+}
+
+
+} // namespace Catalogue

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "LiveSources.h"
+#include "Store.h"
+
+#include <memory>
+#include <vector>
+
+namespace Catalogue {
+
+struct LiveOptions;
+
+// How a source is set up for one store.
+struct SourceSettings {
+    QUrl base;
+    bool baseOverridden = false; // set by the user: its own origin may serve pictures too
+    int paceRequests = 0;        // at most this many requests in any paceWindowMs
+    int paceWindowMs = 0;
+    int batch = 0;      // results asked for in one request
+    int maxResults = 0; // a source that pages: never more of its results are served
+};
+
+// One public catalogue the live store asks. The store paces, pages, caches, budgets and merges;
+// only the source knows its addresses, the format of its answers, its picture hosts and its names.
+class Source {
+public:
+    Source(SourceSettings settings, QStringList pictureHosts);
+    virtual ~Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    virtual SourceId id() const = 0;
+    virtual QString name() const = 0;       // in messages: "the iTunes Search API"
+    virtual QString serviceName() const = 0; // its service, for a bad base address: "The iTunes Search API"
+    virtual QString code() const = 0;       // the first part of an error code: "iTunes"
+    virtual QString asinPrefix() const = 0; // the first part of an ASIN: "itunes"
+    virtual bool serves(const QString& searchIndex) const = 0;
+
+    // The requests of one search, asked in turn; their results are listed in this order. A source
+    // that pages asks batchRequest instead.
+    virtual QList<QUrl> requests(const StoreQuery& query) const = 0;
+    // A source that pages is asked for at most `limit` results from `index`, and its answers say
+    // where the next batch starts (ParsedAnswer::hasNext, nextIndex).
+    virtual bool pages() const { return false; }
+    virtual QUrl batchRequest(const StoreQuery& query, qint64 index, qint64 limit) const;
+    virtual ParsedAnswer read(const QByteArray& body, const QString& searchIndex) const = 0;
+    // A source whose refusal as too frequent lasts is left alone for a while after one, rather
+    // than asked again at once.
+    virtual bool coolsDownAfterThrottle() const { return false; }
+
+    const SourceSettings& settings() const { return m_settings; }
+    const QStringList& pictureHosts() const { return m_pictureHosts; }
+    const PictureRule& pictures() const { return m_pictures; }
+
+protected:
+    // The base address with a path and a query appended, keeping any path of a mirror's base.
+    // Values come encoded: QUrlQuery would encode a '+' that stands for a blank.
+    QUrl below(const QString& path, const QList<QPair<QString, QString>>& query) const;
+
+private:
+    SourceSettings m_settings;
+    QStringList m_pictureHosts;
+    PictureRule m_pictures;
+};
+
+// The sources a store asks, in the order their results are interleaved.
+std::vector<std::unique_ptr<Source>> makeSources(const LiveOptions& options);
+// A source as the default options set it up: its names and its picture hosts.
+const Source& defaultSource(SourceId id);
+
+} // namespace Catalogue
