@@ -123,12 +123,31 @@ bool PictureRule::allows(const QUrl& url) const
     if (scheme != u"https" || url.port(443) != 443) {
         return false;
     }
+    return onHosts(host);
+}
+
+bool PictureRule::onHosts(const QString& host) const
+{
     for (const QString& suffix : m_hostSuffixes) {
         if (host == suffix || host.endsWith(QLatin1Char('.') + suffix)) {
             return true;
         }
     }
     return false;
+}
+
+QUrl PictureRule::redirectTarget(const QUrl& from, const QString& location) const
+{
+    const QUrl relative(location, QUrl::StrictMode);
+    if (location.isEmpty() || !relative.isValid()) {
+        return {};
+    }
+    QUrl target = from.resolved(relative);
+    if (target.scheme().toLower() == u"http" && target.port(80) == 80 && onHosts(target.host().toLower())) {
+        target.setScheme(QStringLiteral("https"));
+        target.setPort(-1);
+    }
+    return allows(target) ? target : QUrl();
 }
 
 bool parseBoundedJson(const QByteArray& body, QJsonDocument* document, QString* error)

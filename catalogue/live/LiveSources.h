@@ -14,8 +14,6 @@ namespace Catalogue {
 // The public catalogues the live store asks; each is a Source (sources/).
 enum class SourceId { ITunes = 0, Deezer = 1 };
 inline constexpr int SourceCount = 2;
-QString sourceName(SourceId source);   // in messages: "the iTunes Search API"
-QString sourceCode(SourceId source);   // the first part of an error code: "iTunes"
 QString sourcePrefix(SourceId source); // the first part of an ASIN: "itunes"
 
 // Which picture addresses of a source are passed on: https on the hosts its documentation names,
@@ -26,11 +24,20 @@ public:
     PictureRule(QStringList hostSuffixes, const QUrl& extraOrigin = {});
     static PictureRule forSource(SourceId source, const QUrl& overriddenBase = {});
     bool allows(const QUrl& url) const;
+    // Where a redirect from `from` to `location` leads, when the rule allows it: the location
+    // resolved, an http address on the rule's hosts asked as https (the Cover Art Archive gives
+    // some so). Empty when it may not be followed.
+    QUrl redirectTarget(const QUrl& from, const QString& location) const;
 
 private:
+    bool onHosts(const QString& host) const;
+
     QStringList m_hostSuffixes;
     QUrl m_extraOrigin;
 };
+
+// A picture's address redirects at most this often before it is a failed picture.
+inline constexpr int MaxPictureRedirects = 5;
 
 // One picture a source offers for a size; its true size is known where the source fixes it.
 struct PictureCandidate {

@@ -40,15 +40,19 @@ QString whenAgain(qint64 until, qint64 now)
         .arg(QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm")));
 }
 
-QByteArray userAgentOf(const LiveOptions& options)
+// The program, its version and where to reach its makers, as MusicBrainz asks every client to say.
+LiveOptions withDefaults(LiveOptions options)
 {
-    return options.userAgent.isEmpty() ? QByteArray("Jacketeer/" JKT_VERSION " (live catalogue)") : options.userAgent;
+    if (options.userAgent.isEmpty()) {
+        options.userAgent = QByteArray("Jacketeer/" JKT_VERSION " ( " JKT_MAKER_WEB " )");
+    }
+    return options;
 }
 
 UpstreamOptions upstreamOptions(const LiveOptions& options)
 {
     UpstreamOptions upstream;
-    upstream.userAgent = userAgentOf(options);
+    upstream.userAgent = options.userAgent;
     upstream.connectionsPerHost = std::max(1, options.pictureProbesAtOnce);
     upstream.caFile = options.caFile;
     upstream.routes = options.routes;
@@ -146,24 +150,24 @@ void LiveStore::Cooldown::reset()
 LiveOptions LiveOptions::fromEnvironment()
 {
     LiveOptions options;
-    const QString itunes = qEnvironmentVariable("JACKETEER_ITUNES_URL");
-    if (!itunes.isEmpty()) {
-        options.itunesBase = QUrl(itunes, QUrl::StrictMode);
-        options.itunesBaseOverridden = true;
-    }
-    const QString deezer = qEnvironmentVariable("JACKETEER_DEEZER_URL");
-    if (!deezer.isEmpty()) {
-        options.deezerBase = QUrl(deezer, QUrl::StrictMode);
-        options.deezerBaseOverridden = true;
-    }
+    const auto overrideBase = [](const char* variable, QUrl* base, bool* overridden) {
+        const QString value = qEnvironmentVariable(variable);
+        if (!value.isEmpty()) {
+            *base = QUrl(value, QUrl::StrictMode);
+            *overridden = true;
+        }
+    };
+    overrideBase("JACKETEER_ITUNES_URL", &options.itunesBase, &options.itunesBaseOverridden);
+    overrideBase("JACKETEER_DEEZER_URL", &options.deezerBase, &options.deezerBaseOverridden);
+    overrideBase("JACKETEER_MUSICBRAINZ_URL", &options.musicBrainzBase, &options.musicBrainzBaseOverridden);
+    overrideBase("JACKETEER_COVERARTARCHIVE_URL", &options.coverArtBase, &options.coverArtBaseOverridden);
     return options;
 }
 
 LiveStore::LiveStore(LiveOptions options)
-    : m_options(std::move(options))
+    : m_options(withDefaults(std::move(options)))
     , m_upstream(upstreamOptions(m_options))
 {
-    m_options.userAgent = userAgentOf(m_options);
     for (std::unique_ptr<Source>& source : makeSources(m_options)) {
         m_sources.push_back(std::make_unique<Asked>(std::move(source), m_options.maxPaceWaitMs));
     }

@@ -24,8 +24,12 @@ struct LiveOptions {
     bool itunesBaseOverridden = false;
     QUrl deezerBase{QStringLiteral("https://api.deezer.com")};
     bool deezerBaseOverridden = false;
+    QUrl musicBrainzBase{QStringLiteral("https://musicbrainz.org")};
+    bool musicBrainzBaseOverridden = false;
+    QUrl coverArtBase{QStringLiteral("https://coverartarchive.org")};
+    bool coverArtBaseOverridden = false;
     QString cacheFolder;  // empty: $XDG_CACHE_HOME/Jacketeer
-    QByteArray userAgent; // empty: "Jacketeer/VERSION (live catalogue)"
+    QByteArray userAgent; // empty: "Jacketeer/VERSION ( the makers' web address )"
 
     int itunesBatch = 200;      // the most the iTunes Search API gives for one search
     int deezerBatch = 100;      // asked per request; Deezer pages on through `index`
@@ -35,6 +39,9 @@ struct LiveOptions {
     int itunesPaceWindowMs = 60000;
     int deezerPaceRequests = 50;
     int deezerPaceWindowMs = 5000;
+    // MusicBrainz asks for one request a second at most.
+    int musicBrainzPaceRequests = 1;
+    int musicBrainzPaceWindowMs = 1000;
     int maxPaceWaitMs = 5000;
     // Search answers and picture probes, each within the page's budget.
     FetchLimits searchLimits{5000, 10000, 15000, 8 * 1024 * 1024};
@@ -51,7 +58,8 @@ struct LiveOptions {
     LiveCache::Limits cacheLimits;
     std::function<qint64()> clock; // seconds since the epoch; empty: the system clock
 
-    // The defaults, with JACKETEER_ITUNES_URL and JACKETEER_DEEZER_URL as base addresses when set.
+    // The defaults, with JACKETEER_ITUNES_URL, JACKETEER_DEEZER_URL, JACKETEER_MUSICBRAINZ_URL and
+    // JACKETEER_COVERARTARCHIVE_URL as base addresses when set.
     static LiveOptions fromEnvironment();
 };
 

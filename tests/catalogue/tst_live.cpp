@@ -245,6 +245,8 @@ private Q_SLOTS:
     void albumKey();
     void pictureRule_data();
     void pictureRule();
+    void redirectTarget_data();
+    void redirectTarget();
     void secureArtworkUrl_data();
     void secureArtworkUrl();
     void pictureSizeFromBytes();
@@ -445,6 +447,46 @@ void TestLive::pictureRule()
     QFETCH(bool, allowed);
     const auto rule = Catalogue::PictureRule::forSource(Catalogue::SourceId(source), QUrl(overriddenBase));
     QCOMPARE(rule.allows(QUrl(url)), allowed);
+}
+
+void TestLive::redirectTarget_data()
+{
+    QTest::addColumn<QString>("overriddenBase");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("target"); // empty: not followed
+
+    const QString front = QStringLiteral("https://coverartarchive.org/release-group/1/front-1200");
+    QTest::newRow("to the archive") << "" << front << "https://archive.org/download/mbid-1/1_thumb1200.jpg"
+                                    << "https://archive.org/download/mbid-1/1_thumb1200.jpg";
+    QTest::newRow("to a storage host") << "" << "https://archive.org/download/mbid-1/1.jpg"
+                                       << "https://ia800105.us.archive.org/12/items/mbid-1/1.jpg"
+                                       << "https://ia800105.us.archive.org/12/items/mbid-1/1.jpg";
+    QTest::newRow("http asked as https") << "" << front << "http://ia601.ca.archive.org/items/mbid-1/1.jpg"
+                                         << "https://ia601.ca.archive.org/items/mbid-1/1.jpg";
+    QTest::newRow("relative") << "" << front << "/release/2/front-1200" << "https://coverartarchive.org/release/2/front-1200";
+    QTest::newRow("foreign host") << "" << front << "https://evil.example/1.jpg" << "";
+    QTest::newRow("foreign host over http") << "" << front << "http://evil.example/1.jpg" << "";
+    QTest::newRow("look-alike host") << "" << front << "https://archive.org.evil.example/1.jpg" << "";
+    QTest::newRow("http on another port") << "" << front << "http://archive.org:8080/1.jpg" << "";
+    QTest::newRow("user name") << "" << front << "https://x@archive.org/1.jpg" << "";
+    QTest::newRow("not http") << "" << front << "file:///etc/passwd" << "";
+    QTest::newRow("empty") << "" << front << "" << "";
+    QTest::newRow("overridden base's origin") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/release-group/1/front"
+                                              << "/download/1.jpg" << "http://127.0.0.1:8080/download/1.jpg";
+    QTest::newRow("overridden base, other port") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/front"
+                                                 << "http://127.0.0.1:9090/1.jpg" << "";
+}
+
+void TestLive::redirectTarget()
+{
+    QFETCH(QString, overriddenBase);
+    QFETCH(QString, from);
+    QFETCH(QString, location);
+    QFETCH(QString, target);
+    const Catalogue::PictureRule rule({QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")},
+                                      QUrl(overriddenBase));
+    QCOMPARE(rule.redirectTarget(QUrl(from), location).toString(), target);
 }
 
 void TestLive::secureArtworkUrl_data()

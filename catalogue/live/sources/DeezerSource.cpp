@@ -10,34 +10,18 @@ using namespace reading;
 
 namespace {
 
-const QString Prefix = QStringLiteral("deezer");
+const SourceNames Names{SourceId::Deezer,
+                        QStringLiteral("Deezer"),
+                        QStringLiteral("The Deezer API"),
+                        QStringLiteral("Deezer"),
+                        QStringLiteral("deezer"),
+                        {QStringLiteral("dzcdn.net")}};
 
 } // namespace
 
-// The hosts its documentation and answers name for its pictures.
 DeezerSource::DeezerSource(SourceSettings settings)
-    : Source(std::move(settings), {QStringLiteral("dzcdn.net")})
+    : Source(Names, std::move(settings))
 {
-}
-
-QString DeezerSource::name() const
-{
-    return QStringLiteral("Deezer");
-}
-
-QString DeezerSource::serviceName() const
-{
-    return QStringLiteral("The Deezer API");
-}
-
-QString DeezerSource::code() const
-{
-    return QStringLiteral("Deezer");
-}
-
-QString DeezerSource::asinPrefix() const
-{
-    return Prefix;
 }
 
 bool DeezerSource::serves(const QString& searchIndex) const
@@ -106,7 +90,7 @@ ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictur
         LiveEntry entry;
         entry.source = SourceId::Deezer;
         entry.searchIndex = QStringLiteral("Music");
-        entry.asin = QStringLiteral("%1:%2").arg(Prefix).arg(id);
+        entry.asin = QStringLiteral("%1:%2").arg(Names.asinPrefix).arg(id);
         entry.title = text(r, "title");
         entry.artist = text(r.value(QLatin1String("artist")).toObject(), "name");
         if (entry.title.isEmpty()) {

@@ -9,11 +9,6 @@ class DeezerSource final : public Source {
 public:
     explicit DeezerSource(SourceSettings settings);
 
-    SourceId id() const override { return SourceId::Deezer; }
-    QString name() const override;
-    QString serviceName() const override;
-    QString code() const override;
-    QString asinPrefix() const override;
     bool serves(const QString& searchIndex) const override;
     QList<QUrl> requests(const StoreQuery& query) const override;
     bool pages() const override { return true; }

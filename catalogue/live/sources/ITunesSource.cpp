@@ -11,7 +11,12 @@ using namespace reading;
 
 namespace {
 
-const QString Prefix = QStringLiteral("itunes");
+const SourceNames Names{SourceId::ITunes,
+                        QStringLiteral("the iTunes Search API"),
+                        QStringLiteral("The iTunes Search API"),
+                        QStringLiteral("iTunes"),
+                        QStringLiteral("itunes"),
+                        {QStringLiteral("mzstatic.com")}};
 
 const QString MediumArtwork = QStringLiteral("600x600bb.jpg");
 const QString LargeArtwork = QStringLiteral("3000x3000bb.jpg");
@@ -44,30 +49,9 @@ QString termValue(const QString& text)
 
 } // namespace
 
-// The hosts its documentation and answers name for its pictures.
 ITunesSource::ITunesSource(SourceSettings settings)
-    : Source(std::move(settings), {QStringLiteral("mzstatic.com")})
+    : Source(Names, std::move(settings))
 {
-}
-
-QString ITunesSource::name() const
-{
-    return QStringLiteral("the iTunes Search API");
-}
-
-QString ITunesSource::serviceName() const
-{
-    return QStringLiteral("The iTunes Search API");
-}
-
-QString ITunesSource::code() const
-{
-    return QStringLiteral("iTunes");
-}
-
-QString ITunesSource::asinPrefix() const
-{
-    return Prefix;
 }
 
 bool ITunesSource::serves(const QString&) const
@@ -145,7 +129,7 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
         if (entry.title.isEmpty()) {
             continue;
         }
-        entry.asin = QStringLiteral("%1:%2").arg(Prefix).arg(id);
+        entry.asin = QStringLiteral("%1:%2").arg(Names.asinPrefix).arg(id);
         QString artwork = r.value(QLatin1String("artworkUrl100")).toString();
         if (artwork.isEmpty()) {
             artwork = r.value(QLatin1String("artworkUrl60")).toString();

@@ -9,11 +9,6 @@ class ITunesSource final : public Source {
 public:
     explicit ITunesSource(SourceSettings settings);
 
-    SourceId id() const override { return SourceId::ITunes; }
-    QString name() const override;
-    QString serviceName() const override;
-    QString code() const override;
-    QString asinPrefix() const override;
     bool serves(const QString& searchIndex) const override;
     QList<QUrl> requests(const StoreQuery& query) const override;
     ParsedAnswer read(const QByteArray& body, const QString& searchIndex) const override;

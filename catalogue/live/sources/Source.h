@@ -20,20 +20,31 @@ struct SourceSettings {
     int maxResults = 0; // a source that pages: never more of its results are served
 };
 
+// What a source is called and where its pictures are.
+struct SourceNames {
+    SourceId id;
+    QString name;        // in messages: "the iTunes Search API"
+    QString serviceName; // its service, for a bad base address: "The iTunes Search API"
+    QString code;        // the first part of an error code: "iTunes"
+    QString asinPrefix;  // the first part of an ASIN: "itunes"
+    QStringList pictureHosts; // the hosts its documentation and answers name for its pictures
+};
+
 // One public catalogue the live store asks. The store paces, pages, caches, budgets and merges;
 // only the source knows its addresses, the format of its answers, its picture hosts and its names.
 class Source {
 public:
-    Source(SourceSettings settings, QStringList pictureHosts);
+    Source(const SourceNames& names, SourceSettings settings);
     virtual ~Source() = default;
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    virtual SourceId id() const = 0;
-    virtual QString name() const = 0;       // in messages: "the iTunes Search API"
-    virtual QString serviceName() const = 0; // its service, for a bad base address: "The iTunes Search API"
-    virtual QString code() const = 0;       // the first part of an error code: "iTunes"
-    virtual QString asinPrefix() const = 0; // the first part of an ASIN: "itunes"
+    SourceId id() const { return m_names.id; }
+    const QString& name() const { return m_names.name; }
+    const QString& serviceName() const { return m_names.serviceName; }
+    const QString& code() const { return m_names.code; }
+    const QString& asinPrefix() const { return m_names.asinPrefix; }
+    const QStringList& pictureHosts() const { return m_names.pictureHosts; }
     virtual bool serves(const QString& searchIndex) const = 0;
 
     // The requests of one search, asked in turn; their results are listed in this order. A source
@@ -49,7 +60,6 @@ public:
     virtual bool coolsDownAfterThrottle() const { return false; }
 
     const SourceSettings& settings() const { return m_settings; }
-    const QStringList& pictureHosts() const { return m_pictureHosts; }
     const PictureRule& pictures() const { return m_pictures; }
 
 protected:
@@ -58,8 +68,8 @@ protected:
     QUrl below(const QString& path, const QList<QPair<QString, QString>>& query) const;
 
 private:
+    const SourceNames& m_names;
     SourceSettings m_settings;
-    QStringList m_pictureHosts;
     PictureRule m_pictures;
 };
 

@@ -8,10 +8,10 @@
 
 namespace Catalogue {
 
-Source::Source(SourceSettings settings, QStringList pictureHosts)
-    : m_settings(std::move(settings))
-    , m_pictureHosts(std::move(pictureHosts))
-    , m_pictures(m_pictureHosts, m_settings.baseOverridden ? m_settings.base : QUrl())
+Source::Source(const SourceNames& names, SourceSettings settings)
+    : m_names(names)
+    , m_settings(std::move(settings))
+    , m_pictures(m_names.pictureHosts, m_settings.baseOverridden ? m_settings.base : QUrl())
 {
 }
 
@@ -53,16 +53,6 @@ const Source& defaultSource(SourceId id)
     static const std::vector<std::unique_ptr<Source>> sources = makeSources(LiveOptions{});
     const auto found = std::find_if(sources.begin(), sources.end(), [id](const auto& s) { return s->id() == id; });
     return **found;
-}
-
-QString sourceName(SourceId source)
-{
-    return defaultSource(source).name();
-}
-
-QString sourceCode(SourceId source)
-{
-    return defaultSource(source).code();
 }
 
 QString sourcePrefix(SourceId source)
