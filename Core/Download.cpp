@@ -57,7 +57,7 @@ bool isFetchable(const QUrl& url)
 QString originOf(const QUrl& from, const QString& location)
 {
     const QUrl target = from.resolved(QUrl(location));
-    if (!target.isValid() || target.host().isEmpty())
+    if (location.trimmed().isEmpty() || !target.isValid() || target.host().isEmpty())
         return {};
     return target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
         .toString();
