@@ -603,7 +603,8 @@ StorePage LiveStore::page(const StoreQuery& query)
             }
             return result; // a failure is not kept: the next search asks again
         }
-        set->entries = std::move(entries);
+        // Silent runs save the first result: it is the best match, not whatever one source put first.
+        set->entries = bestMatchesFirst(std::move(entries), q.keywords);
         set->partial = anyFailed || std::any_of(results.begin(), results.end(), [](const SourceResult& r) { return r.partial; });
         set->built = true;
         set->builtAt = now();
