@@ -192,6 +192,10 @@ Upstream::Counts LiveStore::upstreamCounts() const
 
 bool LiveStore::open(QString* error)
 {
+    QStringList chosen;
+    if (!m_options.sources.isEmpty() && !parseSourceList(m_options.sources.join(u','), &chosen, error)) {
+        return false;
+    }
     for (const std::unique_ptr<Asked>& asked : m_sources) {
         const Source& source = *asked->source;
         if (!usableBase(source.settings().base)) {

@@ -4,6 +4,7 @@
 #include "LiveSources.h"
 #include "LiveStore.h"
 #include "SearchProtocol.h"
+#include "Source.h"
 #include "SourceStandIn.h"
 
 #include <QBuffer>
@@ -268,6 +269,10 @@ private Q_SLOTS:
     void recordedKaraokeIsMarked();
     void bestMatchServedFirst_data();
     void bestMatchServedFirst();
+    void sourceList_data();
+    void sourceList();
+    void onlyTheChosenSourcesAreAsked_data();
+    void onlyTheChosenSourcesAreAsked();
     void requestsPerIndexAndLocale_data();
     void requestsPerIndexAndLocale();
     void softwareDesktopFirst();
@@ -976,6 +981,84 @@ void TestLive::bestMatchServedFirst()
     QCOMPARE(a.totalResults, expected.count(u' ') + 1);
     // The first item carries its own pictures, not those of the result listed first.
     QVERIFY(a.items[0].images.value(QStringLiteral("LargeImage")).url.startsWith(m_deezer->baseUrl().toString()));
+}
+
+void TestLive::sourceList_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("codes");  // read, blank-separated; empty: refused
+    QTest::addColumn<QString>("refusal"); // the start of the message
+
+    QTest::newRow("one") << "deezer" << "deezer" << "";
+    QTest::newRow("two") << "itunes,deezer" << "itunes deezer" << "";
+    QTest::newRow("blanks around names") << "  itunes ,\tdeezer  " << "itunes deezer" << "";
+    QTest::newRow("case") << "DEEZER,ITunes" << "deezer itunes" << "";
+    QTest::newRow("duplicates") << "deezer, Deezer ,itunes,deezer" << "deezer itunes" << "";
+    QTest::newRow("an empty place between commas") << "itunes,,deezer" << "itunes deezer" << "";
+    QTest::newRow("empty") << "" << "" << "no source is named";
+    QTest::newRow("only commas and blanks") << " , ," << "" << "no source is named";
+    QTest::newRow("unknown") << "itunes, Spotify" << "" << "there is no source named \"Spotify\"";
+    QTest::newRow("a blank inside a name") << "i tunes" << "" << "there is no source named \"i tunes\"";
+    QTest::newRow("a stray colon") << "itunes:" << "" << "there is no source named \"itunes:\"";
+}
+
+void TestLive::sourceList()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, codes);
+    QFETCH(QString, refusal);
+    const QStringList known = Catalogue::knownSourceCodes();
+    QCOMPARE(known.mid(0, 2), (QStringList{QStringLiteral("itunes"), QStringLiteral("deezer")}));
+    QStringList read{QStringLiteral("untouched")};
+    QString error;
+    const bool ok = Catalogue::parseSourceList(text, &read, &error);
+    QCOMPARE(ok, refusal.isEmpty());
+    if (ok) {
+        QCOMPARE(read.join(u' '), codes);
+        QCOMPARE(error, QString());
+    } else {
+        // The message names every source there is, so the user can put it right.
+        QCOMPARE(error, QStringLiteral("%1 (the sources are %2)").arg(refusal, known.join(QStringLiteral(", "))));
+        QCOMPARE(read, QStringList{QStringLiteral("untouched")});
+    }
+}
+
+void TestLive::onlyTheChosenSourcesAreAsked_data()
+{
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QString>("expected"); // ASINs
+
+    QTest::newRow("all") << QStringList{} << "itunes:1 deezer:11";
+    QTest::newRow("Deezer") << QStringList{QStringLiteral("deezer")} << "deezer:11";
+    QTest::newRow("iTunes") << QStringList{QStringLiteral("itunes")} << "itunes:1";
+    // The order the user names them in is not the order they are interleaved in.
+    QTest::newRow("both, named the other way") << QStringList{QStringLiteral("deezer"), QStringLiteral("itunes")}
+                                               << "itunes:1 deezer:11";
+}
+
+void TestLive::onlyTheChosenSourcesAreAsked()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(QString, expected);
+    m_itunes->setResults(QStringLiteral("chosen"), {Album{1, QStringLiteral("Apple"), QStringLiteral("One")}});
+    m_deezer->setResults(QStringLiteral("chosen"), {Album{11, QStringLiteral("Deezer"), QStringLiteral("Two")}});
+    Catalogue::LiveOptions o = options();
+    o.sources = sources;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY2(store.open(&error), qPrintable(error));
+    const Answer a = search(store, QStringLiteral("chosen"));
+    QCOMPARE(a.asins().join(u' '), expected);
+    QCOMPARE(m_itunes->searchRequests(), int(expected.contains(u"itunes")));
+    QCOMPARE(m_deezer->searchRequests(), int(expected.contains(u"deezer")));
+    QCOMPARE(m_itunes->requests().isEmpty(), !expected.contains(u"itunes"));
+    QCOMPARE(m_deezer->requests().isEmpty(), !expected.contains(u"deezer"));
+
+    // A store told of a source there is not opens not at all, rather than asking nothing.
+    o.sources.append(QStringLiteral("nowhere"));
+    Catalogue::LiveStore wrong(o);
+    QVERIFY(!wrong.open(&error));
+    QVERIFY2(error.startsWith(QStringLiteral("there is no source named \"nowhere\"")), qPrintable(error));
 }
 
 void TestLive::requestsPerIndexAndLocale_data()

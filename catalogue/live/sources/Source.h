@@ -78,4 +78,10 @@ std::vector<std::unique_ptr<Source>> makeSources(const LiveOptions& options);
 // A source as the default options set it up: its names and its picture hosts.
 const Source& defaultSource(SourceId id);
 
+// Every source's code in lower case ("itunes", "deezer"), in the order their results are interleaved.
+QStringList knownSourceCodes();
+// Reads the sources a user chose, "itunes, Deezer": blanks around a name and case do not count, a
+// name given twice counts once. False with *error set for an empty list or a name no source has.
+bool parseSourceList(const QString& text, QStringList* codes, QString* error);
+
 } // namespace Catalogue
