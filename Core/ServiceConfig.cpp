@@ -59,7 +59,8 @@ QString configuredService()
 
 bool isHostedService(const QString& service)
 {
-    return service.compare(u"live", Qt::CaseInsensitive) == 0 || service.startsWith(u"live:", Qt::CaseInsensitive) ||
+    return service.compare(u"live", Qt::CaseInsensitive) == 0 ||
+           service.startsWith(u"live:", Qt::CaseInsensitive) ||
            service.compare(u"sample", Qt::CaseInsensitive) == 0;
 }
 

@@ -27,7 +27,8 @@ bool HostedService::start(QString* error)
     QString listError;
     if (options.live && service.contains(u':') &&
         !Catalogue::parseSourceList(service.section(u':', 1), &options.liveOptions.sources, &listError)) {
-        *error = QStringLiteral("The service setting \"%1\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be used: %2.")
+        *error = QStringLiteral(
+                     "The service setting \"%1\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be used: %2.")
                      .arg(service, listError);
         return false;
     }

@@ -332,7 +332,8 @@ QList<LiveEntry> bestMatchesFirst(QList<LiveEntry> entries, const QString& keywo
         entry.imitation = entry.imitation || isImitation(entry.artist, entry.title);
         const QStringList words = foldedWords(entry.artist) + foldedWords(entry.title);
         const QSet<QString> present(words.begin(), words.end());
-        const auto held = std::count_if(wanted.begin(), wanted.end(), [&](const QString& w) { return present.contains(w); });
+        const auto held = std::count_if(wanted.begin(), wanted.end(),
+                                        [&](const QString& w) { return present.contains(w); });
         ranks.append({entry.imitation, held});
     }
     QList<qsizetype> order(entries.size());

@@ -155,13 +155,14 @@ void TestLiveWindow::liveListNamesTheSourcesAsked_data()
 
     QTest::newRow("Deezer alone") << QByteArray("live:deezer") << "";
     QTest::newRow("case and blanks") << QByteArray("LIVE: Deezer , deezer") << "";
-    QTest::newRow("an unknown name")
-        << QByteArray("live:deezer,napster")
-        << "The service setting \"live:deezer,napster\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be used: there is "
-           "no source named \"napster\" (the sources are itunes, deezer";
-    QTest::newRow("an empty list") << QByteArray("live:")
-                                   << "The service setting \"live:\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be "
-                                      "used: no source is named (the sources are itunes, deezer";
+    QTest::newRow("an unknown name") << QByteArray("live:deezer,napster")
+                                     << "The service setting \"live:deezer,napster\" (Endpoint, or "
+                                        "JACKETEER_SERVICE_URL) cannot be used: there is "
+                                        "no source named \"napster\" (the sources are itunes, deezer";
+    QTest::newRow("an empty list")
+        << QByteArray("live:")
+        << "The service setting \"live:\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be "
+           "used: no source is named (the sources are itunes, deezer";
 }
 
 void TestLiveWindow::liveListNamesTheSourcesAsked()

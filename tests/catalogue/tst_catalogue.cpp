@@ -1256,15 +1256,17 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("refusal"); // empty: it starts and asks Deezer alone
 
-        QTest::newRow("Deezer alone") << QStringList{QStringLiteral("--live"), QStringLiteral("--sources"), QStringLiteral(" Deezer ")}
-                                      << "";
+        QTest::newRow("Deezer alone")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("--sources"), QStringLiteral(" Deezer ")}
+            << "";
         QTest::newRow("an unknown name")
-            << QStringList{QStringLiteral("--live"), QStringLiteral("--sources"), QStringLiteral("deezer,napster")}
+            << QStringList{QStringLiteral("--live"), QStringLiteral("--sources"),
+                           QStringLiteral("deezer,napster")}
             << "--sources: there is no source named \"napster\" (the sources are itunes, deezer";
         QTest::newRow("an empty list") << QStringList{QStringLiteral("--live"), QStringLiteral("--sources=")}
                                        << "--sources: no source is named (the sources are itunes, deezer";
-        QTest::newRow("without --live") << QStringList{QStringLiteral("--sources"), QStringLiteral("deezer")}
-                                        << "--sources needs --live";
+        QTest::newRow("without --live")
+            << QStringList{QStringLiteral("--sources"), QStringLiteral("deezer")} << "--sources needs --live";
     }
 
     void programAsksOnlyTheChosenSources()
@@ -1276,8 +1278,10 @@ private slots:
         SourceStandIn deezer(SourceStandIn::Kind::Deezer);
         QVERIFY(itunes.start());
         QVERIFY(deezer.start());
-        itunes.setResults(QStringLiteral("abbey"), {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
-        deezer.setResults(QStringLiteral("abbey"), {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
+        itunes.setResults(QStringLiteral("abbey"),
+                          {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
+        deezer.setResults(QStringLiteral("abbey"),
+                          {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
         QTemporaryDir home;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("JACKETEER_ITUNES_URL"), itunes.baseUrl().toString());
@@ -1286,13 +1290,15 @@ private slots:
         environment.remove(QStringLiteral("JACKETEER_SUBSCRIPTION_ID"));
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM), arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
+                      arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
         QVERIFY(program.waitForStarted(30000));
         if (!refusal.isEmpty()) {
             QVERIFY(program.waitForFinished(30000));
             QCOMPARE(program.exitCode(), 2);
             const QString stderrText = QString::fromUtf8(program.readAllStandardError());
-            QVERIFY2(stderrText.startsWith(QStringLiteral("jacketeer-catalogue: ") + refusal), qPrintable(stderrText));
+            QVERIFY2(stderrText.startsWith(QStringLiteral("jacketeer-catalogue: ") + refusal),
+                     qPrintable(stderrText));
             QCOMPARE(itunes.requests().size() + deezer.requests().size(), 0);
             return;
         }
@@ -1303,10 +1309,13 @@ private slots:
         }
         const QString line = QString::fromUtf8(program.readLine());
         const QRegularExpressionMatch listening =
-            QRegularExpression(QStringLiteral("^Live catalogue listening on .* \\(address template (\\S+)\\)$")).match(line.trimmed());
+            QRegularExpression(
+                QStringLiteral("^Live catalogue listening on .* \\(address template (\\S+)\\)$"))
+                .match(line.trimmed());
         QVERIFY2(listening.hasMatch(), qPrintable(line + QString::fromUtf8(program.readAllStandardError())));
-        const QUrl url(listening.captured(1).replace(QStringLiteral("{locale}"), QStringLiteral("amazon.com")) +
-                       QStringLiteral("?Operation=ItemSearch&SearchIndex=Music&Keywords=abbey"));
+        const QUrl url(
+            listening.captured(1).replace(QStringLiteral("{locale}"), QStringLiteral("amazon.com")) +
+            QStringLiteral("?Operation=ItemSearch&SearchIndex=Music&Keywords=abbey"));
         const Reply r = fetch(url);
         program.terminate();
         QVERIFY(program.waitForFinished(30000));

@@ -67,8 +67,9 @@ int main(int argc, char* argv[])
          "Answer from the public catalogues (the iTunes Search API and Deezer) instead of a catalogue "
          "file; base addresses from $JACKETEER_ITUNES_URL and $JACKETEER_DEEZER_URL when set.");
     value("sources",
-          qPrintable(QStringLiteral("With --live, ask only these sources, separated by commas (%1; default: all).")
-                         .arg(Catalogue::knownSourceCodes().join(QStringLiteral(", ")))),
+          qPrintable(
+              QStringLiteral("With --live, ask only these sources, separated by commas (%1; default: all).")
+                  .arg(Catalogue::knownSourceCodes().join(QStringLiteral(", ")))),
           "LIST");
     value("subscription-id",
           "The only subscription identifier accepted (default: $JACKETEER_SUBSCRIPTION_ID; "
@@ -135,7 +136,8 @@ int main(int argc, char* argv[])
         if (!options.live) {
             fail(QStringLiteral("--sources needs --live"));
         }
-        if (!Catalogue::parseSourceList(parser.value(QStringLiteral("sources")), &options.liveOptions.sources, &error)) {
+        if (!Catalogue::parseSourceList(parser.value(QStringLiteral("sources")), &options.liveOptions.sources,
+                                        &error)) {
             fail(QStringLiteral("--sources: %1").arg(error));
         }
     }

@@ -131,7 +131,8 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
         }
         entry.asin = QStringLiteral("%1:%2").arg(Names.asinPrefix).arg(id);
         // The store files its karaoke recordings under a genre of their own, whatever their names say.
-        entry.imitation = r.value(QLatin1String("primaryGenreName")).toString().compare(u"Karaoke", Qt::CaseInsensitive) == 0;
+        const QString genre = r.value(QLatin1String("primaryGenreName")).toString();
+        entry.imitation = genre.compare(u"Karaoke", Qt::CaseInsensitive) == 0;
         QString artwork = r.value(QLatin1String("artworkUrl100")).toString();
         if (artwork.isEmpty()) {
             artwork = r.value(QLatin1String("artworkUrl60")).toString();
