@@ -584,6 +584,7 @@ void TestEndToEnd::helpAndVersion_data()
                                               "--jkt-degrade=",        "--jkt-filename=",
                                               "--jkt-pagelimit=",      "--jkt-silent=",
                                               "JACKETEER_SERVICE_URL", "JACKETEER_SUBSCRIPTION_ID",
+                                              "live:itunes,deezer",
                                               // The size tiers in words, built from their table.
                                               "\n  --jkt-size=SIZE        cover size to save: Large "
                                               "(default), Medium or Small\n"};
