@@ -313,9 +313,13 @@ QStringList foldedWords(const QString& text)
 
 bool isImitation(const QString& artist, const QString& title)
 {
-    const QStringList titleWords = foldedWords(title);
-    // A title that is one word alone is a name (Ozzy Osbourne's "Tribute"), not a label.
-    return namesImitation(foldedWords(artist)) || (titleWords.size() > 1 && namesImitation(titleWords));
+    // A name that is the one word alone is a name (Ozzy Osbourne's album "Tribute", the band
+    // Tribute), not a label.
+    const auto labelled = [](const QString& name) {
+        const QStringList words = foldedWords(name);
+        return words.size() > 1 && namesImitation(words);
+    };
+    return labelled(artist) || labelled(title);
 }
 
 QList<LiveEntry> bestMatchesFirst(QList<LiveEntry> entries, const QString& keywords)

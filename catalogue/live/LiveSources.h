@@ -91,7 +91,7 @@ QStringList foldedWords(const QString& text);
 
 // Whether an artist and a title name a copy of someone else's record: karaoke, a tribute, a version
 // "originally performed by", "in the style of", "made famous by" or "made popular by" someone.
-// Whole words only, so "Tributes" is a name; so is a title that is only the word "Tribute".
+// Whole words only, so "Tributes" is a name; so is an artist or a title that is the word alone.
 bool isImitation(const QString& artist, const QString& title);
 
 // A search's merged results, best match first: those whose artist and title hold every keyword

@@ -933,6 +933,8 @@ void TestLive::imitation_data()
                               << "Tributes" << false;
     QTest::newRow("Tribute alone") << "Ozzy Osbourne"
                                    << "Tribute" << false;
+    QTest::newRow("a band named Tribute") << "Tribute"
+                                          << "Breaking Barriers" << false;
     QTest::newRow("contribute") << "Someone"
                                 << "Contribute" << false;
     QTest::newRow("style without the phrase") << "Someone"
