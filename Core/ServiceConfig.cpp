@@ -50,13 +50,18 @@ QString defaultLocaleDomain()
 
 QString configuredService()
 {
-    const QString configured = serviceSetting("JACKETEER_SERVICE_URL", QStringLiteral("Endpoint")).toString();
+    const QVariant value = serviceSetting("JACKETEER_SERVICE_URL", QStringLiteral("Endpoint"));
+    // The file's reader takes an unquoted value with commas for a list: "live:itunes,deezer".
+    const QString configured =
+        value.typeId() == QMetaType::QStringList ? value.toStringList().join(u',') : value.toString();
     return configured.isEmpty() ? QStringLiteral("live") : configured;
 }
 
 bool isHostedService(const QString& service)
 {
-    return service.compare(u"live", Qt::CaseInsensitive) == 0 || service.compare(u"sample", Qt::CaseInsensitive) == 0;
+    return service.compare(u"live", Qt::CaseInsensitive) == 0 ||
+           service.startsWith(u"live:", Qt::CaseInsensitive) ||
+           service.compare(u"sample", Qt::CaseInsensitive) == 0;
 }
 
 void setHostedServiceUrlTemplate(const QString& urlTemplate, const QString& secret)

@@ -1,6 +1,7 @@
 #include "HostedService.h"
 
 #include "CatalogueServer.h"
+#include "Source.h"
 
 #include <JacketeerCore/ServiceConfig.h>
 
@@ -20,8 +21,17 @@ bool HostedService::start(QString* error)
     if (!JacketeerCore::isHostedService(service))
         return true;
     Catalogue::ServerOptions options;
-    options.live = service.compare(u"live", Qt::CaseInsensitive) == 0;
+    options.live = service.compare(u"sample", Qt::CaseInsensitive) != 0;
     options.liveOptions = Catalogue::LiveOptions::fromEnvironment();
+    // "live:itunes,deezer": only the sources named are asked.
+    QString listError;
+    if (options.live && service.contains(u':') &&
+        !Catalogue::parseSourceList(service.section(u':', 1), &options.liveOptions.sources, &listError)) {
+        *error = QStringLiteral(
+                     "The service setting \"%1\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be used: %2.")
+                     .arg(service, listError);
+        return false;
+    }
     options.requestLogLimit = 1; // nobody reads the log here
     // Only this process learns the secret: other users and web pages get 403 and spend nothing.
     options.accessSecret = Catalogue::Server::makeAccessSecret();

@@ -41,8 +41,9 @@ const char* const Usage =
     "  --help, --version      print this text or the version and end\n"
     "\n"
     "Configuration: JACKETEER_SERVICE_URL (live, the default: the public catalogues;\n"
-    "sample: the bundled sample catalogue; or an address template) and\n"
-    "JACKETEER_SUBSCRIPTION_ID, or $XDG_CONFIG_HOME/Jacketeer/service.conf.\n";
+    "live:LIST: only the sources named, as in live:itunes,deezer; sample: the bundled\n"
+    "sample catalogue; or an address template) and JACKETEER_SUBSCRIPTION_ID, or\n"
+    "$XDG_CONFIG_HOME/Jacketeer/service.conf (Endpoint, SubscriptionId).\n";
 
 bool environmentHasDisplay()
 {

@@ -55,6 +55,7 @@ struct LiveEntry {
     QString artist;      // empty: none given
     QString searchIndex; // "Music", "DVD", "Software"
     std::array<QList<PictureCandidate>, 3> pictures; // small, medium, large; the best is chosen when served
+    bool imitation = false; // karaoke, tribute, "originally performed by": never listed first
 };
 
 // What one upstream answer held.
@@ -83,6 +84,21 @@ QString cleanText(const QString& text, int maxLength = 400);
 // Remaster)", "[Deluxe Edition]", "- Single"). Any other word keeps its part: "Fearless (Taylor's
 // Version)" is not "Fearless", and "Love Deluxe" is not "Love".
 QString albumKey(const QString& artist, const QString& title);
+
+// Text as albumKey compares it, word by word: case, accents and punctuation do not count, and "&"
+// is "and". Edition words stay.
+QStringList foldedWords(const QString& text);
+
+// Whether an artist and a title name a copy of someone else's record: karaoke, a tribute, a version
+// "originally performed by", "in the style of", "made famous by" or "made popular by" someone.
+// Whole words only, so "Tributes" is a name; so is an artist or a title that is the word alone.
+bool isImitation(const QString& artist, const QString& title);
+
+// A search's merged results, best match first: those whose artist and title hold every keyword
+// (as foldedWords reads both), then those holding most of them, each group in the list's own order.
+// Imitations (marked by their source, or by isImitation, which marks them here) follow every other
+// result, ordered among themselves the same way: one is never first while anything else was found.
+QList<LiveEntry> bestMatchesFirst(QList<LiveEntry> entries, const QString& keywords);
 
 // A source's list without its twins: a later result with an ASIN already listed, or with the same
 // album key and the same pictures (explicit and cleaned editions), is left out.

@@ -192,6 +192,10 @@ Upstream::Counts LiveStore::upstreamCounts() const
 
 bool LiveStore::open(QString* error)
 {
+    QStringList chosen;
+    if (!m_options.sources.isEmpty() && !parseSourceList(m_options.sources.join(u','), &chosen, error)) {
+        return false;
+    }
     for (const std::unique_ptr<Asked>& asked : m_sources) {
         const Source& source = *asked->source;
         if (!usableBase(source.settings().base)) {
@@ -603,7 +607,8 @@ StorePage LiveStore::page(const StoreQuery& query)
             }
             return result; // a failure is not kept: the next search asks again
         }
-        set->entries = std::move(entries);
+        // Silent runs save the first result: it is the best match, not whatever one source put first.
+        set->entries = bestMatchesFirst(std::move(entries), q.keywords);
         set->partial = anyFailed || std::any_of(results.begin(), results.end(), [](const SourceResult& r) { return r.partial; });
         set->built = true;
         set->builtAt = now();

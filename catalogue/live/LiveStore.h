@@ -18,6 +18,7 @@
 namespace Catalogue {
 
 struct LiveOptions {
+    QStringList sources; // source codes, lower case ("itunes", "deezer"); empty: all (parseSourceList)
     // The sources' base addresses. Set by the user (a mirror, a test's stand-in), a base's own origin
     // is accepted for pictures too; see PictureRule.
     QUrl itunesBase{QStringLiteral("https://itunes.apple.com")};

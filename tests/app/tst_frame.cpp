@@ -5,6 +5,7 @@
 #include "FaultReport.h"
 #include "ProgramState.h"
 #include "QueryFields.h"
+#include "Source.h"
 #include "TestCatalogue.h"
 #include "modMain.h"
 #include "pictures/PictureDecoding.h"
@@ -675,6 +676,17 @@ void TestFrame::manualPageReadsValuesAsTheParserDoes()
     QVERIFY(applyCommandLine(QStringLiteral("--jkt-filename=") + sentence.captured(1), parsed));
     QCOMPARE(sentence.captured(2), parsed.fileName);
     QVERIFY2(!text.contains(QStringLiteral("second equals sign")), qPrintable(text));
+
+    // Its examples of a list of sources name the sources they say, as the service setting reads them.
+    const QRegularExpressionMatch sources =
+        QRegularExpression(QStringLiteral("live:(\\S+) asks Deezer alone, live:(\\S+) those two\\.")).match(text);
+    QVERIFY2(sources.hasMatch(), qPrintable(text));
+    QStringList codes;
+    QString error;
+    QVERIFY2(Catalogue::parseSourceList(sources.captured(1), &codes, &error), qPrintable(error));
+    QCOMPARE(codes, QStringList{QStringLiteral("deezer")});
+    QVERIFY2(Catalogue::parseSourceList(sources.captured(2), &codes, &error), qPrintable(error));
+    QCOMPARE(codes, (QStringList{QStringLiteral("itunes"), QStringLiteral("deezer")}));
 }
 
 void TestFrame::decoderAcceptsOnlyCoverFormats_data()

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void windowSearchThroughTheHostedLiveCatalogue();
     void sampleCatalogueIsHostedToo();
     void addressTemplateHostsNothing();
+    void liveListNamesTheSourcesAsked_data();
+    void liveListNamesTheSourcesAsked();
     void failuresShowTheAddressMasked_data();
     void failuresShowTheAddressMasked();
 
@@ -144,6 +146,51 @@ void TestLiveWindow::addressTemplateHostsNothing()
     QVERIFY(hosted.start(&error));
     QVERIFY(!hosted.isRunning());
     QCOMPARE(JacketeerCore::configuredServiceUrlTemplate(), QStringLiteral("http://127.0.0.1:9/{locale}/onca/xml"));
+}
+
+void TestLiveWindow::liveListNamesTheSourcesAsked_data()
+{
+    QTest::addColumn<QByteArray>("service");
+    QTest::addColumn<QString>("refusal"); // empty: it starts and asks Deezer alone
+
+    QTest::newRow("Deezer alone") << QByteArray("live:deezer") << "";
+    QTest::newRow("case and blanks") << QByteArray("LIVE: Deezer , deezer") << "";
+    QTest::newRow("an unknown name") << QByteArray("live:deezer,napster")
+                                     << "The service setting \"live:deezer,napster\" (Endpoint, or "
+                                        "JACKETEER_SERVICE_URL) cannot be used: there is "
+                                        "no source named \"napster\" (the sources are itunes, deezer";
+    QTest::newRow("an empty list")
+        << QByteArray("live:")
+        << "The service setting \"live:\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be "
+           "used: no source is named (the sources are itunes, deezer";
+}
+
+void TestLiveWindow::liveListNamesTheSourcesAsked()
+{
+    QFETCH(QByteArray, service);
+    QFETCH(QString, refusal);
+    // Words of each row's own: an answer the live store keeps on disk would ask nobody.
+    const QString keywords = QStringLiteral("chosen ") + QString::fromLatin1(QTest::currentDataTag());
+    m_itunes.setResults(keywords, {Album{1, QStringLiteral("Chosen Road"), QStringLiteral("The Beatles")}});
+    m_deezer.setResults(keywords, {Album{11, QStringLiteral("Chosen Lane"), QStringLiteral("Someone")},
+                                   Album{12, QStringLiteral("Chosen Sessions"), QStringLiteral("Other")}});
+    m_itunes.clearRequests();
+    m_deezer.clearRequests();
+    qputenv("JACKETEER_SERVICE_URL", service);
+    HostedService hosted;
+    QString error;
+    if (!refusal.isEmpty()) {
+        QVERIFY(!hosted.start(&error));
+        QVERIFY2(error.startsWith(refusal), qPrintable(error));
+        QVERIFY(!hosted.isRunning());
+        return;
+    }
+    QVERIFY2(hosted.start(&error), qPrintable(error));
+    MessageRecorder boxes;
+    QCOMPARE(search(keywords), 2);
+    QVERIFY2(boxes.messages.isEmpty(), qPrintable(boxes.texts().join(u'\n')));
+    QCOMPARE(m_itunes.requests().size(), 0);
+    QCOMPARE(m_deezer.searchRequests(), 1);
 }
 
 void TestLiveWindow::failuresShowTheAddressMasked_data()

@@ -1251,6 +1251,82 @@ private slots:
         QCOMPARE(a.items.size(), 10);
     }
 
+    void programAsksOnlyTheChosenSources_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("refusal"); // empty: it starts and asks Deezer alone
+
+        QTest::newRow("Deezer alone")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("--sources"), QStringLiteral(" Deezer ")}
+            << "";
+        QTest::newRow("an unknown name")
+            << QStringList{QStringLiteral("--live"), QStringLiteral("--sources"),
+                           QStringLiteral("deezer,napster")}
+            << "--sources: there is no source named \"napster\" (the sources are itunes, deezer";
+        QTest::newRow("an empty list") << QStringList{QStringLiteral("--live"), QStringLiteral("--sources=")}
+                                       << "--sources: no source is named (the sources are itunes, deezer";
+        QTest::newRow("without --live")
+            << QStringList{QStringLiteral("--sources"), QStringLiteral("deezer")} << "--sources needs --live";
+    }
+
+    void programAsksOnlyTheChosenSources()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, refusal);
+        using Catalogue::SourceStandIn;
+        SourceStandIn itunes(SourceStandIn::Kind::ITunes);
+        SourceStandIn deezer(SourceStandIn::Kind::Deezer);
+        QVERIFY(itunes.start());
+        QVERIFY(deezer.start());
+        itunes.setResults(QStringLiteral("abbey"),
+                          {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
+        deezer.setResults(QStringLiteral("abbey"),
+                          {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("JACKETEER_ITUNES_URL"), itunes.baseUrl().toString());
+        environment.insert(QStringLiteral("JACKETEER_DEEZER_URL"), deezer.baseUrl().toString());
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path());
+        environment.remove(QStringLiteral("JACKETEER_SUBSCRIPTION_ID"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
+                      arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(program.waitForStarted(30000));
+        if (!refusal.isEmpty()) {
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitCode(), 2);
+            const QString stderrText = QString::fromUtf8(program.readAllStandardError());
+            QVERIFY2(stderrText.startsWith(QStringLiteral("jacketeer-catalogue: ") + refusal),
+                     qPrintable(stderrText));
+            QCOMPARE(itunes.requests().size() + deezer.requests().size(), 0);
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
+            program.waitForReadyRead(1000);
+        }
+        const QString line = QString::fromUtf8(program.readLine());
+        const QRegularExpressionMatch listening =
+            QRegularExpression(
+                QStringLiteral("^Live catalogue listening on .* \\(address template (\\S+)\\)$"))
+                .match(line.trimmed());
+        QVERIFY2(listening.hasMatch(), qPrintable(line + QString::fromUtf8(program.readAllStandardError())));
+        const QUrl url(
+            listening.captured(1).replace(QStringLiteral("{locale}"), QStringLiteral("amazon.com")) +
+            QStringLiteral("?Operation=ItemSearch&SearchIndex=Music&Keywords=abbey"));
+        const Reply r = fetch(url);
+        program.terminate();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(r.status, 200);
+        const Answer a = parseAnswer(r.body);
+        QCOMPARE(a.items.size(), 1);
+        QCOMPARE(a.items.constFirst().asin, QStringLiteral("deezer:11"));
+        QCOMPARE(itunes.requests().size(), 0);
+        QCOMPARE(deezer.searchRequests(), 1);
+    }
+
     void programWarnsWhenReachableFromNetwork_data()
     {
         QTest::addColumn<QString>("bind");

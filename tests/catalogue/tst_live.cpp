@@ -4,6 +4,7 @@
 #include "LiveSources.h"
 #include "LiveStore.h"
 #include "SearchProtocol.h"
+#include "Source.h"
 #include "SourceStandIn.h"
 
 #include <QBuffer>
@@ -261,6 +262,17 @@ private Q_SLOTS:
     void oneSourcePerItem();
     void twins_data();
     void twins();
+    void bestMatchesFirst_data();
+    void bestMatchesFirst();
+    void imitation_data();
+    void imitation();
+    void recordedKaraokeIsMarked();
+    void bestMatchServedFirst_data();
+    void bestMatchServedFirst();
+    void sourceList_data();
+    void sourceList();
+    void onlyTheChosenSourcesAreAsked_data();
+    void onlyTheChosenSourcesAreAsked();
     void requestsPerIndexAndLocale_data();
     void requestsPerIndexAndLocale();
     void softwareDesktopFirst();
@@ -681,11 +693,14 @@ void TestLive::musicMergesBothSources()
     const Answer a = search(store, QStringLiteral("abbey"));
     QVERIFY(a.wellFormed);
     QCOMPARE(a.errorCode, QString());
-    // Interleaved in each source's order; the shared album once, at its first place.
-    QCOMPARE(a.asins(), (QStringList{QStringLiteral("itunes:1"), QStringLiteral("deezer:10"), QStringLiteral("deezer:11"), QStringLiteral("itunes:3"), QStringLiteral("deezer:12"), QStringLiteral("deezer:13")}));
+    // Interleaved in each source's order, the shared album once; it alone holds the keyword, so it
+    // is served first and the rest keep the interleaved order.
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("deezer:10"), QStringLiteral("itunes:1"),
+                                     QStringLiteral("deezer:11"), QStringLiteral("itunes:3"),
+                                     QStringLiteral("deezer:12"), QStringLiteral("deezer:13")}));
     QCOMPARE(a.totalResults, 6);
     QCOMPARE(a.totalPages, 1);
-    const LiveItem& shared = a.items[1];
+    const LiveItem& shared = a.items[0];
     QCOMPARE(shared.title, QStringLiteral("Abbey Road (Remastered)"));
     QCOMPARE(shared.artist, QStringLiteral("the beatles"));
     QCOMPARE(shared.productGroup, QStringLiteral("Music"));
@@ -774,6 +789,342 @@ void TestLive::twins()
     const Answer a = search(store, QStringLiteral("twins"));
     QCOMPARE(a.asins(), expected);
     QCOMPARE(a.totalResults, expected.size());
+}
+
+void TestLive::bestMatchesFirst_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QList<QStringList>>("results"); // ASIN, artist, title: the merged list's order
+    QTest::addColumn<QString>("markedBySource");     // ASINs their source marked as imitations
+    QTest::addColumn<QString>("expected");           // ASINs
+
+    const auto r = [](const char* asin, const char* artist, const char* title) {
+        return QStringList{QString::fromUtf8(asin), QString::fromUtf8(artist), QString::fromUtf8(title)};
+    };
+    QTest::newRow("every keyword first")
+        << "abbey road"
+        << QList<QStringList>{r("a", "Someone", "Abbey Lane"), r("b", "The Beatles", "Abbey Road")} << ""
+        << "b a";
+    QTest::newRow("keywords split across artist and title")
+        << "beatles abbey"
+        << QList<QStringList>{r("a", "Studio Band", "Abbey Road"), r("b", "The Beatles", "Abbey Road")} << ""
+        << "b a";
+    // Most keywords next; results holding as many keep the merged order, none held included.
+    QTest::newRow("partial matches by how many")
+        << "queen night opera"
+        << QList<QStringList>{r("a", "Someone", "Night Songs"), r("b", "Other", "Opera Night"),
+                              r("c", "Nobody", "Elsewhere"), r("d", "Imagine Dragons", "Night Visions"),
+                              r("e", "Queen", "A Night at the Opera")}
+        << ""
+        << "e b a d c";
+    QTest::newRow("nothing held keeps the merged order")
+        << "zebra"
+        << QList<QStringList>{r("a", "One", "First"), r("b", "Two", "Second"), r("c", "Three", "Third")} << ""
+        << "a b c";
+    QTest::newRow("accents and case")
+        << "edith PIAF la vie en rose"
+        << QList<QStringList>{r("a", "Grace Jones", "La Vie en Rose"), r("b", "Édith Piaf", "LA VIE EN ROSÉ")}
+        << ""
+        << "b a";
+    QTest::newRow("ampersand and punctuation")
+        << "simon & garfunkel bookends!"
+        << QList<QStringList>{r("a", "Simon", "Bookends"), r("b", "Simon and Garfunkel", "Bookends")} << ""
+        << "b a";
+    // Edition words are words like any other here: asked for, they count.
+    QTest::newRow("edition words count when asked for")
+        << "nevermind deluxe"
+        << QList<QStringList>{r("a", "Nirvana", "Nevermind"), r("b", "Nirvana", "Nevermind (Deluxe Edition)")}
+        << ""
+        << "b a";
+    QTest::newRow("whole words only")
+        << "love" << QList<QStringList>{r("a", "Sade", "Lovers Rock"), r("b", "Sade", "Love Deluxe")} << ""
+        << "b a";
+    // A tribute one source lists first holds every keyword too, and still goes after the album.
+    QTest::newRow("a tribute album listed first")
+        << "beatles abbey road"
+        << QList<QStringList>{r("itunes:1", "Studio Musicians", "Abbey Road (A Tribute to the Beatles)"),
+                              r("deezer:2", "Someone", "Abbey Road Sessions"),
+                              r("itunes:3", "The Beatles", "Let It Be"),
+                              r("deezer:4", "The Beatles", "Abbey Road")}
+        << ""
+        << "deezer:4 deezer:2 itunes:3 itunes:1";
+    // After every other result, even one that holds fewer keywords.
+    QTest::newRow("a karaoke version")
+        << "adele hello"
+        << QList<QStringList>{r("a", "Karaoke Pro",
+                                "Hello (Originally Performed by Adele) [Karaoke Version] - Single"),
+                              r("b", "Adele", "25")}
+        << ""
+        << "b a";
+    QTest::newRow("marked by its source alone")
+        << "adele hello" << QList<QStringList>{r("a", "Sing Along", "Hello"), r("b", "Adele", "Hello")} << "a"
+        << "b a";
+    QTest::newRow("all results imitations")
+        << "queen bohemian rhapsody"
+        << QList<QStringList>{r("a", "Various Artists", "A Tribute to Queen"),
+                              r("b", "Karaoke Hits", "Bohemian Rhapsody (In the Style of Queen)"),
+                              r("c", "Piano Tribute Players", "Piano Tribute to Queen")}
+        << ""
+        << "b a c";
+    QTest::newRow("a title named Tribute is an album")
+        << "ozzy osbourne tribute"
+        << QList<QStringList>{r("a", "Various Artists", "A Tribute to Ozzy Osbourne"),
+                              r("b", "Ozzy Osbourne", "Tribute")}
+        << ""
+        << "b a";
+    QTest::newRow("no keywords") << ""
+                                 << QList<QStringList>{r("a", "Tribute Band", "Songs"), r("b", "One", "Two")}
+                                 << ""
+                                 << "b a";
+}
+
+void TestLive::bestMatchesFirst()
+{
+    QFETCH(QString, keywords);
+    QFETCH(QList<QStringList>, results);
+    QFETCH(QString, markedBySource);
+    QFETCH(QString, expected);
+    QList<Catalogue::LiveEntry> entries;
+    for (const QStringList& result : results) {
+        Catalogue::LiveEntry entry;
+        entry.asin = result[0];
+        entry.artist = result[1];
+        entry.title = result[2];
+        entry.imitation = markedBySource.split(u' ').contains(entry.asin);
+        entries.append(entry);
+    }
+    QStringList ordered;
+    for (const Catalogue::LiveEntry& entry : Catalogue::bestMatchesFirst(entries, keywords)) {
+        ordered.append(entry.asin);
+    }
+    QCOMPARE(ordered.join(u' '), expected);
+}
+
+void TestLive::imitation_data()
+{
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("imitation");
+
+    // As the shops name them.
+    QTest::newRow("karaoke version") << "Singer's Edge Karaoke"
+                                     << "Fukumean (Originally Performed By Gunna) [Karaoke]" << true;
+    QTest::newRow("karaoke artist") << "Karaoke Pro"
+                                    << "The Box - Single" << true;
+    QTest::newRow("originally performed by")
+        << "Vega Orgel"
+        << "Christmas Eve (Originally Performed by Tatsuro Yamashita)" << true;
+    QTest::newRow("in the style of") << "Ameritz"
+                                     << "Bohemian Rhapsody (In the Style of Queen)" << true;
+    QTest::newRow("made famous by") << "Studio Group"
+                                    << "My Heart Will Go On (Made Famous by Celine Dion)" << true;
+    QTest::newRow("made popular by") << "Studio Group"
+                                     << "Jolene (Made Popular by Dolly Parton)" << true;
+    QTest::newRow("tribute to") << "Vitamin String Quartet"
+                                << "The String Quartet Tribute to Radiohead" << true;
+    QTest::newRow("tribute artist") << "Piano Tribute Players"
+                                    << "Reputation" << true;
+    QTest::newRow("case and accents") << "Someone"
+                                      << "HELLO (KARAOKÉ VERSION)" << true;
+    QTest::newRow("hyphenated") << "Someone"
+                                << "Hello (Karaoke-Version)" << true;
+    // Whole words, and only the labels: names that merely look alike are albums.
+    QTest::newRow("Tributes") << "Some Band"
+                              << "Tributes" << false;
+    QTest::newRow("Tribute alone") << "Ozzy Osbourne"
+                                   << "Tribute" << false;
+    QTest::newRow("a band named Tribute") << "Tribute"
+                                          << "Breaking Barriers" << false;
+    QTest::newRow("contribute") << "Someone"
+                                << "Contribute" << false;
+    QTest::newRow("style without the phrase") << "Someone"
+                                              << "Style of Living" << false;
+    QTest::newRow("performed by alone") << "Someone"
+                                        << "Songs Performed by Friends" << false;
+    QTest::newRow("plain album") << "The Beatles"
+                                 << "Abbey Road" << false;
+}
+
+void TestLive::imitation()
+{
+    QFETCH(QString, artist);
+    QFETCH(QString, title);
+    QFETCH(bool, imitation);
+    QCOMPARE(Catalogue::isImitation(artist, title), imitation);
+}
+
+void TestLive::recordedKaraokeIsMarked()
+{
+    // A recorded karaoke single: its genre marks it, as do its names.
+    const Catalogue::ParsedAnswer recordedAnswer = Catalogue::parseITunesAnswer(
+        recorded(QStringLiteral("itunes-karaoke-diamonds-http.json")), QStringLiteral("Music"),
+        Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes));
+    QVERIFY(recordedAnswer.ok);
+    QCOMPARE(recordedAnswer.entries.size(), 1);
+    QVERIFY(recordedAnswer.entries[0].imitation);
+    // The genre alone is enough; another genre marks nothing.
+    const QByteArray plain = R"({"resultCount": 2, "results": [
+        {"collectionId": 1, "collectionName": "Hello", "artistName": "Sing Along", "primaryGenreName": "Karaoke"},
+        {"collectionId": 2, "collectionName": "25", "artistName": "Adele", "primaryGenreName": "Pop"}]})";
+    const Catalogue::ParsedAnswer answer = Catalogue::parseITunesAnswer(
+        plain, QStringLiteral("Music"), Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes));
+    QCOMPARE(answer.entries.size(), 2);
+    QVERIFY(answer.entries[0].imitation);
+    QVERIFY(!answer.entries[1].imitation);
+}
+
+void TestLive::bestMatchServedFirst_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<QString>("itunesRecorded"); // a recorded iTunes answer, else itunesAlbums
+    QTest::addColumn<QList<Album>>("itunesAlbums");
+    QTest::addColumn<QList<Album>>("deezerAlbums");
+    QTest::addColumn<QString>("expected"); // ASINs
+
+    QTest::newRow("not the tribute album iTunes lists first")
+        << "beatles abbey road"
+        << ""
+        << QList<Album>{Album{1, QStringLiteral("Abbey Road (A Tribute to the Beatles)"),
+                              QStringLiteral("Studio Musicians")},
+                        Album{2, QStringLiteral("Let It Be"), QStringLiteral("The Beatles")}}
+        << QList<Album>{Album{11, QStringLiteral("Abbey Road Sessions"), QStringLiteral("Someone")},
+                        Album{12, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}}
+        << "deezer:12 deezer:11 itunes:2 itunes:1";
+    // The karaoke single holds every keyword ("Rihanna" is in its title), and is still served last.
+    QTest::newRow("not the recorded karaoke single")
+        << "rihanna diamonds"
+        << "itunes-karaoke-diamonds-http.json" << QList<Album>{}
+        << QList<Album>{Album{21, QStringLiteral("Unapologetic"), QStringLiteral("Rihanna")},
+                        Album{22, QStringLiteral("Diamonds"), QStringLiteral("Rihanna")}}
+        << "deezer:22 deezer:21 itunes:566534668";
+}
+
+void TestLive::bestMatchServedFirst()
+{
+    QFETCH(QString, keywords);
+    QFETCH(QString, itunesRecorded);
+    QFETCH(QList<Album>, itunesAlbums);
+    QFETCH(QList<Album>, deezerAlbums);
+    QFETCH(QString, expected);
+    if (itunesRecorded.isEmpty()) {
+        m_itunes->setResults(keywords, itunesAlbums);
+    } else {
+        m_itunes->replay(keywords, recorded(itunesRecorded));
+    }
+    m_deezer->setResults(keywords, deezerAlbums);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, keywords);
+    QCOMPARE(a.errorCode, QString());
+    QCOMPARE(a.asins().join(u' '), expected);
+    QCOMPARE(a.totalResults, expected.count(u' ') + 1);
+    // The first item carries its own pictures, not those of the result listed first.
+    QVERIFY(
+        a.items[0].images.value(QStringLiteral("LargeImage")).url.startsWith(m_deezer->baseUrl().toString()));
+}
+
+void TestLive::sourceList_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("codes");   // read, blank-separated; empty: refused
+    QTest::addColumn<QString>("refusal"); // the start of the message
+
+    QTest::newRow("one") << "deezer"
+                         << "deezer"
+                         << "";
+    QTest::newRow("two") << "itunes,deezer"
+                         << "itunes deezer"
+                         << "";
+    QTest::newRow("blanks around names") << "  itunes ,\tdeezer  "
+                                         << "itunes deezer"
+                                         << "";
+    QTest::newRow("case") << "DEEZER,ITunes"
+                          << "deezer itunes"
+                          << "";
+    QTest::newRow("duplicates") << "deezer, Deezer ,itunes,deezer"
+                                << "deezer itunes"
+                                << "";
+    QTest::newRow("an empty place between commas") << "itunes,,deezer"
+                                                   << "itunes deezer"
+                                                   << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "no source is named";
+    QTest::newRow("only commas and blanks") << " , ,"
+                                            << ""
+                                            << "no source is named";
+    QTest::newRow("unknown") << "itunes, Spotify"
+                             << ""
+                             << "there is no source named \"Spotify\"";
+    QTest::newRow("a blank inside a name") << "i tunes"
+                                           << ""
+                                           << "there is no source named \"i tunes\"";
+    QTest::newRow("a stray colon") << "itunes:"
+                                   << ""
+                                   << "there is no source named \"itunes:\"";
+}
+
+void TestLive::sourceList()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, codes);
+    QFETCH(QString, refusal);
+    const QStringList known = Catalogue::knownSourceCodes();
+    QCOMPARE(known.mid(0, 2), (QStringList{QStringLiteral("itunes"), QStringLiteral("deezer")}));
+    QStringList read{QStringLiteral("untouched")};
+    QString error;
+    const bool ok = Catalogue::parseSourceList(text, &read, &error);
+    QCOMPARE(ok, refusal.isEmpty());
+    if (ok) {
+        QCOMPARE(read.join(u' '), codes);
+        QCOMPARE(error, QString());
+    } else {
+        // The message names every source there is, so the user can put it right.
+        QCOMPARE(error,
+                 QStringLiteral("%1 (the sources are %2)").arg(refusal, known.join(QStringLiteral(", "))));
+        QCOMPARE(read, QStringList{QStringLiteral("untouched")});
+    }
+}
+
+void TestLive::onlyTheChosenSourcesAreAsked_data()
+{
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QString>("expected"); // ASINs
+
+    QTest::newRow("all") << QStringList{} << "itunes:1 deezer:11";
+    QTest::newRow("Deezer") << QStringList{QStringLiteral("deezer")} << "deezer:11";
+    QTest::newRow("iTunes") << QStringList{QStringLiteral("itunes")} << "itunes:1";
+    // The order the user names them in is not the order they are interleaved in.
+    QTest::newRow("both, named the other way")
+        << QStringList{QStringLiteral("deezer"), QStringLiteral("itunes")} << "itunes:1 deezer:11";
+}
+
+void TestLive::onlyTheChosenSourcesAreAsked()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(QString, expected);
+    m_itunes->setResults(QStringLiteral("chosen"),
+                         {Album{1, QStringLiteral("Apple"), QStringLiteral("One")}});
+    m_deezer->setResults(QStringLiteral("chosen"),
+                         {Album{11, QStringLiteral("Deezer"), QStringLiteral("Two")}});
+    Catalogue::LiveOptions o = options();
+    o.sources = sources;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY2(store.open(&error), qPrintable(error));
+    const Answer a = search(store, QStringLiteral("chosen"));
+    QCOMPARE(a.asins().join(u' '), expected);
+    QCOMPARE(m_itunes->searchRequests(), int(expected.contains(u"itunes")));
+    QCOMPARE(m_deezer->searchRequests(), int(expected.contains(u"deezer")));
+    QCOMPARE(m_itunes->requests().isEmpty(), !expected.contains(u"itunes"));
+    QCOMPARE(m_deezer->requests().isEmpty(), !expected.contains(u"deezer"));
+
+    // A store told of a source there is not opens not at all, rather than asking nothing.
+    o.sources.append(QStringLiteral("nowhere"));
+    Catalogue::LiveStore wrong(o);
+    QVERIFY(!wrong.open(&error));
+    QVERIFY2(error.startsWith(QStringLiteral("there is no source named \"nowhere\"")), qPrintable(error));
 }
 
 void TestLive::requestsPerIndexAndLocale_data()

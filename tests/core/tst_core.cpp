@@ -339,6 +339,18 @@ void TestCore::configuration()
     QCOMPARE(configuredSubscriptionId(), QStringLiteral("FROMFILE"));
     qputenv("JACKETEER_SUBSCRIPTION_ID", "FROMENV");
     QCOMPARE(configuredSubscriptionId(), QStringLiteral("FROMENV"));
+    // A list of sources written unquoted, as a person writes it: the file's reader would make it a
+    // list of values, and the setting is still read whole.
+    {
+        QFile raw(home.filePath(QStringLiteral("Jacketeer/service.conf")));
+        QVERIFY(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        raw.write("[Service]\nEndpoint=live:itunes,deezer\n");
+    }
+    QCOMPARE(configuredService(), QStringLiteral("live:itunes,deezer"));
+    QVERIFY(isHostedService(configuredService()));
+    QVERIFY(isHostedService(QStringLiteral("LIVE:Deezer")));
+    QVERIFY(!isHostedService(QStringLiteral("lived")));
+    QVERIFY(!isHostedService(QStringLiteral("http://live:8080/{locale}")));
 
     qputenv("JACKETEER_SERVICE_URL", environmentUrl);
     qputenv("JACKETEER_SUBSCRIPTION_ID", environmentId);

@@ -155,6 +155,7 @@ private Q_SLOTS:
     void recordsFromAnotherProcess();
     void silentSaveThroughAHostedCatalogue_data();
     void silentSaveThroughAHostedCatalogue();
+    void unknownLiveSourceStopsTheStart();
     void stopSignalEndsASlowSearch_data();
     void stopSignalEndsASlowSearch();
 
@@ -583,6 +584,7 @@ void TestEndToEnd::helpAndVersion_data()
                                               "--jkt-degrade=",        "--jkt-filename=",
                                               "--jkt-pagelimit=",      "--jkt-silent=",
                                               "JACKETEER_SERVICE_URL", "JACKETEER_SUBSCRIPTION_ID",
+                                              "live:itunes,deezer",
                                               // The size tiers in words, built from their table.
                                               "\n  --jkt-size=SIZE        cover size to save: Large "
                                               "(default), Medium or Small\n"};
@@ -862,6 +864,9 @@ void TestEndToEnd::silentSaveThroughAHostedCatalogue_data()
 
     // The live catalogue's first album is iTunes' (1400 px, asked at 3000): its large picture.
     QTest::newRow("live") << "live" << "abbey" << QSize(1400, 1400);
+    // Deezer alone: iTunes is never asked, and the cover is Deezer's largest.
+    QTest::newRow("live, Deezer alone") << "live:deezer"
+                                        << "abbey" << QSize(1000, 1000);
     // The sample needs no network at all.
     QTest::newRow("sample") << "sample" << "salt" << QSize();
 }
@@ -901,8 +906,30 @@ void TestEndToEnd::silentSaveThroughAHostedCatalogue()
         QCOMPARE(saved.size(), savedSize);
     }
     QCOMPARE(itunes.searchRequests(), service == u"live" ? 1 : 0);
-    QCOMPARE(deezer.searchRequests(), service == u"live" ? 1 : 0);
+    QCOMPARE(itunes.requests().isEmpty(), service != u"live");
+    QCOMPARE(deezer.searchRequests(), service.startsWith(u"live") ? 1 : 0);
     QVERIFY(m_server->requests().isEmpty()); // the emulator the other tests use was not asked
+}
+
+void TestEndToEnd::unknownLiveSourceStopsTheStart()
+{
+    const QString target = m_folder.filePath(QStringLiteral("unknown-source.jpg"));
+    const Outcome outcome =
+        runProgram({QStringLiteral("--jkt-silent=1"), QStringLiteral("--jkt-keywords=abbey"),
+                    QStringLiteral("--jkt-filename=") + target},
+                   environment({QStringLiteral("JACKETEER_SERVICE_URL=live:itunes,napster"),
+                                QStringLiteral("-JACKETEER_SUBSCRIPTION_ID")}),
+                   m_folder.path());
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    QCOMPARE(outcome.exitCode, 1);
+    const QString err = QString::fromLocal8Bit(outcome.err);
+    QVERIFY2(
+        err.startsWith(QStringLiteral("jacketeer: The service setting \"live:itunes,napster\" (Endpoint, or "
+                                      "JACKETEER_SERVICE_URL) cannot be used: there is no source named "
+                                      "\"napster\" (the sources are itunes, deezer")),
+        qPrintable(err));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 void TestEndToEnd::stopSignalEndsASlowSearch_data()

@@ -1,5 +1,6 @@
 // jacketeer-catalogue: runs the catalogue emulator until SIGINT or SIGTERM.
 #include "CatalogueServer.h"
+#include "Source.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -65,6 +66,11 @@ int main(int argc, char* argv[])
     flag("live",
          "Answer from the public catalogues (the iTunes Search API and Deezer) instead of a catalogue "
          "file; base addresses from $JACKETEER_ITUNES_URL and $JACKETEER_DEEZER_URL when set.");
+    value("sources",
+          qPrintable(
+              QStringLiteral("With --live, ask only these sources, separated by commas (%1; default: all).")
+                  .arg(Catalogue::knownSourceCodes().join(QStringLiteral(", ")))),
+          "LIST");
     value("subscription-id",
           "The only subscription identifier accepted (default: $JACKETEER_SUBSCRIPTION_ID; "
           "unset accepts any).",
@@ -125,6 +131,16 @@ int main(int argc, char* argv[])
         fail(QStringLiteral("--live and --catalogue cannot be used together"));
     }
     options.liveOptions = Catalogue::LiveOptions::fromEnvironment();
+    if (isSet("sources")) {
+        QString error;
+        if (!options.live) {
+            fail(QStringLiteral("--sources needs --live"));
+        }
+        if (!Catalogue::parseSourceList(parser.value(QStringLiteral("sources")), &options.liveOptions.sources,
+                                        &error)) {
+            fail(QStringLiteral("--sources: %1").arg(error));
+        }
+    }
     options.catalogueFile = parser.value(QStringLiteral("catalogue"));
     options.imageCacheDir = parser.value(QStringLiteral("cache-dir"));
     options.subscriptionId = isSet("subscription-id") ? parser.value(QStringLiteral("subscription-id"))

@@ -22,11 +22,13 @@ JACKETEERCORE_EXPORT QStringList localeDomains();
 JACKETEERCORE_EXPORT QString defaultLocaleDomain();
 
 /// The configured service (`JACKETEER_SERVICE_URL`, else `Endpoint` in service.conf, else "live"):
-/// "live" (the public catalogues) or "sample" (the bundled sample catalogue), both of which the
-/// program hosts itself, or an address template with its `{locale}` placeholder.
+/// "live" (the public catalogues; "live:itunes,deezer" names the ones to ask) or "sample" (the
+/// bundled sample catalogue), both of which the program hosts itself, or an address template with
+/// its `{locale}` placeholder.
 JACKETEERCORE_EXPORT QString configuredService();
 
-/// Whether a configured service is one the program hosts in its own process ("live", "sample").
+/// Whether a configured service is one the program hosts in its own process ("live", "live:LIST",
+/// "sample").
 JACKETEERCORE_EXPORT bool isHostedService(const QString& service);
 
 /// The address template of the service the program hosts, used in place of a configured "live" or

@@ -130,6 +130,9 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
             continue;
         }
         entry.asin = QStringLiteral("%1:%2").arg(Names.asinPrefix).arg(id);
+        // The store files its karaoke recordings under a genre of their own, whatever their names say.
+        const QString genre = r.value(QLatin1String("primaryGenreName")).toString();
+        entry.imitation = genre.compare(u"Karaoke", Qt::CaseInsensitive) == 0;
         QString artwork = r.value(QLatin1String("artworkUrl100")).toString();
         if (artwork.isEmpty()) {
             artwork = r.value(QLatin1String("artworkUrl60")).toString();

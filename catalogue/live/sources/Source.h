@@ -84,5 +84,10 @@ const QStringList& coverArtHosts();
 // Where a picture's redirects may lead: https on the Cover Art Archive's hosts, and the origin of its
 // base address where the user set one (a mirror, a test's stand-in).
 PictureRule pictureRedirects(const LiveOptions& options);
+// Every source's code in lower case ("itunes", "deezer"), in the order their results are interleaved.
+QStringList knownSourceCodes();
+// Reads the sources a user chose, "itunes, Deezer": blanks around a name and case do not count, a
+// name given twice counts once. False with *error set for an empty list or a name no source has.
+bool parseSourceList(const QString& text, QStringList* codes, QString* error);
 
 } // namespace Catalogue

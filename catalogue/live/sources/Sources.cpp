@@ -36,7 +36,7 @@ QUrl Source::below(const QString& path, const QList<QPair<QString, QString>>& qu
     return url;
 }
 
-std::vector<std::unique_ptr<Source>> makeSources(const LiveOptions& options)
+static std::vector<std::unique_ptr<Source>> everySource(const LiveOptions& options)
 {
     std::vector<std::unique_ptr<Source>> sources;
     sources.push_back(std::make_unique<ITunesSource>(SourceSettings{options.itunesBase, options.itunesBaseOverridden,
@@ -74,6 +74,54 @@ const QStringList& coverArtHosts()
 PictureRule pictureRedirects(const LiveOptions& options)
 {
     return PictureRule(coverArtHosts(), options.coverArtBaseOverridden ? options.coverArtBase : QUrl());
+}
+
+std::vector<std::unique_ptr<Source>> makeSources(const LiveOptions& options)
+{
+    std::vector<std::unique_ptr<Source>> sources = everySource(options);
+    if (!options.sources.isEmpty()) {
+        std::erase_if(sources, [&](const auto& s) { return !options.sources.contains(s->code().toLower()); });
+    }
+    return sources;
+}
+
+QStringList knownSourceCodes()
+{
+    static const QStringList codes = [] {
+        QStringList list;
+        for (const std::unique_ptr<Source>& source : everySource(LiveOptions{})) {
+            list.append(source->code().toLower());
+        }
+        return list;
+    }();
+    return codes;
+}
+
+bool parseSourceList(const QString& text, QStringList* codes, QString* error)
+{
+    const QStringList known = knownSourceCodes();
+    const auto refuse = [&](const QString& why) {
+        *error = QStringLiteral("%1 (the sources are %2)").arg(why, known.join(QStringLiteral(", ")));
+        return false;
+    };
+    QStringList chosen;
+    for (const QString& name : text.split(QLatin1Char(','))) {
+        const QString code = name.trimmed().toLower();
+        if (code.isEmpty()) {
+            continue;
+        }
+        if (!known.contains(code)) {
+            return refuse(QStringLiteral("there is no source named \"%1\"").arg(name.trimmed()));
+        }
+        if (!chosen.contains(code)) {
+            chosen.append(code);
+        }
+    }
+    if (chosen.isEmpty()) {
+        return refuse(QStringLiteral("no source is named"));
+    }
+    *codes = chosen;
+    return true;
 }
 
 } // namespace Catalogue
