@@ -12,7 +12,7 @@
 namespace Catalogue {
 
 // The public catalogues the live store asks; each is a Source (sources/).
-enum class SourceId { ITunes = 0, Deezer = 1 };
+enum class SourceId { ITunes = 0, Deezer = 1, MusicBrainz = 2 };
 inline constexpr int SourceCount = 2;
 QString sourcePrefix(SourceId source); // the first part of an ASIN: "itunes"
 
@@ -45,6 +45,7 @@ struct PictureCandidate {
     int width = 0; // 0: not known yet, read from the picture's first bytes when needed
     int height = 0;
     SourceId source = SourceId::ITunes; // whose picture: an item's sizes all come from one source
+    int box = 0; // the square box the source scaled this picture to fit (250 for a 250 px thumbnail); 0: not known
 };
 
 // One result of a source, as the store keeps it.
