@@ -230,6 +230,30 @@ struct Gate {
 // How the store reaches the iTunes Search API in a test of its waits.
 enum class Way { StandIn, HangingLookUp, MuteTls };
 
+// A source's result as "prefix:id|artist|title|side": its pictures are `side` pixels square at
+// every size (0: none of known size).
+Catalogue::LiveEntry entryOf(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('|'));
+    Catalogue::LiveEntry entry;
+    const QString prefix = parts[0].section(QLatin1Char(':'), 0, 0);
+    entry.source = prefix == u"itunes" ? Catalogue::SourceId::ITunes
+                   : prefix == u"deezer" ? Catalogue::SourceId::Deezer
+                                         : Catalogue::SourceId::MusicBrainz;
+    entry.asin = parts[0];
+    entry.artist = parts[1];
+    entry.title = parts[2];
+    entry.searchIndex = QStringLiteral("Music");
+    const int side = parts[3].toInt();
+    for (int size = 0; size < 3; ++size) {
+        // Each size smaller than the next, all from one picture of the entry's own.
+        const int width = side * (size + 2) / 4;
+        entry.pictures[size].append(Catalogue::PictureCandidate{
+            QStringLiteral("https://pictures.example/%1/%2.jpg").arg(entry.asin).arg(size), width, width, entry.source});
+    }
+    return entry;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Way)
@@ -257,6 +281,8 @@ private Q_SLOTS:
     void recordedAnswers();
     void recordedHttpArtworkIsUpgraded();
     void musicMergesBothSources();
+    void threeSourceMerge_data();
+    void threeSourceMerge();
     void oneSourcePerItem_data();
     void oneSourcePerItem();
     void twins_data();
@@ -298,6 +324,7 @@ private:
 
     std::unique_ptr<SourceStandIn> m_itunes;
     std::unique_ptr<SourceStandIn> m_deezer;
+    std::unique_ptr<SourceStandIn> m_musicBrainz;
     std::unique_ptr<QTemporaryDir> m_cache;
     std::shared_ptr<Gate> m_gate;
     std::unique_ptr<MuteListener> m_mute;
@@ -308,8 +335,10 @@ void TestLive::init()
 {
     m_itunes = std::make_unique<SourceStandIn>(SourceStandIn::Kind::ITunes);
     m_deezer = std::make_unique<SourceStandIn>(SourceStandIn::Kind::Deezer);
+    m_musicBrainz = std::make_unique<SourceStandIn>(SourceStandIn::Kind::MusicBrainz);
     QVERIFY(m_itunes->start());
     QVERIFY(m_deezer->start());
+    QVERIFY(m_musicBrainz->start());
     m_cache = std::make_unique<QTemporaryDir>();
 }
 
@@ -322,6 +351,7 @@ void TestLive::cleanup()
     m_mute.reset();
     m_itunes.reset();
     m_deezer.reset();
+    m_musicBrainz.reset();
     m_cache.reset();
 }
 
@@ -332,6 +362,10 @@ Catalogue::LiveOptions TestLive::options() const
     o.itunesBaseOverridden = true;
     o.deezerBase = m_deezer->baseUrl();
     o.deezerBaseOverridden = true;
+    o.musicBrainzBase = m_musicBrainz->baseUrl();
+    o.musicBrainzBaseOverridden = true;
+    o.coverArtBase = m_musicBrainz->coverArtUrl();
+    o.coverArtBaseOverridden = true;
     o.cacheFolder = m_cache->path();
     o.searchLimits = Catalogue::FetchLimits{2000, 2000, 3000, 256 * 1024};
     o.clock = [this] { return m_now; };
@@ -699,6 +733,73 @@ void TestLive::musicMergesBothSources()
     }
     QCOMPARE(m_itunes->searchRequests(), 1);
     QCOMPARE(m_deezer->searchRequests(), 1);
+}
+
+void TestLive::threeSourceMerge_data()
+{
+    QTest::addColumn<QStringList>("itunes");
+    QTest::addColumn<QStringList>("deezer");
+    QTest::addColumn<QStringList>("musicBrainz");
+    QTest::addColumn<QStringList>("expected"); // "asin<-asin of the pictures shown"
+
+    const QString a1 = QStringLiteral("itunes:1|The Beatles|Abbey Road|800");
+    const QString a2 = QStringLiteral("deezer:2|The Beatles|Abbey Road (Remastered)|1000");
+    const QString a3 = QStringLiteral("caa:3|the beatles|Abbey Road|1200");
+    QTest::newRow("all three: one item at its first place, the largest's pictures")
+        << QStringList{a1, QStringLiteral("itunes:4|X|Help|600")} << QStringList{QStringLiteral("deezer:5|Y|Rubber Soul|1000"), a2}
+        << QStringList{a3, QStringLiteral("caa:6|Z|Revolver|1200")}
+        << QStringList{QStringLiteral("itunes:1<-caa:3"), QStringLiteral("deezer:5<-deezer:5"),
+                       QStringLiteral("itunes:4<-itunes:4"), QStringLiteral("caa:6<-caa:6")};
+    QTest::newRow("the middle source's largest")
+        << QStringList{a1} << QStringList{a2} << QStringList{QStringLiteral("caa:3|the beatles|Abbey Road|500")}
+        << QStringList{QStringLiteral("itunes:1<-deezer:2")};
+    QTest::newRow("a tie: the item's own source")
+        << QStringList{} << QStringList{QStringLiteral("deezer:2|The Beatles|Abbey Road|1200")} << QStringList{a3}
+        << QStringList{QStringLiteral("deezer:2<-deezer:2")};
+    QTest::newRow("a tie between the others: the first listed")
+        << QStringList{QStringLiteral("itunes:1|The Beatles|Abbey Road|0")} << QStringList{QStringLiteral("deezer:2|The Beatles|Abbey Road|1200")}
+        << QStringList{a3} << QStringList{QStringLiteral("itunes:1<-deezer:2")};
+    QTest::newRow("only the second and third")
+        << QStringList{QStringLiteral("itunes:4|X|Help|600")} << QStringList{a2} << QStringList{a3}
+        << QStringList{QStringLiteral("itunes:4<-itunes:4"), QStringLiteral("deezer:2<-caa:3")};
+    // Two release groups of one name (an album and its reissue): one joins, the other stays apart.
+    QTest::newRow("a second twin of one source stays apart")
+        << QStringList{a1} << QStringList{} << QStringList{a3, QStringLiteral("caa:7|The Beatles|Abbey Road|900")}
+        << QStringList{QStringLiteral("itunes:1<-caa:3"), QStringLiteral("caa:7<-caa:7")};
+    QTest::newRow("unequal lengths keep each order")
+        << QStringList{} << QStringList{QStringLiteral("deezer:5|Y|Rubber Soul|1000")}
+        << QStringList{QStringLiteral("caa:6|Z|Revolver|1200"), QStringLiteral("caa:8|Z|Let It Be|1200"), QStringLiteral("caa:9|Z|Yellow Submarine|0")}
+        << QStringList{QStringLiteral("deezer:5<-deezer:5"), QStringLiteral("caa:6<-caa:6"),
+                       QStringLiteral("caa:8<-caa:8"), QStringLiteral("caa:9<-")};
+}
+
+void TestLive::threeSourceMerge()
+{
+    QFETCH(QStringList, itunes);
+    QFETCH(QStringList, deezer);
+    QFETCH(QStringList, musicBrainz);
+    QFETCH(QStringList, expected);
+    QList<QList<Catalogue::LiveEntry>> lists(3);
+    for (const QString& text : std::as_const(itunes)) {
+        lists[0].append(entryOf(text));
+    }
+    for (const QString& text : std::as_const(deezer)) {
+        lists[1].append(entryOf(text));
+    }
+    for (const QString& text : std::as_const(musicBrainz)) {
+        lists[2].append(entryOf(text));
+    }
+    QStringList merged;
+    for (const Catalogue::LiveEntry& entry : Catalogue::mergeResults(lists)) {
+        const std::array<const Catalogue::PictureCandidate*, 3> shown = Catalogue::chosenPictures(entry);
+        // All three sizes come from one source's picture.
+        const QString from = shown[2] ? shown[2]->url.section(QLatin1Char('/'), 3, 3) : QString();
+        for (const Catalogue::PictureCandidate* picture : shown) {
+            QCOMPARE(picture ? picture->url.section(QLatin1Char('/'), 3, 3) : QString(), from);
+        }
+        merged.append(entry.asin + QStringLiteral("<-") + from);
+    }
+    QCOMPARE(merged, expected);
 }
 
 void TestLive::oneSourcePerItem_data()
@@ -1144,14 +1245,16 @@ void TestLive::noSourceReached()
     QVERIFY(store.open(&error));
     m_itunes->stop();
     m_deezer->stop();
+    m_musicBrainz->stop();
 
-    // Both sources are named, and the last sentence says what still works.
+    // Every source is named, and the last sentence says what still works.
     const Answer a = search(store, QStringLiteral("gone"), QStringLiteral("Music"));
     QVERIFY(a.wellFormed);
     QCOMPARE(a.errorCode, QStringLiteral("iTunes.Unreachable"));
     QVERIFY2(a.errorMessage.startsWith(QStringLiteral("The iTunes Search API could not be reached: ")),
              qPrintable(a.errorMessage));
     QVERIFY2(a.errorMessage.contains(QStringLiteral(" Deezer could not be reached: ")), qPrintable(a.errorMessage));
+    QVERIFY2(a.errorMessage.contains(QStringLiteral(" MusicBrainz could not be reached: ")), qPrintable(a.errorMessage));
     QVERIFY2(a.errorMessage.endsWith(QLatin1Char(' ') + OfflineAdvice), qPrintable(a.errorMessage));
     QCOMPARE(a.errorMessage.count(OfflineAdvice), 1);
 }

@@ -34,7 +34,6 @@ ParsedAnswer parseMusicBrainzAnswer(const QByteArray& body);
 // Front: the entry's pictures were replaced by the front image's (at least one kept). NoFront: no
 // front image, or none of its addresses kept. BadAnswer: no listing (an HTML error page, say).
 // Only Front changes the entry.
-enum class ListingRead { Front, NoFront, BadAnswer };
 ListingRead readCoverArtListing(const QByteArray& body, const PictureRule& pictures, LiveEntry* entry);
 
 // The hosts the Cover Art Archive serves its pictures from, and redirects them through.
