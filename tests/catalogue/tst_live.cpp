@@ -299,6 +299,10 @@ private Q_SLOTS:
     void failingSource_data();
     void failingSource();
     void noSourceReached();
+    void coverArtThroughRedirects_data();
+    void coverArtThroughRedirects();
+    void coverArtArchiveUnreachable();
+    void musicBrainzPacing();
     void oneFailingSourceLeavesTheOther();
     void hostileText();
     void foreignPictureHosts();
@@ -1164,7 +1168,7 @@ void TestLive::trueSizes()
 
 void TestLive::failingSource_data()
 {
-    QTest::addColumn<bool>("deezerFails");
+    QTest::addColumn<QString>("failing"); // "iTunes", "Deezer", "MusicBrainz"
     QTest::addColumn<StandInFaults>("faults");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<QString>("code");
@@ -1175,52 +1179,59 @@ void TestLive::failingSource_data()
         set(f);
         return f;
     };
-    QTest::newRow("iTunes down") << false << StandInFaults{} << true << "iTunes.Unreachable" << true;
-    QTest::newRow("iTunes slow") << false << with([](StandInFaults& f) { f.latencyMs = 3500; }) << false
+    QTest::newRow("iTunes down") << "iTunes" << StandInFaults{} << true << "iTunes.Unreachable" << true;
+    QTest::newRow("iTunes slow") << "iTunes" << with([](StandInFaults& f) { f.latencyMs = 3500; }) << false
                                  << "iTunes.TimedOut" << false;
-    QTest::newRow("iTunes throttles") << false << with([](StandInFaults& f) { f.status = 429; }) << false
+    QTest::newRow("iTunes throttles") << "iTunes" << with([](StandInFaults& f) { f.status = 429; }) << false
                                       << "iTunes.Throttled" << false;
-    QTest::newRow("iTunes refuses") << false << with([](StandInFaults& f) { f.status = 503; }) << false
+    QTest::newRow("iTunes refuses") << "iTunes" << with([](StandInFaults& f) { f.status = 503; }) << false
                                     << "iTunes.Refused" << false;
-    QTest::newRow("iTunes garbage") << false << with([](StandInFaults& f) { f.body = "<html>oops"; }) << false
+    QTest::newRow("iTunes garbage") << "iTunes" << with([](StandInFaults& f) { f.body = "<html>oops"; }) << false
                                     << "iTunes.BadAnswer" << false;
-    QTest::newRow("iTunes huge") << false
+    QTest::newRow("iTunes huge") << "iTunes"
                                  << with([](StandInFaults& f) { f.body = "{\"results\":[" + QByteArray(300000, ' ') + "]}"; })
                                  << false << "iTunes.BadAnswer" << false;
-    QTest::newRow("iTunes deep") << false
+    QTest::newRow("iTunes deep") << "iTunes"
                                  << with([](StandInFaults& f) {
                                         f.body = "{\"results\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
                                     })
                                  << false << "iTunes.BadAnswer" << false;
-    QTest::newRow("Deezer down") << true << StandInFaults{} << true << "Deezer.Unreachable" << false;
-    QTest::newRow("Deezer quota") << true << with([](StandInFaults& f) { f.deezerErrorCode = 4; }) << false
+    QTest::newRow("Deezer down") << "Deezer" << StandInFaults{} << true << "Deezer.Unreachable" << false;
+    QTest::newRow("Deezer quota") << "Deezer" << with([](StandInFaults& f) { f.deezerErrorCode = 4; }) << false
                                   << "Deezer.Throttled" << false;
-    QTest::newRow("Deezer garbage") << true << with([](StandInFaults& f) { f.body = "{\"data\": 12}"; }) << false
+    QTest::newRow("Deezer garbage") << "Deezer" << with([](StandInFaults& f) { f.body = "{\"data\": 12}"; }) << false
                                     << "Deezer.BadAnswer" << false;
+    QTest::newRow("MusicBrainz down") << "MusicBrainz" << StandInFaults{} << true << "MusicBrainz.Unreachable" << false;
+    // Asked more often than once a second: asked again at once, not after a long wait.
+    QTest::newRow("MusicBrainz throttles") << "MusicBrainz" << with([](StandInFaults& f) { f.status = 503; }) << false
+                                           << "MusicBrainz.Throttled" << false;
+    QTest::newRow("MusicBrainz garbage") << "MusicBrainz" << with([](StandInFaults& f) { f.body = "{\"release-groups\": {}}"; })
+                                         << false << "MusicBrainz.BadAnswer" << false;
 }
 
 void TestLive::failingSource()
 {
-    QFETCH(bool, deezerFails);
+    QFETCH(QString, failing);
     QFETCH(StandInFaults, faults);
     QFETCH(bool, stopped);
     QFETCH(QString, code);
     QFETCH(bool, offline);
-    SourceStandIn& failing = deezerFails ? *m_deezer : *m_itunes;
-    failing.setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
-    failing.setFaults(faults);
+    SourceStandIn& source = failing == u"iTunes" ? *m_itunes : failing == u"Deezer" ? *m_deezer : *m_musicBrainz;
+    const QString index = failing == u"iTunes" ? QStringLiteral("DVD") : QStringLiteral("Music");
+    source.setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
+    source.setFaults(faults);
     Catalogue::LiveStore store(options()); // the stand-ins' base addresses are taken now
     QString error;
     QVERIFY(store.open(&error));
     if (stopped) {
-        failing.stop();
+        source.stop();
     }
 
     // The other source finds nothing, so the failure is what the user gets to read.
-    const Answer a = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
+    const Answer a = search(store, QStringLiteral("gone"), index);
     QVERIFY(a.wellFormed);
     QCOMPARE(a.errorCode, code);
-    QVERIFY2(a.errorMessage.startsWith(deezerFails ? QStringLiteral("Deezer ") : QStringLiteral("The iTunes Search API ")),
+    QVERIFY2(a.errorMessage.startsWith(failing == u"iTunes" ? QStringLiteral("The iTunes Search API ") : failing + u' '),
              qPrintable(a.errorMessage));
     QCOMPARE(a.items.size(), 0);
     QCOMPARE(a.errorMessage.endsWith(OfflineAdvice), offline);
@@ -1228,14 +1239,154 @@ void TestLive::failingSource()
     // A failure is not kept: once the source is back, the same search asks again (after a
     // refusal as too frequent, once the store's wait for iTunes is over).
     if (!stopped) {
-        failing.setFaults({});
+        source.setFaults({});
         if (code == u"iTunes.Throttled") {
             m_now += 5 * 60;
         }
-        const Answer again = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
+        const Answer again = search(store, QStringLiteral("gone"), index);
         QCOMPARE(again.errorCode, QString());
         QCOMPARE(again.items.size(), 3);
     }
+}
+
+// iTunes refuses as too frequent and Deezer has no such album: MusicBrainz answers, its covers
+// read from the Cover Art Archive's listings and pictures through their redirects.
+void TestLive::coverArtThroughRedirects_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("loopback") << false;
+    QTest::newRow("TLS under the archive's own names") << true;
+}
+
+void TestLive::coverArtThroughRedirects()
+{
+    QFETCH(bool, tls);
+    Catalogue::LiveOptions o = options();
+    std::unique_ptr<SourceStandIn> overTls;
+    SourceStandIn* archive = m_musicBrainz.get();
+    if (tls) {
+        overTls = std::make_unique<SourceStandIn>(SourceStandIn::Kind::MusicBrainz, SourceStandIn::Transport::Tls);
+        QVERIFY(overTls->start());
+        archive = overTls.get();
+        const Catalogue::LiveOptions defaults;
+        o.musicBrainzBase = defaults.musicBrainzBase;
+        o.musicBrainzBaseOverridden = false;
+        o.coverArtBase = defaults.coverArtBase;
+        o.coverArtBaseOverridden = false;
+        o.routes = archive->routes();
+        o.caFile = SourceStandIn::authorityFile();
+    }
+    Album front{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")};
+    Album scan{2, QStringLiteral("Help!"), QStringLiteral("The Beatles"), 1400, 1000}; // wider than tall
+    Album older{3, QStringLiteral("Rubber Soul"), QStringLiteral("The Beatles")};
+    older.listing = Album::Listing::OlderFront;
+    Album back{4, QStringLiteral("Revolver"), QStringLiteral("The Beatles")};
+    back.listing = Album::Listing::NoFront;
+    Album missing{5, QStringLiteral("Let It Be"), QStringLiteral("The Beatles")};
+    missing.listing = Album::Listing::Missing;
+    Album foreign{6, QStringLiteral("Yellow Submarine"), QStringLiteral("The Beatles")};
+    foreign.listing = Album::Listing::ForeignRedirect;
+    archive->setResults(QStringLiteral("beatles"), {front, scan, older, back, missing, foreign});
+    m_itunes->setResults(QStringLiteral("beatles"), albums(1, 2, QStringLiteral("Apple")));
+    m_itunes->setFaults(StandInFaults::answering(429));
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, QStringLiteral("beatles"));
+    QCOMPARE(a.errorCode, QString());
+    const auto caa = [](qint64 id) { return QStringLiteral("caa:") + SourceStandIn::mbidOf(id); };
+    // Without a front cover, or with none at all (an HTML 404), a release group is not listed.
+    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3), caa(6)}));
+    QCOMPARE(a.totalResults, 4);
+    QCOMPARE(a.items[0].artist, QStringLiteral("The Beatles"));
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    const auto sizes = [&](const LiveItem& item) {
+        QList<QSize> list;
+        for (const QString& name : names) {
+            list.append(item.images.contains(name) ? QSize(item.images[name].width, item.images[name].height) : QSize());
+        }
+        return list;
+    };
+    // A square scan: the 1200 px thumbnail is read, the smaller ones follow from it.
+    QCOMPARE(sizes(a.items[0]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize(1200, 1200)}));
+    // The thumbnails keep the scan's shape: each is read.
+    QCOMPARE(sizes(a.items[1]), (QList<QSize>{QSize(250, 179), QSize(500, 357), QSize(1200, 857)}));
+    // An older listing names only the 250 and 500 px thumbnails.
+    QCOMPARE(sizes(a.items[2]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize()}));
+    // Pictures that redirect outside the archive's hosts are no pictures.
+    QCOMPARE(sizes(a.items[3]), (QList<QSize>{QSize(), QSize(), QSize()}));
+    const QString pictureBase = tls ? QStringLiteral("https://coverartarchive.org/release/")
+                                    : archive->baseUrl().toString() + QStringLiteral("/release/");
+    QVERIFY2(a.items[0].images[QStringLiteral("LargeImage")].url.startsWith(pictureBase),
+             qPrintable(a.items[0].images[QStringLiteral("LargeImage")].url));
+    QVERIFY(a.items[0].images[QStringLiteral("LargeImage")].url.endsWith(QStringLiteral("-1200.jpg")));
+
+    // Listings: five redirected to a release's, one 404. Pictures, each hop counted: one chain of
+    // three for the square scan and the older one, three for the other scan, and the outside
+    // redirects refused at their first hop, never followed.
+    QCOMPARE(archive->listingRequests(), 5 * 2 + 1);
+    QCOMPARE(archive->pictureRequests(), 3 + 3 * 3 + 3 + 3);
+    QSet<QString> hosts;
+    for (const SourceStandIn::Request& r : archive->requests()) {
+        QVERIFY2(!r.path.startsWith(QStringLiteral("/outside/")), qPrintable(r.path));
+        if (r.path.startsWith(QStringLiteral("/ws/2/"))) {
+            QVERIFY2(r.userAgent.startsWith(QStringLiteral("Jacketeer/")), qPrintable(r.userAgent));
+            QVERIFY2(r.parameter(QStringLiteral("query")).contains(QStringLiteral("releasegroup:beatles")),
+                     qPrintable(r.parameter(QStringLiteral("query"))));
+            QCOMPARE(r.parameter(QStringLiteral("fmt")), QStringLiteral("json"));
+        } else if (r.path.endsWith(QStringLiteral(".jpg"))) {
+            hosts.insert(r.host);
+        }
+    }
+    if (tls) {
+        QCOMPARE(hosts, (QSet<QString>{QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org"),
+                                       QStringLiteral("ia800105.us.archive.org")}));
+    }
+}
+
+// Every listing failed to arrive: the Cover Art Archive is named, not MusicBrainz.
+void TestLive::coverArtArchiveUnreachable()
+{
+    QUrl gone;
+    {
+        SourceStandIn archive(SourceStandIn::Kind::MusicBrainz);
+        QVERIFY(archive.start());
+        gone = archive.coverArtUrl();
+    }
+    m_musicBrainz->setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
+    Catalogue::LiveOptions o = options();
+    o.coverArtBase = gone;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("gone"));
+    QCOMPARE(a.errorCode, QStringLiteral("CoverArtArchive.Unreachable"));
+    QVERIFY2(a.errorMessage.startsWith(QStringLiteral("The Cover Art Archive could not be reached: ")),
+             qPrintable(a.errorMessage));
+    QCOMPARE(a.items.size(), 0);
+    QCOMPARE(m_musicBrainz->searchRequests(), 1);
+}
+
+// MusicBrainz asks for one request a second: a second search within it waits its turn.
+void TestLive::musicBrainzPacing()
+{
+    m_musicBrainz->setResults(QStringLiteral("one"), albums(1, 1, QStringLiteral("One")));
+    m_musicBrainz->setResults(QStringLiteral("two"), albums(2, 1, QStringLiteral("Two")));
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    QCOMPARE(search(store, QStringLiteral("one")).items.size(), 1);
+    QCOMPARE(search(store, QStringLiteral("two")).items.size(), 1);
+    QList<qint64> sent;
+    for (const SourceStandIn::Request& r : m_musicBrainz->requests()) {
+        if (r.path.startsWith(QStringLiteral("/ws/2/"))) {
+            sent.append(r.atMs);
+        }
+    }
+    QCOMPARE(sent.size(), 2);
+    // The stand-in's clock; the first request's connection setup may delay its arrival a little.
+    QVERIFY2(sent[1] - sent[0] >= 950, qPrintable(QString::number(sent[1] - sent[0])));
 }
 
 void TestLive::noSourceReached()
