@@ -58,6 +58,7 @@ private:
 
     SourceStandIn m_itunes{SourceStandIn::Kind::ITunes};
     SourceStandIn m_deezer{SourceStandIn::Kind::Deezer};
+    SourceStandIn m_musicBrainz{SourceStandIn::Kind::MusicBrainz};
     QPointer<frmMain> m_form;
 };
 
@@ -65,8 +66,11 @@ void TestLiveWindow::initTestCase()
 {
     QVERIFY(m_itunes.start());
     QVERIFY(m_deezer.start());
+    QVERIFY(m_musicBrainz.start());
     qputenv("JACKETEER_ITUNES_URL", m_itunes.baseUrl().toString().toUtf8());
     qputenv("JACKETEER_DEEZER_URL", m_deezer.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_MUSICBRAINZ_URL", m_musicBrainz.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_COVERARTARCHIVE_URL", m_musicBrainz.coverArtUrl().toString().toUtf8());
     qunsetenv("JACKETEER_SUBSCRIPTION_ID");
 }
 
