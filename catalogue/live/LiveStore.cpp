@@ -366,9 +366,10 @@ void LiveStore::readListings(const Source& source, SourceResult* result, Clock::
     const auto rule = [&source](const QUrl& from, const QString& location) {
         return source.pictures().redirectTarget(from, location);
     };
+    LiveEntry* const held = entries.data(); // detached once, before the workers share it
     atOnce(listed.size(), m_options.pictureProbesAtOnce, [&](qsizetype n) {
         const qsizetype i = listed[n];
-        LiveEntry& entry = entries[i];
+        LiveEntry& entry = held[i];
         const auto stateOf = [](ListingRead read) { return read == ListingRead::Front ? State::Front : State::Left; };
         const QUrl url = source.pictureListing(entry);
         const QString key = url.toString(QUrl::FullyEncoded);
@@ -389,11 +390,12 @@ void LiveStore::readListings(const Source& source, SourceResult* result, Clock::
             }
             states[i] = stateOf(read);
         } else if (fetched.outcome == FetchResult::Outcome::Unreachable ||
-                   fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped) {
-            states[i] = State::Missed;
+                   fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped ||
+                   (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus != 404)) {
+            states[i] = State::Missed; // may answer later: a refusal, a busy service
             misses[i] = std::move(fetched);
         } else {
-            states[i] = State::Left; // no cover (a 404), a refusal, a listing that could not be read
+            states[i] = State::Left; // no cover (a 404), a listing too large, a redirect it may not follow
         }
     });
     const auto missed = std::find(states.begin(), states.end(), State::Missed);
@@ -402,15 +404,21 @@ void LiveStore::readListings(const Source& source, SourceResult* result, Clock::
         result->partial = true;
         if (std::none_of(states.begin(), states.end(), [](State s) { return s == State::Front || s == State::Left; })) {
             const FetchResult& miss = misses[static_cast<size_t>(missed - states.begin())];
-            const bool unreachable = miss.outcome == FetchResult::Outcome::Unreachable;
-            const QString name = source.listingName();
+            QString cause = QStringLiteral("TimedOut");
+            QString message = QStringLiteral("%1 did not answer in time: %2.").arg(source.listingName(), miss.detail);
+            if (miss.outcome == FetchResult::Outcome::Unreachable) {
+                cause = QStringLiteral("Unreachable");
+                message = QStringLiteral("%1 could not be reached: %2.").arg(source.listingName(), miss.detail);
+            } else if (miss.outcome == FetchResult::Outcome::Ok) {
+                cause = source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled") : QStringLiteral("Refused");
+                message = QStringLiteral("%1 refused the listings of the pictures (HTTP %2).")
+                              .arg(source.listingName())
+                              .arg(miss.httpStatus);
+            }
             result->ok = false;
             result->entries.clear();
-            result->errorCode = source.listingCode() + (unreachable ? QStringLiteral(".Unreachable") : QStringLiteral(".TimedOut"));
-            result->errorMessage = (unreachable ? QStringLiteral("%1 could not be reached: %2.")
-                                                : QStringLiteral("%1 did not answer in time: %2."))
-                                       .arg(name, miss.detail);
-            result->errorMessage[0] = result->errorMessage[0].toUpper();
+            result->errorCode = source.listingCode() + QLatin1Char('.') + cause;
+            result->errorMessage = message.left(1).toUpper() + message.mid(1);
             return;
         }
     }
