@@ -299,6 +299,8 @@ private Q_SLOTS:
     void failingSource_data();
     void failingSource();
     void noSourceReached();
+    void recordedCoverArt_data();
+    void recordedCoverArt();
     void coverArtThroughRedirects_data();
     void coverArtThroughRedirects();
     void coverArtArchiveUnreachable();
@@ -1251,6 +1253,66 @@ void TestLive::failingSource()
 
 // iTunes refuses as too frequent and Deezer has no such album: MusicBrainz answers, its covers
 // read from the Cover Art Archive's listings and pictures through their redirects.
+// MusicBrainz's and the Cover Art Archive's own recorded answers, through the store.
+void TestLive::recordedCoverArt_data()
+{
+    QTest::addColumn<QString>("searchFile");
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<int>("listingStatus");
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QList<int>>("sides"); // small, medium, large; 0: none
+
+    QTest::newRow("http addresses, 1200 px thumbnail")
+        << "musicbrainz-rg-grainheim.json" << "caa-release-1200-http.json" << 200 << QStringLiteral("Gråinheim")
+        << QList<int>{250, 500, 1200};
+    QTest::newRow("front beside a back image")
+        << "musicbrainz-rg-grainheim.json" << "caa-release-1200-https.json" << 200 << QStringLiteral("Gråinheim")
+        << QList<int>{250, 500, 1200};
+    QTest::newRow("older listing: small and large only, score as a string")
+        << "musicbrainz-rg-weezer-string-score.json" << "caa-release-small-large-only.json" << 200
+        << QStringLiteral("Weezer") << QList<int>{250, 500, 0};
+    QTest::newRow("no cover: the archive's 404 page")
+        << "musicbrainz-rg-grainheim.json" << "caa-404-no-cover.html" << 404 << QString() << QList<int>{};
+}
+
+void TestLive::recordedCoverArt()
+{
+    QFETCH(QString, searchFile);
+    QFETCH(QString, listing);
+    QFETCH(int, listingStatus);
+    QFETCH(QString, artist);
+    QFETCH(QList<int>, sides);
+    const QByteArray answer = recorded(searchFile);
+    QVERIFY(!answer.isEmpty());
+    const QString mbid = QJsonDocument::fromJson(answer)[QLatin1String("release-groups")][0][QLatin1String("id")].toString();
+    QVERIFY(!mbid.isEmpty());
+    m_musicBrainz->replay(QStringLiteral("recorded"), answer);
+    m_musicBrainz->replayListing(mbid, recorded(listing), listingStatus);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, QStringLiteral("recorded"));
+    if (sides.isEmpty()) {
+        QCOMPARE(a.errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
+        QCOMPARE(m_musicBrainz->pictureRequests(), 0);
+        return;
+    }
+    QCOMPARE(a.errorCode, QString());
+    QCOMPARE(a.asins(), QStringList{QStringLiteral("caa:") + mbid});
+    QCOMPARE(a.items[0].artist, artist);
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    for (int size = 0; size < 3; ++size) {
+        const Picture picture = a.items[0].images.value(names[size]);
+        QCOMPARE(QSize(picture.width, picture.height), QSize(sides[size], sides[size]));
+        if (sides[size] > 0) {
+            // The recorded address, moved onto the stand-in and asked as the archive names it.
+            QVERIFY2(picture.url.startsWith(m_musicBrainz->baseUrl().toString() + QStringLiteral("/release/")),
+                     qPrintable(picture.url));
+        }
+    }
+}
+
 void TestLive::coverArtThroughRedirects_data()
 {
     QTest::addColumn<bool>("tls");

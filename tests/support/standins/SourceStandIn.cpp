@@ -204,6 +204,7 @@ struct SourceStandIn::Private {
     int handshakes = 0;
     std::map<QString, QList<Album>> results;
     std::map<QString, QByteArray> replays; // by term, folded
+    std::map<std::string, std::pair<int, QByteArray>> listings; // recorded, by release group: status, body
     Faults faults;
     QList<Request> log;
     std::map<QString, QByteArray> pictures;
@@ -602,6 +603,18 @@ bool SourceStandIn::start()
         });
         p->http->Get(R"(/release-group/([0-9a-f-]{36})/?)", [p](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(p->mutex);
+            const auto recorded = p->listings.find(req.matches[1]);
+            if (recorded != p->listings.end()) {
+                res.status = recorded->second.first;
+                if (res.status == 200) {
+                    res.status = 307; // to the release of the same id, where the recorded listing is
+                    res.set_header("Location", (p->originOf(CoverArtHost) + QStringLiteral("/release/")).toStdString() +
+                                                   std::string(req.matches[1]));
+                } else {
+                    res.set_content(recorded->second.second.toStdString(), "text/html; charset=utf-8");
+                }
+                return;
+            }
             const Album* a = p->album(idOf(req.matches[1]));
             if (a == nullptr || a->listing == Album::Listing::Missing) {
                 // The archive's page for a release group without cover art.
@@ -617,6 +630,11 @@ bool SourceStandIn::start()
         });
         p->http->Get(R"(/release/([0-9a-f-]{36})/?)", [p](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(p->mutex);
+            const auto recorded = p->listings.find(req.matches[1]);
+            if (recorded != p->listings.end() && recorded->second.first == 200) {
+                res.set_content(recorded->second.second.toStdString(), "application/json");
+                return;
+            }
             const Album* a = p->album(idOf(req.matches[1]));
             if (a == nullptr) {
                 res.status = 404;
@@ -772,6 +790,17 @@ void SourceStandIn::replay(const QString& term, const QByteArray& answer)
     text.replace(hosts, d->pictureOrigin() + QStringLiteral("/recorded/"));
     std::lock_guard lock(d->mutex);
     d->replays[term.toCaseFolded()] = text.toUtf8();
+}
+
+void SourceStandIn::replayListing(const QString& mbid, const QByteArray& listing, int status)
+{
+    QByteArray body = listing;
+    if (status == 200 && d->transport == Transport::Http) {
+        static const QRegularExpression archive(QStringLiteral("https?://coverartarchive\\.org/"));
+        body = QString::fromUtf8(listing).replace(archive, d->origin() + QLatin1Char('/')).toUtf8();
+    }
+    std::lock_guard lock(d->mutex);
+    d->listings[mbid.toStdString()] = {status, body};
 }
 
 void SourceStandIn::setFaults(const Faults& faults)

@@ -103,6 +103,10 @@ public:
     // for its picture addresses: those on the source's picture hosts are moved to this stand-in,
     // which serves a picture for each (an iTunes one scaled to fit, 1400 pixels square at most).
     void replay(const QString& term, const QByteArray& answer);
+    // MusicBrainz: the Cover Art Archive answers this release group's listing with a recorded one,
+    // its addresses on the archive moved to this stand-in over loopback HTTP; with another status
+    // than 200, that status and the body as they are (the archive's HTML 404).
+    void replayListing(const QString& mbid, const QByteArray& listing, int status = 200);
     void setFaults(const Faults& faults);
 
     QList<Request> requests() const;
