@@ -33,11 +33,34 @@ bool isSuccessStatus(int httpStatus)
     return httpStatus >= 200 && httpStatus <= 299;
 }
 
-// Qt follows these itself (the request allows redirects); the answer that counts comes after them.
+// Qt follows these itself unless the caller decides; the answer that counts comes after them.
 bool isFollowedRedirect(int httpStatus)
 {
     return httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 305 ||
            httpStatus == 307 || httpStatus == 308;
+}
+
+// The redirects put to the caller's decision.
+bool isDecidedRedirect(int httpStatus)
+{
+    return httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 ||
+           httpStatus == 308;
+}
+
+bool isFetchable(const QUrl& url)
+{
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
+
+// Where a refused redirect led, without its path or query: either may hold a secret.
+QString originOf(const QUrl& from, const QString& location)
+{
+    const QUrl target = from.resolved(QUrl(location));
+    if (location.trimmed().isEmpty() || !target.isValid() || target.host().isEmpty())
+        return {};
+    return target.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toString();
 }
 
 QString httpStatusText(int httpStatus)
@@ -51,6 +74,8 @@ struct Download::Private {
     DownloadRequest request;
     QPointer<QIODevice> sink;
     QPointer<QNetworkReply> reply;
+    QUrl url; // the address now asked
+    int redirects = 0;
     QTimer stallTimer;
     QTimer deadlineTimer;
     DownloadResult result;
@@ -64,25 +89,12 @@ Download::Download(const DownloadRequest& request, QIODevice* sink, QObject* par
     d->request = request;
     d->sink = sink;
 
-    const QUrl& url = request.url;
-    const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+    if (!isFetchable(request.url)) {
         finish(DownloadResult::Status::InvalidAddress, DownloadResult::InvalidAddressCode,
                QStringLiteral("The address is not a valid http or https address."), Emit::Later);
         return;
     }
-
-    QNetworkRequest networkRequest(url);
-    networkRequest.setHeader(QNetworkRequest::UserAgentHeader,
-                             request.userAgent.isEmpty()
-                                 ? QStringLiteral("Jacketeer/%1").arg(QCoreApplication::applicationVersion())
-                                 : QString::fromUtf8(request.userAgent));
-    networkRequest.setMaximumRedirectsAllowed(MaxRedirects);
-    d->reply = sharedNetwork()->get(networkRequest);
-    // The headers arrive before any of the body: an error status ends the transfer there.
-    connect(d->reply, &QNetworkReply::metaDataChanged, this, &Download::endOnErrorStatus);
-    connect(d->reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
-    connect(d->reply, &QNetworkReply::finished, this, &Download::onReplyFinished);
+    send(request.url);
 
     d->stallTimer.setSingleShot(true);
     connect(&d->stallTimer, &QTimer::timeout, this, [this] {
@@ -100,6 +112,26 @@ Download::Download(const DownloadRequest& request, QIODevice* sink, QObject* par
                    .arg(d->request.limits.deadlineMs / 1000.0));
     });
     d->deadlineTimer.start(request.limits.deadlineMs);
+}
+
+void Download::send(const QUrl& url)
+{
+    d->url = url;
+    QNetworkRequest networkRequest(url);
+    networkRequest.setHeader(QNetworkRequest::UserAgentHeader,
+                             d->request.userAgent.isEmpty()
+                                 ? QStringLiteral("Jacketeer/%1").arg(QCoreApplication::applicationVersion())
+                                 : QString::fromUtf8(d->request.userAgent));
+    if (d->request.redirectTarget)
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                    QNetworkRequest::ManualRedirectPolicy);
+    else
+        networkRequest.setMaximumRedirectsAllowed(MaxRedirects);
+    d->reply = sharedNetwork()->get(networkRequest);
+    // The headers arrive before any of the body: an error status or a redirect ends the reply there.
+    connect(d->reply, &QNetworkReply::metaDataChanged, this, &Download::endOnStatus);
+    connect(d->reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
+    connect(d->reply, &QNetworkReply::finished, this, &Download::onReplyFinished);
 }
 
 Download::~Download()
@@ -135,7 +167,7 @@ void Download::onReadyRead()
         return;
     d->stallTimer.start(d->request.limits.stallTimeoutMs);
 
-    if (endOnErrorStatus())
+    if (endOnStatus())
         return;
     // What a redirect carries is not the body asked for.
     if (!isSuccessStatus(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) {
@@ -148,8 +180,9 @@ void Download::onReadyRead()
 }
 
 // An error page is not the body asked for, and one that never ends would hold the transfer until its
-// deadline: the status line alone decides, and nothing of the body is read.
-bool Download::endOnErrorStatus()
+// deadline: the status line alone decides, and nothing of the body is read. A redirect the caller
+// decides on is left the same way. True when this reply is done with.
+bool Download::endOnStatus()
 {
     QNetworkReply* reply = d->reply;
     if (!reply || d->finished)
@@ -158,11 +191,43 @@ bool Download::endOnErrorStatus()
     if (!status.isValid())
         return false;
     const int httpStatus = status.toInt();
-    if (isSuccessStatus(httpStatus) || isFollowedRedirect(httpStatus))
+    if (isSuccessStatus(httpStatus))
+        return false;
+    if (d->request.redirectTarget && isDecidedRedirect(httpStatus)) {
+        followRedirect(httpStatus);
+        return true;
+    }
+    if (!d->request.redirectTarget && isFollowedRedirect(httpStatus))
         return false;
     d->result.httpStatus = httpStatus;
     finish(DownloadResult::Status::Failed, DownloadResult::DownloadFailedCode, httpStatusText(httpStatus));
     return true;
+}
+
+void Download::followRedirect(int httpStatus)
+{
+    d->result.httpStatus = httpStatus;
+    if (d->redirects == MaxRedirects) {
+        finish(DownloadResult::Status::Failed, DownloadResult::DownloadFailedCode,
+               QStringLiteral("The address redirected more than %1 times.").arg(MaxRedirects));
+        return;
+    }
+    const QString location = QString::fromUtf8(d->reply->rawHeader("Location"));
+    const QUrl next = d->request.redirectTarget(d->url, location);
+    if (!isFetchable(next)) {
+        const QString origin = originOf(d->url, location);
+        finish(DownloadResult::Status::Failed, DownloadResult::DownloadFailedCode,
+               origin.isEmpty()
+                   ? QStringLiteral("The server answered with HTTP status %1 without an address to go on to.")
+                         .arg(httpStatus)
+                   : QStringLiteral("The address redirected to %1, which is not followed.").arg(origin));
+        return;
+    }
+    ++d->redirects;
+    // The headers count as a sign of life; the deadline runs on over the whole chain.
+    d->stallTimer.start(d->request.limits.stallTimeoutMs);
+    dropReply();
+    send(next);
 }
 
 bool Download::consume(const QByteArray& chunk)
@@ -192,6 +257,9 @@ void Download::onReplyFinished()
     QNetworkReply* reply = d->reply;
     if (!reply || d->finished)
         return;
+    // A redirect whose headers and end came together is decided here.
+    if (reply->error() == QNetworkReply::NoError && endOnStatus())
+        return;
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     d->result.httpStatus = httpStatus;
 
@@ -213,16 +281,21 @@ void Download::onReplyFinished()
     finish(DownloadResult::Status::Succeeded, DownloadResult::NoError, QString());
 }
 
-void Download::releaseReply()
+void Download::dropReply()
 {
-    d->stallTimer.stop();
-    d->deadlineTimer.stop();
     if (QNetworkReply* reply = d->reply) {
         d->reply = nullptr;
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
     }
+}
+
+void Download::releaseReply()
+{
+    d->stallTimer.stop();
+    d->deadlineTimer.stop();
+    dropReply();
 }
 
 void Download::finish(DownloadResult::Status status, qint32 errorCode, const QString& errorText, Emit when)

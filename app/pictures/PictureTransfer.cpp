@@ -1,5 +1,8 @@
 #include "PictureTransfer.h"
 
+#include "LiveStore.h"
+#include "Source.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QList>
@@ -88,11 +91,22 @@ private:
 
 } // namespace
 
+const std::function<QUrl(const QUrl& from, const QString& location)>& pictureRedirectTarget()
+{
+    static const std::function<QUrl(const QUrl&, const QString&)> target =
+        [rule = Catalogue::pictureRedirects(Catalogue::LiveOptions::fromEnvironment())](
+            const QUrl& from, const QString& location) {
+            return rule.redirectTarget(from, location);
+        };
+    return target;
+}
+
 std::unique_ptr<Download> startPictureDownload(DownloadOwner* owner, const QString& url, QIODevice* sink)
 {
     JacketeerCore::DownloadRequest request;
     request.url = QUrl(url, QUrl::StrictMode);
     request.limits = pictureLimits();
+    request.redirectTarget = pictureRedirectTarget();
     auto download = std::make_unique<Download>(request, sink);
     // The connection ends with either side: neither needs to know when the other goes.
     if (owner)

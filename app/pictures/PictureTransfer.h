@@ -7,7 +7,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -30,7 +32,12 @@ Q_SIGNALS:
     void abortRequested();
 };
 
-// A picture download that its owner can stop; with a `sink` the body goes there.
+// Where a picture's redirects may lead: only where the Cover Art Archive's pictures go, and to the
+// origin of its base address where the environment sets one. Read once, at the first picture.
+const std::function<QUrl(const QUrl& from, const QString& location)>& pictureRedirectTarget();
+
+// A picture download that its owner can stop; with a `sink` the body goes there. Its redirects go
+// only where pictureRedirectTarget lets them.
 std::unique_ptr<JacketeerCore::Download> startPictureDownload(DownloadOwner* owner, const QString& url,
                                                               QIODevice* sink = nullptr);
 // Blocks the caller until the download ended, without taking user input other than a stop;

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "ProgramState.h"
 #include "ResultPage.h"
+#include "ScriptedHttpServer.h"
 #include "TestCatalogue.h"
 #include "WindowProbe.h"
 #include "covers/SilentSave.h"
@@ -67,7 +68,9 @@ bool writeFile(const QString& fileName, const QByteArray& bytes)
 // What the emulator serves at an address, fetched apart from the program.
 QByteArray served(const QString& url)
 {
-    JacketeerCore::Download download({QUrl(url), {}, {}});
+    JacketeerCore::DownloadRequest request;
+    request.url = QUrl(url);
+    JacketeerCore::Download download(request);
     QSignalSpy finished(&download, &JacketeerCore::Download::finished);
     if (!download.isFinished() && !finished.wait(10000))
         return {};
@@ -149,6 +152,12 @@ private Q_SLOTS:
 
     void stoppingOneOwnerLeavesAnothersDownloadRunning();
 
+    void pictureRedirectRule_data();
+    void pictureRedirectRule();
+    void pictureRedirects_data();
+    void pictureRedirects();
+    void silentSaveFollowsTheArchivesRedirects();
+
 private:
     frmMain* startForm(const QStringList& arguments = {});
     bool saveSilently(const QString& keywords, const QString& target,
@@ -162,6 +171,10 @@ private:
     }
 
     TestCatalogue m_catalogue;
+    // Stands in for the Cover Art Archive: its picture addresses redirect to where the picture is.
+    ScriptedHttpServer m_archive;
+    ScriptedHttpServer m_elsewhere; // a host outside the rule
+    QByteArray m_archivePicture;
     std::unique_ptr<QTemporaryDir> m_folderOwner;
     QTemporaryDir& m_folder() { return *m_folderOwner; }
     QPointer<frmMain> m_form;
@@ -172,6 +185,22 @@ private:
 void TestCovers::initTestCase()
 {
     QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
+    // Before the first picture: the program reads where redirects may lead once.
+    QVERIFY(m_archive.start());
+    qputenv("JACKETEER_COVERARTARCHIVE_URL", m_archive.origin().toUtf8());
+    QImage picture(120, 120, QImage::Format_RGB32);
+    picture.fill(Qt::darkMagenta);
+    m_archivePicture = encoded(picture, "JPEG");
+    m_archive.redirect(QStringLiteral("/release-group/1/front-1200"), 307,
+                       m_archive.origin().toUtf8() + "/download/1/front.jpg");
+    m_archive.redirect(QStringLiteral("/download/1/front.jpg"), 302,
+                       m_archive.origin().toUtf8() + "/items/1/front_thumb1200.jpg");
+    m_archive.serve(QStringLiteral("/items/1/front_thumb1200.jpg"), m_archivePicture);
+    // A picture address that leads elsewhere: to a picture another server would serve.
+    QVERIFY(m_elsewhere.start());
+    m_elsewhere.serve(QStringLiteral("/front.jpg"), m_archivePicture);
+    m_archive.redirect(QStringLiteral("/release-group/2/front-1200"), 307,
+                       m_elsewhere.origin().toUtf8() + "/front.jpg");
 }
 
 void TestCovers::init()
@@ -897,6 +926,106 @@ void TestCovers::stoppingOneOwnerLeavesAnothersDownloadRunning()
     QCOMPARE(readFile(target), served(imageUrl(QStringLiteral("Q02"), "medium")));
     // A stopped download fails without a message.
     QVERIFY(boxes.messages.isEmpty());
+}
+
+void TestCovers::pictureRedirectRule_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("target"); // empty: not followed
+
+    const QString front = QStringLiteral("https://coverartarchive.org/release-group/1/front-1200");
+    QTest::newRow("to the archive") << front << "https://archive.org/download/mbid-1/1_thumb1200.jpg"
+                                    << "https://archive.org/download/mbid-1/1_thumb1200.jpg";
+    QTest::newRow("to a storage host, asked as https")
+        << "https://archive.org/download/mbid-1/1.jpg"
+        << "http://ia800105.us.archive.org/12/items/mbid-1/1.jpg"
+        << "https://ia800105.us.archive.org/12/items/mbid-1/1.jpg";
+    QTest::newRow("to another picture host") << front << "https://is1-ssl.mzstatic.com/image/1.jpg"
+                                             << "";
+    QTest::newRow("within the stand-in's origin") << "{archive}/release-group/1/front"
+                                                  << "/download/1.jpg"
+                                                  << "{archive}/download/1.jpg";
+}
+
+// The program's rule: the Cover Art Archive's hosts, and the base address the environment sets.
+void TestCovers::pictureRedirectRule()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, location);
+    QFETCH(QString, target);
+    const auto origin = [this](QString text) {
+        return text.replace(QStringLiteral("{archive}"), m_archive.origin());
+    };
+    QCOMPARE(pictures::pictureRedirectTarget()(QUrl(origin(from)), location).toString(), origin(target));
+}
+
+void TestCovers::pictureRedirects_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("through the archive to a storage host") << "/release-group/1/front-1200" << true;
+    QTest::newRow("to a host outside the rule") << "/release-group/2/front-1200" << false;
+}
+
+// A picture's redirects are followed where the archive's lead and nowhere else, whichever way the
+// picture is fetched: for the Save command, for the preview and into a file.
+void TestCovers::pictureRedirects()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, followed);
+    const QString url = m_archive.url(path).toString();
+    MessageRecorder boxes;
+    pictures::DownloadOwner downloads;
+    const JacketeerCore::DownloadResult fetched = pictures::fetchPicture(&downloads, url);
+    const QImage shown = modMain::DownloadImage(downloads, url);
+    const QString target = m_folder().filePath(QStringLiteral("cover.jpg"));
+    const pictures::SaveOutcome saved = pictures::DownloadToFile(downloads, url, target);
+
+    if (followed) {
+        QCOMPARE(fetched.data, m_archivePicture);
+        QCOMPARE(shown.size(), QSize(120, 120));
+        QVERIFY2(saved.saved, qPrintable(saved.reason));
+        QCOMPARE(readFile(target), m_archivePicture);
+        QVERIFY(boxes.messages.isEmpty());
+        return;
+    }
+    const QString refused =
+        QStringLiteral("The address redirected to %1, which is not followed.").arg(m_elsewhere.origin());
+    QCOMPARE(fetched.status, JacketeerCore::DownloadResult::Status::Failed);
+    QCOMPARE(fetched.errorText, refused);
+    QVERIFY(shown.isNull());
+    QCOMPARE(boxes.messages,
+             (QList<MessageRequest>{
+                 {QStringLiteral("Failed to load the thumbnail \"%1\".").arg(url), 0, QString()}}));
+    QVERIFY(!saved.saved);
+    QCOMPARE(saved.reason, refused);
+    QVERIFY(QDir(m_folder().path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    // Nothing was asked of the address it led to.
+    QCOMPARE(m_elsewhere.requested(), QStringList());
+}
+
+// The silent run reports a picture whose redirect leads elsewhere as any failed picture, and saves
+// the next one, which comes through the archive's chain.
+void TestCovers::silentSaveFollowsTheArchivesRedirects()
+{
+    const QString elsewhere = m_archive.url(QStringLiteral("/release-group/2/front-1200")).toString();
+    const QString archived = m_archive.url(QStringLiteral("/release-group/1/front-1200")).toString();
+    Catalogue::Faults faults;
+    faults.cannedBody = pageOf(
+        {{QStringLiteral("F01"), elsewhere, {}, elsewhere}, {QStringLiteral("F02"), archived, {}, archived}});
+    m_catalogue.server().setFaults(faults);
+    const QString target = m_folder().filePath(QStringLiteral("archived.jpg"));
+    StdErrCapture stdErr;
+    const bool saved = saveSilently(QStringLiteral("x"), target);
+    const QString written = QString::fromLocal8Bit(stdErr.take());
+    QCOMPARE(written.count(QStringLiteral("\r\n")), 1);
+    QVERIFY2(written.endsWith(QStringLiteral(
+                 "     An unknown error occurred while attempting to load the desired image.\r\n")),
+             qPrintable(written));
+    QCOMPARE(readFile(target), m_archivePicture);
+    QVERIFY(saved);
+    QCOMPARE(m_elsewhere.requested(), QStringList());
 }
 
 QTEST_MAIN(TestCovers)

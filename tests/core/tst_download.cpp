@@ -1,5 +1,6 @@
 // The download component as a program uses it: through the shipped library's public header only,
 // with limits of its own, against the emulator over loopback.
+#include "ScriptedHttpServer.h"
 #include "TestCatalogue.h"
 
 #include <JacketeerCore/Download.h>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 using namespace JacketeerCore;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(Catalogue::Faults)
 Q_DECLARE_METATYPE(JacketeerCore::DownloadResult::Status)
@@ -71,6 +73,39 @@ private:
     int m_closedByClient = 0;
 };
 
+// The redirect rule of these tests: only the server's own origin. An address on moved.invalid
+// stands for one the rule rewrites (as http to https) and is sent to that origin instead.
+std::function<QUrl(const QUrl&, const QString&)> sameOriginOnly(const QString& origin)
+{
+    return [origin](const QUrl& from, const QString& location) {
+        QUrl target = from.resolved(QUrl(location));
+        if (target.host() == u"moved.invalid"_s)
+            target = QUrl(origin + target.path());
+        const bool allowed =
+            !location.isEmpty() && target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() == origin;
+        return allowed ? target : QUrl();
+    };
+}
+
+// Like fetch, but the download is deleted in its own `finished` handler, as an owner may do.
+DownloadResult fetchDeletedOnFinish(const DownloadRequest& request, QIODevice* sink)
+{
+    auto* download = new Download(request, sink);
+    DownloadResult result;
+    int finished = 0;
+    QObject::connect(download, &Download::finished, [&] {
+        ++finished;
+        result = download->result();
+        delete download;
+    });
+    if (!QTest::qWaitFor([&] { return finished > 0; }, 20000)) {
+        qWarning("the download never finished");
+        delete download;
+    }
+    QTest::qWait(50);
+    return result;
+}
+
 } // namespace
 
 class TestDownload : public QObject {
@@ -87,6 +122,11 @@ private Q_SLOTS:
     void errorStatusEndsWithoutReadingTheBody_data();
     void errorStatusEndsWithoutReadingTheBody();
     void redirectIsFollowed();
+    void redirectsPutToTheRule_data();
+    void redirectsPutToTheRule();
+    void deadlineCoversTheRedirects_data();
+    void deadlineCoversTheRedirects();
+    void abortDuringARedirect();
     void abortFinishesOnce();
     void refusedWriteFailsTheDownload();
 
@@ -98,16 +138,29 @@ private:
     }
 
     TestCatalogue m_catalogue;
+    ScriptedHttpServer m_server;
+    ScriptedHttpServer m_elsewhere; // a host outside the rule
+    QByteArray m_picture;
 };
 
 void TestDownload::initTestCase()
 {
     QVERIFY2(m_catalogue.start(), qPrintable(m_catalogue.catalogueError()));
+    QVERIFY(m_server.start());
+    QVERIFY(m_elsewhere.start());
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkYellow);
+    QBuffer buffer(&m_picture);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "JPEG"));
 }
 
 void TestDownload::init()
 {
     m_catalogue.server().setFaults({});
+    m_server.clear();
+    m_elsewhere.clear();
+    m_elsewhere.serve(QStringLiteral("/picture.jpg"), m_picture);
 }
 
 void TestDownload::pictureIntoMemory()
@@ -226,9 +279,11 @@ void TestDownload::errorStatusEndsWithoutReadingTheBody_data()
         << QByteArray("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n") << block << 500;
     QTest::newRow("404, endless chunked body")
         << QByteArray("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n")
-        << "1000\r\n" + block + "\r\n" << 404;
+        << "1000\r\n" + block + "\r\n"
+        << 404;
     QTest::newRow("503, body declared but never sent")
-        << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100000\r\n\r\n") << QByteArray() << 503;
+        << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100000\r\n\r\n") << QByteArray()
+        << 503;
 }
 
 // The status line decides: an error page is never read, however long it is or however slowly it comes.
@@ -270,6 +325,150 @@ void TestDownload::redirectIsFollowed()
     QCOMPARE(result.status, DownloadResult::Status::Succeeded);
     QCOMPARE(result.httpStatus, 200);
     QVERIFY(!QImage::fromData(result.data, "JPEG").isNull());
+}
+
+void TestDownload::redirectsPutToTheRule_data()
+{
+    // Each route: "path status [location] [endless]"; {self} and {elsewhere} stand for the origins.
+    // Any other path is answered with 404.
+    QTest::addColumn<QStringList>("routes");
+    QTest::addColumn<bool>("rule"); // false: no rule, Qt follows
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<int>("askedElsewhere");
+    QTest::addColumn<DownloadResult::Status>("status");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<int>("httpStatus");
+
+    using Status = DownloadResult::Status;
+    const QString refused = QStringLiteral("The address redirected to {elsewhere}, which is not followed.");
+    QTest::newRow("307, 302, then the picture")
+        << QStringList{u"/a 307 /b"_s, u"/b 302 {self}/c"_s, u"/c 200"_s} << true
+        << QStringList{u"/a"_s, u"/b"_s, u"/c"_s} << 0 << Status::Succeeded << QString() << 200;
+    QTest::newRow("a host outside the rule")
+        << QStringList{u"/a 307 {elsewhere}/picture.jpg?key=secret"_s} << true << QStringList{u"/a"_s} << 0
+        << Status::Failed << refused << 307;
+    QTest::newRow("a host outside the rule after a followed redirect")
+        << QStringList{u"/a 302 /b"_s, u"/b 308 {elsewhere}/picture.jpg"_s} << true
+        << QStringList{u"/a"_s, u"/b"_s} << 0 << Status::Failed << refused << 308;
+    QTest::newRow("five redirects") << QStringList{u"/1 301 /2"_s, u"/2 302 /3"_s, u"/3 303 /4"_s,
+                                                   u"/4 307 /5"_s, u"/5 308 /6"_s, u"/6 200"_s}
+                                    << true
+                                    << QStringList{u"/1"_s, u"/2"_s, u"/3"_s, u"/4"_s, u"/5"_s, u"/6"_s} << 0
+                                    << Status::Succeeded << QString() << 200;
+    QTest::newRow("a sixth redirect")
+        << QStringList{u"/1 302 /2"_s, u"/2 302 /3"_s, u"/3 302 /4"_s, u"/4 302 /5"_s,
+                       u"/5 302 /6"_s, u"/6 302 /7"_s, u"/7 200"_s}
+        << true << QStringList{u"/1"_s, u"/2"_s, u"/3"_s, u"/4"_s, u"/5"_s, u"/6"_s} << 0 << Status::Failed
+        << QStringLiteral("The address redirected more than 5 times.") << 302;
+    QTest::newRow("the rule's address is asked, not the location's")
+        << QStringList{u"/a 307 http://moved.invalid/c"_s, u"/c 200"_s} << true
+        << QStringList{u"/a"_s, u"/c"_s} << 0 << Status::Succeeded << QString() << 200;
+    QTest::newRow("a redirect without an address")
+        << QStringList{u"/a 302"_s} << true << QStringList{u"/a"_s} << 0 << Status::Failed
+        << QStringLiteral("The server answered with HTTP status 302 without an address to go on to.") << 302;
+    QTest::newRow("an endless error page after a redirect")
+        << QStringList{u"/a 307 /missing"_s, u"/missing 404 endless"_s} << true
+        << QStringList{u"/a"_s, u"/missing"_s} << 0 << Status::Failed
+        << QStringLiteral("The server answered with HTTP status 404.") << 404;
+    QTest::newRow("a redirect whose body never ends")
+        << QStringList{u"/a 307 /c endless"_s, u"/c 200"_s} << true << QStringList{u"/a"_s, u"/c"_s} << 0
+        << Status::Succeeded << QString() << 200;
+    QTest::newRow("no rule: Qt follows to any host")
+        << QStringList{u"/a 302 {elsewhere}/picture.jpg"_s} << false << QStringList{u"/a"_s} << 1
+        << Status::Succeeded << QString() << 200;
+}
+
+// A redirect goes only where the caller's rule lets it, and its body never reaches the device.
+void TestDownload::redirectsPutToTheRule()
+{
+    QFETCH(QStringList, routes);
+    QFETCH(bool, rule);
+    QFETCH(QStringList, asked);
+    QFETCH(int, askedElsewhere);
+    QFETCH(DownloadResult::Status, status);
+    QFETCH(QString, errorText);
+    QFETCH(int, httpStatus);
+    const auto origins = [this](QString text) {
+        return text.replace(QStringLiteral("{self}"), m_server.origin())
+            .replace(QStringLiteral("{elsewhere}"), m_elsewhere.origin());
+    };
+    for (const QString& route : std::as_const(routes)) {
+        const QStringList parts = route.split(u' ');
+        const int code = parts.at(1).toInt();
+        const bool endless = parts.last() == u"endless"_s;
+        const QString location = parts.size() > 2 && parts.at(2) != u"endless"_s ? parts.at(2) : QString();
+        if (code == 200)
+            m_server.serve(parts.at(0), m_picture);
+        else
+            m_server.answer(parts.at(0),
+                            {code, origins(location).toUtf8(), "<html>Moved</html>", 0, endless});
+    }
+
+    DownloadRequest request;
+    request.url = m_server.url(routes.first().section(u' ', 0, 0));
+    request.limits = {5000, 10000, 1 << 20};
+    if (rule)
+        request.redirectTarget = sameOriginOnly(m_server.origin());
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    const DownloadResult result = fetchDeletedOnFinish(request, &sink);
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.errorText, origins(errorText));
+    QCOMPARE(result.httpStatus, httpStatus);
+    QCOMPARE(m_server.requested(), asked);
+    QCOMPARE(m_elsewhere.requested().size(), askedElsewhere);
+    QCOMPARE(sink.data(), result.succeeded() ? m_picture : QByteArray());
+}
+
+void TestDownload::deadlineCoversTheRedirects_data()
+{
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<DownloadResult::Status>("status");
+    // Four answers 200 ms apart: each well within the stall time, together past the shorter deadline.
+    QTest::newRow("within the deadline") << 3000 << DownloadResult::Status::Succeeded;
+    QTest::newRow("past the deadline") << 500 << DownloadResult::Status::DeadlineExceeded;
+}
+
+void TestDownload::deadlineCoversTheRedirects()
+{
+    QFETCH(int, deadlineMs);
+    QFETCH(DownloadResult::Status, status);
+    m_server.redirect(QStringLiteral("/1"), 302, "/2", 200);
+    m_server.redirect(QStringLiteral("/2"), 307, "/3", 200);
+    m_server.redirect(QStringLiteral("/3"), 302, "/4", 200);
+    m_server.serve(QStringLiteral("/4"), m_picture, 200);
+    DownloadRequest request;
+    request.url = m_server.url(QStringLiteral("/1"));
+    request.limits = {350, deadlineMs, 1 << 20};
+    request.redirectTarget = sameOriginOnly(m_server.origin());
+    const DownloadResult result = fetch(request);
+    QCOMPARE(result.status, status);
+    if (status == DownloadResult::Status::DeadlineExceeded)
+        QCOMPARE(result.errorText, QStringLiteral("The download did not end within 0.5 seconds."));
+    else
+        QCOMPARE(result.data, m_picture);
+}
+
+void TestDownload::abortDuringARedirect()
+{
+    m_server.redirect(QStringLiteral("/a"), 307, "/b");
+    m_server.serve(QStringLiteral("/b"), m_picture, 3000);
+    DownloadRequest request;
+    request.url = m_server.url(QStringLiteral("/a"));
+    request.redirectTarget = sameOriginOnly(m_server.origin());
+    Download download(request);
+    QSignalSpy finished(&download, &Download::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requested(), (QStringList{u"/a"_s, u"/b"_s}), 5000);
+    const int closedBefore = m_server.closedByClient();
+    download.abort();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(download.result().status, DownloadResult::Status::Aborted);
+    QCOMPARE(download.result().errorText, QStringLiteral("The download was cancelled."));
+    // The second address's connection is given up; nothing more is asked or raised.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.closedByClient() > closedBefore, 3000);
+    QTest::qWait(100);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(m_server.requested().size(), 2);
 }
 
 void TestDownload::abortFinishesOnce()

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QIODevice;
@@ -28,6 +29,11 @@ struct DownloadRequest {
     QUrl url; ///< Only http and https addresses are fetched.
     DownloadLimits limits;
     QByteArray userAgent; ///< Empty: "Jacketeer/<application version>".
+    /// Where a redirect from `from` to the address in its `Location` header (as sent) may lead, or an
+    /// empty address when it may not be followed. Empty: Qt follows up to 5 redirects itself, never
+    /// from https to http. Given, every redirect (301, 302, 303, 307, 308) is put to it, at most 5 in
+    /// all; a refused one fails the transfer without asking anything of the address it names.
+    std::function<QUrl(const QUrl& from, const QString& location)> redirectTarget;
 };
 
 /// How a transfer ended.
@@ -69,9 +75,11 @@ struct DownloadResult {
 /// Every download shares one network manager of the application's thread, so it must be created on
 /// that thread while a `QCoreApplication` exists. A body streamed into a device is written as it
 /// arrives; the caller decides from the result whether to keep what was written (a `QSaveFile`
-/// commits only on success). A status other than 2xx (after the redirects Qt follows) fails the
-/// transfer as soon as the headers arrive, without reading the error page. A request that cannot
-/// start is finished at once (`isFinished()`), and `finished` is raised for it from the event loop.
+/// commits only on success). A status other than 2xx (after the redirects followed) fails the
+/// transfer as soon as the headers arrive, without reading the error page; a redirect's body is never
+/// read either, and the stall time and the deadline cover the whole chain of redirects. A request
+/// that cannot start is finished at once (`isFinished()`), and `finished` is raised for it from the
+/// event loop.
 ///
 /// Release a download with `deleteLater()` from a slot connected to its own signals.
 class JACKETEERCORE_EXPORT Download : public QObject {
@@ -101,10 +109,13 @@ Q_SIGNALS:
 private:
     enum class Emit { Now, Later };
 
-    Q_DECL_HIDDEN bool endOnErrorStatus();
+    Q_DECL_HIDDEN void send(const QUrl& url);
+    Q_DECL_HIDDEN bool endOnStatus();
+    Q_DECL_HIDDEN void followRedirect(int httpStatus);
     Q_DECL_HIDDEN void onReadyRead();
     Q_DECL_HIDDEN void onReplyFinished();
     Q_DECL_HIDDEN bool consume(const QByteArray& chunk);
+    Q_DECL_HIDDEN void dropReply();
     Q_DECL_HIDDEN void releaseReply();
     Q_DECL_HIDDEN void finish(DownloadResult::Status status, qint32 errorCode, const QString& errorText,
                               Emit when = Emit::Now);

@@ -96,11 +96,6 @@ bool isTypedFront(const QJsonObject& image)
 
 } // namespace
 
-QStringList coverArtHosts()
-{
-    return {QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")};
-}
-
 bool isMbid(const QString& text)
 {
     static const QRegularExpression uuid(

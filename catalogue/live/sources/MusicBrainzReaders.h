@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LiveSources.h"
+#include "Source.h" // coverArtHosts(): the archive's hosts, one list for the readers and the redirects
 
 #include <QByteArray>
 #include <QString>
@@ -35,9 +36,6 @@ ParsedAnswer parseMusicBrainzAnswer(const QByteArray& body);
 // front image, or none of its addresses kept. BadAnswer: no listing (an HTML error page, say).
 // Only Front changes the entry.
 ListingRead readCoverArtListing(const QByteArray& body, const PictureRule& pictures, LiveEntry* entry);
-
-// The hosts the Cover Art Archive serves its pictures from, and redirects them through.
-QStringList coverArtHosts();
 
 // Whether text is a MusicBrainz identifier as the readers take it: lower-case hex, 8-4-4-4-12.
 bool isMbid(const QString& text);

@@ -94,4 +94,11 @@ std::vector<std::unique_ptr<Source>> makeSources(const LiveOptions& options);
 // A source as the default options set it up: its names and its picture hosts.
 const Source& defaultSource(SourceId id);
 
+// The Cover Art Archive's picture hosts: its own, whose picture addresses redirect to the Internet
+// Archive's, and the archive's, whose storage hosts are below it.
+const QStringList& coverArtHosts();
+// Where a picture's redirects may lead: https on the Cover Art Archive's hosts, and the origin of its
+// base address where the user set one (a mirror, a test's stand-in).
+PictureRule pictureRedirects(const LiveOptions& options);
+
 } // namespace Catalogue

@@ -108,4 +108,15 @@ PictureRule PictureRule::forSource(SourceId source, const QUrl& overriddenBase)
     return PictureRule(defaultSource(source).pictureHosts(), overriddenBase);
 }
 
+const QStringList& coverArtHosts()
+{
+    static const QStringList hosts{QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")};
+    return hosts;
+}
+
+PictureRule pictureRedirects(const LiveOptions& options)
+{
+    return PictureRule(coverArtHosts(), options.coverArtBaseOverridden ? options.coverArtBase : QUrl());
+}
+
 } // namespace Catalogue
