@@ -1348,7 +1348,9 @@ void TestLive::coverArtThroughRedirects()
     missing.listing = Album::Listing::Missing;
     Album foreign{6, QStringLiteral("Yellow Submarine"), QStringLiteral("The Beatles")};
     foreign.listing = Album::Listing::ForeignRedirect;
-    archive->setResults(QStringLiteral("beatles"), {front, scan, older, back, missing, foreign});
+    Album endless{7, QStringLiteral("Magical Mystery Tour"), QStringLiteral("The Beatles")};
+    endless.listing = Album::Listing::EndlessRedirect;
+    archive->setResults(QStringLiteral("beatles"), {front, scan, older, back, missing, foreign, endless});
     m_itunes->setResults(QStringLiteral("beatles"), albums(1, 2, QStringLiteral("Apple")));
     m_itunes->setFaults(StandInFaults::answering(429));
     Catalogue::LiveStore store(o);
@@ -1359,8 +1361,8 @@ void TestLive::coverArtThroughRedirects()
     QCOMPARE(a.errorCode, QString());
     const auto caa = [](qint64 id) { return QStringLiteral("caa:") + SourceStandIn::mbidOf(id); };
     // Without a front cover, or with none at all (an HTML 404), a release group is not listed.
-    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3), caa(6)}));
-    QCOMPARE(a.totalResults, 4);
+    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3), caa(6), caa(7)}));
+    QCOMPARE(a.totalResults, 5);
     QCOMPARE(a.items[0].artist, QStringLiteral("The Beatles"));
     const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
     const auto sizes = [&](const LiveItem& item) {
@@ -1376,19 +1378,20 @@ void TestLive::coverArtThroughRedirects()
     QCOMPARE(sizes(a.items[1]), (QList<QSize>{QSize(250, 179), QSize(500, 357), QSize(1200, 857)}));
     // An older listing names only the 250 and 500 px thumbnails.
     QCOMPARE(sizes(a.items[2]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize()}));
-    // Pictures that redirect outside the archive's hosts are no pictures.
+    // Pictures that redirect outside the archive's hosts, or on and on, are no pictures.
     QCOMPARE(sizes(a.items[3]), (QList<QSize>{QSize(), QSize(), QSize()}));
+    QCOMPARE(sizes(a.items[4]), (QList<QSize>{QSize(), QSize(), QSize()}));
     const QString pictureBase = tls ? QStringLiteral("https://coverartarchive.org/release/")
                                     : archive->baseUrl().toString() + QStringLiteral("/release/");
     QVERIFY2(a.items[0].images[QStringLiteral("LargeImage")].url.startsWith(pictureBase),
              qPrintable(a.items[0].images[QStringLiteral("LargeImage")].url));
     QVERIFY(a.items[0].images[QStringLiteral("LargeImage")].url.endsWith(QStringLiteral("-1200.jpg")));
 
-    // Listings: five redirected to a release's, one 404. Pictures, each hop counted: one chain of
-    // three for the square scan and the older one, three for the other scan, and the outside
-    // redirects refused at their first hop, never followed.
-    QCOMPARE(archive->listingRequests(), 5 * 2 + 1);
-    QCOMPARE(archive->pictureRequests(), 3 + 3 * 3 + 3 + 3);
+    // Listings: six redirected to a release's, one 404. Pictures, each hop counted: one chain of
+    // three for the square scan and the older one, three for the other scan, the outside redirects
+    // refused at their first hop, never followed, and the endless ones given up after five.
+    QCOMPARE(archive->listingRequests(), 6 * 2 + 1);
+    QCOMPARE(archive->pictureRequests(), 3 + 3 * 3 + 3 + 3 + 3 * (1 + Catalogue::MaxPictureRedirects));
     QSet<QString> hosts;
     for (const SourceStandIn::Request& r : archive->requests()) {
         QVERIFY2(!r.path.startsWith(QStringLiteral("/outside/")), qPrintable(r.path));

@@ -650,7 +650,9 @@ bool SourceStandIn::start()
                         const std::string name = "mbid-" + std::string(req.matches[1]) + "-" + std::string(req.matches[2]) +
                                                  "_thumb" + std::string(req.matches[3]) + ".jpg";
                         res.status = 307;
-                        if (a != nullptr && a->listing == Album::Listing::ForeignRedirect) {
+                        if (a != nullptr && a->listing == Album::Listing::EndlessRedirect) {
+                            res.set_header("Location", req.path);
+                        } else if (a != nullptr && a->listing == Album::Listing::ForeignRedirect) {
                             res.set_header("Location", (p->originOf(OutsideHost) + QStringLiteral("/outside/")).toStdString() + name);
                         } else {
                             res.set_header("Location", (p->originOf(ArchiveHost) + QStringLiteral("/download/mbid-")).toStdString() +

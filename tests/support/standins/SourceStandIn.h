@@ -47,6 +47,7 @@ public:
             NoFront,         // images, none of them the front
             Missing,         // no cover art: the archive's HTML 404
             ForeignRedirect, // a front cover whose pictures redirect to a host outside the archive's
+            EndlessRedirect, // a front cover whose pictures redirect to themselves, again and again
         };
         Listing listing = Listing::Front;
     };
