@@ -440,7 +440,9 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
                     return false;
                 }
                 result.body.append(data, static_cast<qsizetype>(length));
-                if (enough && result.httpStatus != 206 && enough(result.body)) {
+                // A redirect's body is read whole, as a partial answer is: its connection stays usable.
+                const bool redirect = result.httpStatus >= 300 && result.httpStatus < 400;
+                if (enough && result.httpStatus != 206 && !redirect && enough(result.body)) {
                     hadEnough = true;
                     return false;
                 }

@@ -64,8 +64,8 @@ public:
     Upstream& operator=(const Upstream&) = delete;
 
     // One GET. Redirects are not followed. `enough`, when given, is shown the body as it grows and
-    // ends the transfer early (as a success) by returning true; a partial answer (206) is always
-    // read whole, so that its connection stays usable.
+    // ends the transfer early (as a success) by returning true; a partial answer (206) and a
+    // redirect are always read whole, so that their connection stays usable.
     FetchResult fetch(const QUrl& url, const FetchLimits& limits, UpstreamClock::time_point budgetEnd,
                       const QList<QPair<QByteArray, QByteArray>>& headers = {},
                       const std::function<bool(const QByteArray&)>& enough = {});

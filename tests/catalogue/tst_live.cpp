@@ -1408,6 +1408,10 @@ void TestLive::coverArtThroughRedirects()
         QCOMPARE(hosts, (QSet<QString>{QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org"),
                                        QStringLiteral("ia800105.us.archive.org")}));
     }
+    // A redirect's page is read, not cut off: its connection is kept for the next hop, so no origin
+    // takes more connections than its pool holds (over loopback all four are the stand-in's one).
+    const int origins = tls ? 4 : 1;
+    QVERIFY2(archive->connections() <= origins * o.pictureProbesAtOnce, qPrintable(QString::number(archive->connections())));
 }
 
 // Every listing failed to arrive: the Cover Art Archive is named, not MusicBrainz.

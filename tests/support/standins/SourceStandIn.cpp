@@ -650,6 +650,10 @@ bool SourceStandIn::start()
                         const std::string name = "mbid-" + std::string(req.matches[1]) + "-" + std::string(req.matches[2]) +
                                                  "_thumb" + std::string(req.matches[3]) + ".jpg";
                         res.status = 307;
+                        // As the archive's server writes it, a redirect carries a short page.
+                        res.set_content("<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n"
+                                        "<h1>Redirecting...</h1>\n",
+                                        "text/html; charset=utf-8");
                         if (a != nullptr && a->listing == Album::Listing::EndlessRedirect) {
                             res.set_header("Location", req.path);
                         } else if (a != nullptr && a->listing == Album::Listing::ForeignRedirect) {
