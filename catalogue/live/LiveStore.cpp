@@ -354,9 +354,15 @@ void LiveStore::readListings(const Source& source, SourceResult* result, Clock::
     enum class State { NoListing, Front, Left, Missed };
     std::vector<State> states(static_cast<size_t>(entries.size()), State::NoListing);
     std::vector<FetchResult> misses(static_cast<size_t>(entries.size()));
+    // No more listings than results were asked for, whatever the answer held.
+    const qsizetype most = std::max(source.settings().batch, source.settings().maxResults);
     QList<qsizetype> listed;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (!source.pictureListing(entries[i]).isEmpty()) {
+            if (most > 0 && listed.size() >= most) {
+                states[static_cast<size_t>(i)] = State::Left;
+                continue;
+            }
             listed.append(i);
         }
     }

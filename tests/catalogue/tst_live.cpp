@@ -304,6 +304,7 @@ private Q_SLOTS:
     void coverArtThroughRedirects_data();
     void coverArtThroughRedirects();
     void coverArtArchiveUnreachable();
+    void moreReleaseGroupsThanAsked();
     void musicBrainzPacing();
     void oneFailingSourceLeavesTheOther();
     void hostileText();
@@ -1438,6 +1439,32 @@ void TestLive::coverArtArchiveUnreachable()
 }
 
 // MusicBrainz asks for one request a second: a second search within it waits its turn.
+// An answer with more release groups than were asked for costs no more listings than asked.
+void TestLive::moreReleaseGroupsThanAsked()
+{
+    const QList<Album> five = albums(1, 5, QStringLiteral("Many"));
+    m_musicBrainz->setResults(QStringLiteral("listed"), five); // their listings
+    QJsonArray groups;
+    for (const Album& album : five) {
+        groups.append(QJsonObject{{QStringLiteral("id"), SourceStandIn::mbidOf(album.id)},
+                                  {QStringLiteral("title"), album.title},
+                                  {QStringLiteral("artist-credit"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("name"), album.artist}}}}});
+    }
+    StandInFaults faults;
+    faults.body = QJsonDocument(QJsonObject{{QStringLiteral("count"), 5}, {QStringLiteral("release-groups"), groups}})
+                      .toJson(QJsonDocument::Compact);
+    m_musicBrainz->setFaults(faults);
+    Catalogue::LiveOptions o = options();
+    o.musicBrainzBatch = 2;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("many"));
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("caa:") + SourceStandIn::mbidOf(1), QStringLiteral("caa:") + SourceStandIn::mbidOf(2)}));
+    QCOMPARE(m_musicBrainz->listingRequests(), 2 * 2);
+}
+
 void TestLive::musicBrainzPacing()
 {
     m_musicBrainz->setResults(QStringLiteral("one"), albums(1, 1, QStringLiteral("One")));
