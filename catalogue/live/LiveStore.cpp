@@ -442,7 +442,9 @@ LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery&
 {
     SourceResult all;
     bool failed = false;
-    for (const QUrl& url : source.source->requests(q)) {
+    const QList<QUrl> urls = source.source->requests(q);
+    all.ok = urls.isEmpty(); // nothing to ask (no keyword it can search for): nothing found
+    for (const QUrl& url : urls) {
         const SourceResult part = ask(source, url, q.searchIndex, budgetEnd);
         if (!part.ok) {
             if (!failed) {
