@@ -1,5 +1,7 @@
-// The live store at 50 ms per upstream request, against local TLS stand-ins of its two sources
-// under their own host names: the first page and the whole of a 100-item Music search, and the
+// The live store at 50 ms per upstream request, against local TLS stand-ins of its sources under
+// their own host names: the first page and the whole of a 100-item Music search; the first page
+// with MusicBrainz's release groups and their Cover Art Archive listings too, by how many release
+// groups it looks up, and a second search paced at MusicBrainz's one request a second; and the
 // window's search of 39 albums and of 50 films up to its first thumbnail, each beside the bare
 // upstream requests it cannot avoid over kept-alive connections; the connections and TLS
 // handshakes each page took; a repeated search from memory and from the cache; and the time from
@@ -107,8 +109,9 @@ Run pageThrough(const Catalogue::Server& server, SourceStandIn& itunes, SourceSt
     return run;
 }
 
-// The given requests straight to the stand-ins, so many at once, over `upstream`'s connections.
-double bare(Catalogue::Upstream& upstream, const QList<QUrl>& urls, int atOnce)
+// The given requests straight to the stand-ins, so many at once, over `upstream`'s connections;
+// with `follow`, through the redirects it allows.
+double bare(Catalogue::Upstream& upstream, const QList<QUrl>& urls, int atOnce, const Catalogue::PictureRule* follow = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
@@ -117,7 +120,13 @@ double bare(Catalogue::Upstream& upstream, const QList<QUrl>& urls, int atOnce)
     for (int i = 0; i < std::min<qsizetype>(atOnce, urls.size()); ++i) {
         workers.emplace_back([&] {
             for (qsizetype n = next++; n < urls.size(); n = next++) {
-                upstream.fetch(urls[n], {}, far(), {{"Range", "bytes=0-16383"}});
+                if (follow) {
+                    upstream.fetchFollowing(
+                        urls[n], [follow](const QUrl& from, const QString& to) { return follow->redirectTarget(from, to); },
+                        Catalogue::MaxPictureRedirects, {}, far(), {{"Range", "bytes=0-16383"}});
+                } else {
+                    upstream.fetch(urls[n], {}, far(), {{"Range", "bytes=0-16383"}});
+                }
             }
         });
     }
@@ -127,12 +136,14 @@ double bare(Catalogue::Upstream& upstream, const QList<QUrl>& urls, int atOnce)
     return timer.nsecsElapsed() / 1e6;
 }
 
-Catalogue::ServerOptions liveOver(const SourceStandIn& itunes, const SourceStandIn& deezer, const QString& cache)
+Catalogue::ServerOptions liveOver(const SourceStandIn& itunes, const SourceStandIn& deezer,
+                                  const SourceStandIn& musicBrainz, const QString& cache)
 {
     Catalogue::ServerOptions options;
     options.live = true;
     options.liveOptions.routes = itunes.routes();
     options.liveOptions.routes.insert(deezer.routes());
+    options.liveOptions.routes.insert(musicBrainz.routes());
     options.liveOptions.caFile = SourceStandIn::authorityFile();
     options.liveOptions.cacheFolder = cache;
     return options;
@@ -140,10 +151,11 @@ Catalogue::ServerOptions liveOver(const SourceStandIn& itunes, const SourceStand
 
 // The window searching `keywords` in `index` through a cold live catalogue: the milliseconds from
 // the click to the first thumbnail's download, and the pages the store served meanwhile.
-double windowToFirstThumbnail(SourceStandIn& itunes, SourceStandIn& deezer, const QString& index, int* pagesRead)
+double windowToFirstThumbnail(SourceStandIn& itunes, SourceStandIn& deezer, const SourceStandIn& musicBrainz,
+                              const QString& index, int* pagesRead)
 {
     QTemporaryDir cache;
-    Catalogue::Server server(liveOver(itunes, deezer, cache.path()));
+    Catalogue::Server server(liveOver(itunes, deezer, musicBrainz, cache.path()));
     if (!server.start()) {
         return -1;
     }
@@ -188,19 +200,23 @@ double closeDuringSlowSearch(const QTemporaryDir& home)
 {
     SourceStandIn itunes(SourceStandIn::Kind::ITunes);
     SourceStandIn deezer(SourceStandIn::Kind::Deezer);
-    if (!itunes.start() || !deezer.start()) {
+    SourceStandIn musicBrainz(SourceStandIn::Kind::MusicBrainz);
+    if (!itunes.start() || !deezer.start() || !musicBrainz.start()) {
         return -1;
     }
     SourceStandIn::Faults held;
     held.holdSearches = true;
     itunes.setFaults(held);
     deezer.setFaults(held);
+    musicBrainz.setFaults(held);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("JACKETEER_SERVICE_URL"), QStringLiteral("live"));
     environment.remove(QStringLiteral("JACKETEER_SUBSCRIPTION_ID"));
     environment.insert(QStringLiteral("JACKETEER_ITUNES_URL"), itunes.baseUrl().toString());
     environment.insert(QStringLiteral("JACKETEER_DEEZER_URL"), deezer.baseUrl().toString());
+    environment.insert(QStringLiteral("JACKETEER_MUSICBRAINZ_URL"), musicBrainz.baseUrl().toString());
+    environment.insert(QStringLiteral("JACKETEER_COVERARTARCHIVE_URL"), musicBrainz.coverArtUrl().toString());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     // Not this benchmark's own runtime folder, where its window would take the program's hand-over.
@@ -236,6 +252,40 @@ double closeDuringSlowSearch(const QTemporaryDir& home)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// The first page of a search for `keywords` from the catalogue server, in milliseconds; -1 when it
+// did not hold a full page.
+double firstPage(const Catalogue::Server& server, const QString& keywords)
+{
+    Catalogue::UpstreamOptions plain;
+    plain.userAgent = "bench";
+    Catalogue::Upstream client(plain);
+    const QUrl url(server.baseUrl() + QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=1"
+                                                     "&SearchIndex=Music&Keywords=%1&Operation=ItemSearch")
+                                          .arg(keywords));
+    QElapsedTimer timer;
+    timer.start();
+    const Catalogue::FetchResult r = client.fetch(url, {}, far());
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (r.httpStatus != 200 || r.body.count("<Item>") != 10) {
+        std::fprintf(stderr, "%s: status %d, %lld items\n", qPrintable(keywords), r.httpStatus,
+                     static_cast<long long>(r.body.count("<Item>")));
+        return -1;
+    }
+    return ms;
+}
+
+// The addresses a MusicBrainz stand-in was asked for at the Cover Art Archive whose path starts so.
+QList<QUrl> archiveAsked(const SourceStandIn& musicBrainz, const QString& prefix, const QString& suffix = {})
+{
+    QList<QUrl> urls;
+    for (const SourceStandIn::Request& r : musicBrainz.requests()) {
+        if (r.host == u"coverartarchive.org" && r.path.startsWith(prefix) && r.path.endsWith(suffix)) {
+            urls.append(QUrl(QStringLiteral("https://coverartarchive.org") + r.path));
+        }
+    }
+    return urls;
+}
+
 QList<SourceStandIn::Album> made(qint64 firstId, int count, const QString& title, int width = 1400, int height = 1400)
 {
     QList<SourceStandIn::Album> list;
@@ -266,7 +316,8 @@ int main(int argc, char* argv[])
 
     SourceStandIn itunes(SourceStandIn::Kind::ITunes, SourceStandIn::Transport::Tls);
     SourceStandIn deezer(SourceStandIn::Kind::Deezer, SourceStandIn::Transport::Tls);
-    if (!itunes.start() || !deezer.start()) {
+    SourceStandIn musicBrainz(SourceStandIn::Kind::MusicBrainz, SourceStandIn::Transport::Tls);
+    if (!itunes.start() || !deezer.start() || !musicBrainz.start()) {
         std::fprintf(stderr, "the stand-ins did not start\n");
         return 1;
     }
@@ -276,11 +327,12 @@ int main(int argc, char* argv[])
     slow.latencyMs = LatencyMs;
     itunes.setFaults(slow);
     deezer.setFaults(slow);
+    musicBrainz.setFaults(slow); // finds nothing for "bench": the two-source figures stay comparable
 
     // A first pass has the stand-ins render every picture once, which the real sources need not do.
     {
         QTemporaryDir warmCache;
-        Catalogue::Server server(liveOver(itunes, deezer, warmCache.path()));
+        Catalogue::Server server(liveOver(itunes, deezer, musicBrainz, warmCache.path()));
         if (!server.start() || !pageThrough(server, itunes, deezer, Pages).ok) {
             std::fprintf(stderr, "the warm-up failed\n");
             return 1;
@@ -288,7 +340,7 @@ int main(int argc, char* argv[])
     }
 
     QTemporaryDir cache;
-    const Catalogue::ServerOptions options = liveOver(itunes, deezer, cache.path());
+    const Catalogue::ServerOptions options = liveOver(itunes, deezer, musicBrainz, cache.path());
     Run first;
     Run memory;
     {
@@ -359,6 +411,67 @@ int main(int argc, char* argv[])
     std::printf("  repeated search, restarted (cache):    first page %5.0f ms, whole %5.0f ms, picture reads %d\n",
                 restarted.firstPageMs, restarted.wholeMs, askedAfterRestart);
 
+    // Three sources: MusicBrainz's release groups, each looked up at the Cover Art Archive (a listing
+    // redirected to a release's) before the first page; their pictures redirect twice.
+    std::printf("three sources (50 iTunes + 50 Deezer + N MusicBrainz release groups), cold store:\n");
+    itunes.setResults(QStringLiteral("bench"), made(1000, 50, QStringLiteral("Apple album")));
+    deezer.setResults(QStringLiteral("bench"), made(2000, 50, QStringLiteral("Deezer album")));
+    musicBrainz.setResults(QStringLiteral("bench"), made(5000, 50, QStringLiteral("Open album")));
+    musicBrainz.setResults(QStringLiteral("again"), made(6000, 50, QStringLiteral("Second album")));
+    const Catalogue::PictureRule archiveRule({QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")});
+    bool threeOk = true;
+    const QList<int> groupCounts{50, 5, 25, 50}; // the first run has the stand-ins render every picture once
+    for (qsizetype run = 0; run < groupCounts.size(); ++run) {
+        const int groups = groupCounts[run];
+        const QUrl musicBrainzSearch(
+            QStringLiteral("https://musicbrainz.org/ws/2/release-group/?query=%1&limit=%2&fmt=json")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("(artist:bench OR releasegroup:bench)"))))
+                .arg(groups));
+        QTemporaryDir threeCache;
+        Catalogue::ServerOptions three = liveOver(itunes, deezer, musicBrainz, threeCache.path());
+        three.liveOptions.musicBrainzBatch = groups;
+        Catalogue::Server server(three);
+        if (!server.start()) {
+            return 1;
+        }
+        itunes.clearRequests();
+        musicBrainz.clearRequests();
+        const double ms = firstPage(server, QStringLiteral("bench"));
+        const QList<QUrl> listings = archiveAsked(musicBrainz, QStringLiteral("/release-group/"));
+        QList<QUrl> reads = archiveAsked(musicBrainz, QStringLiteral("/release/"), QStringLiteral(".jpg"));
+        reads += picturesAsked(itunes);
+        // The floor: the three searches side by side, the listings through their redirect, then the
+        // first page's size reads through theirs, each so many at once as the store asks them.
+        const double floor = bare(floorClient, {itunesSearch, deezerSearch, musicBrainzSearch}, 3) +
+                             bare(floorClient, listings, ReadsAtOnce, &archiveRule) +
+                             bare(floorClient, reads, ReadsAtOnce, &archiveRule);
+        if (run > 0) {
+            std::printf("  N=%2d: first page %6.0f ms   floor (3 searches, %lld listings, %lld size reads) %5.0f ms   "
+                        "ratio %.2f\n",
+                        groups, ms, static_cast<long long>(listings.size()), static_cast<long long>(reads.size()), floor,
+                        ms / floor);
+        }
+        threeOk = threeOk && ms > 0 && listings.size() == groups;
+    }
+    // A second search at once: MusicBrainz is asked at most once a second, so it waits its turn.
+    for (const bool paced : {true, false}) {
+        QTemporaryDir pacedCache;
+        Catalogue::ServerOptions two = liveOver(itunes, deezer, musicBrainz, pacedCache.path());
+        if (!paced) {
+            two.liveOptions.musicBrainzPaceRequests = 1000;
+        }
+        Catalogue::Server server(two);
+        if (!server.start()) {
+            return 1;
+        }
+        const double one = firstPage(server, QStringLiteral("bench"));
+        const double second = firstPage(server, QStringLiteral("again"));
+        std::printf("  two searches in a row, MusicBrainz %s: first pages %5.0f ms, then %5.0f ms\n",
+                    paced ? "paced at one a second" : "unpaced (for comparison)", one, second);
+        threeOk = threeOk && one > 0 && second > 0;
+    }
+    musicBrainz.setResults(QStringLiteral("bench"), {});
+
     // The window: 39 albums (four pages) and 50 films (five pages, posters: every box read).
     itunes.setResults(QStringLiteral("bench"), made(3000, 39, QStringLiteral("Album")));
     deezer.setResults(QStringLiteral("bench"), {});
@@ -370,9 +483,9 @@ int main(int argc, char* argv[])
         itunes.setResults(QStringLiteral("bench"), list);
         deezer.setResults(QStringLiteral("bench"), {});
         int pages = 0;
-        windowToFirstThumbnail(itunes, deezer, index, &pages); // warm-up: pictures, fonts
+        windowToFirstThumbnail(itunes, deezer, musicBrainz, index, &pages); // warm-up: pictures, fonts
         itunes.clearRequests();
-        const double ms = windowToFirstThumbnail(itunes, deezer, index, &pages);
+        const double ms = windowToFirstThumbnail(itunes, deezer, musicBrainz, index, &pages);
         const QList<QUrl> reads = picturesAsked(itunes);
         const int connections = itunes.connections();
         const int handshakes = itunes.handshakes();
@@ -394,5 +507,5 @@ int main(int argc, char* argv[])
     std::printf("program, SIGTERM (closes the window) to the end of the process during a search its sources "
                 "never answer: median %.0f ms, worst %.0f ms of %d runs\n",
                 closes[CloseRuns / 2], closes.last(), CloseRuns);
-    return first.ok && memory.ok && restarted.ok && windowOk && closes.first() >= 0 ? 0 : 1;
+    return first.ok && memory.ok && restarted.ok && threeOk && windowOk && closes.first() >= 0 ? 0 : 1;
 }

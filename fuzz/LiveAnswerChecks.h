@@ -1,5 +1,5 @@
 // What every reading of a live source's answer must hold, whatever bytes it was given. Shared by
-// the iTunes and the Deezer targets.
+// the live readers' targets.
 #pragma once
 
 #include "LiveSources.h"
@@ -79,13 +79,10 @@ inline void checkText(const QString& text, bool required, const char* target, co
     check(Catalogue::cleanText(text) == text, target, what, QStringLiteral("not clean: ") + text.left(80));
 }
 
-// Checks one reader's answer. sizes: the pixel size a source fixes for each slot, 0 where it does
-// not (it is read from the picture later).
-inline void checkAnswer(const Catalogue::ParsedAnswer& answer, Catalogue::SourceId source,
-                        const QString& searchIndex, const Catalogue::PictureRule& rule, const int (&sizes)[3],
-                        const char* target)
+// What any answer must hold, whatever its entries: an error or entries, never both, and counts
+// that add up.
+inline void checkAnswerHead(const Catalogue::ParsedAnswer& answer, const char* target)
 {
-    static const QRegularExpression asinForm(QStringLiteral("^(itunes|deezer):[1-9][0-9]{0,15}$"));
     if (answer.ok) {
         check(answer.errorCause.isEmpty() && answer.errorText.isEmpty(), target,
               "an answer taken as good carries an error", answer.errorCause + u' ' + answer.errorText);
@@ -99,6 +96,16 @@ inline void checkAnswer(const Catalogue::ParsedAnswer& answer, Catalogue::Source
     check(answer.received >= 0 && answer.entries.size() <= answer.received, target,
           "more entries than results received");
     check(answer.reported >= 0, target, "a negative reported total");
+}
+
+// Checks one reader's answer. sizes: the pixel size a source fixes for each slot, 0 where it does
+// not (it is read from the picture later).
+inline void checkAnswer(const Catalogue::ParsedAnswer& answer, Catalogue::SourceId source,
+                        const QString& searchIndex, const Catalogue::PictureRule& rule, const int (&sizes)[3],
+                        const char* target)
+{
+    static const QRegularExpression asinForm(QStringLiteral("^(itunes|deezer):[1-9][0-9]{0,15}$"));
+    checkAnswerHead(answer, target);
     const QString prefix = Catalogue::sourcePrefix(source) + u':';
     for (const Catalogue::LiveEntry& entry : answer.entries) {
         check(entry.source == source, target, "an entry of the other source");

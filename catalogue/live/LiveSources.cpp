@@ -383,35 +383,41 @@ QList<LiveEntry> withoutTwins(const QList<LiveEntry>& entries)
     return kept;
 }
 
-QList<LiveEntry> mergeResults(const QList<LiveEntry>& firstList, const QList<LiveEntry>& secondList)
+QList<LiveEntry> mergeResults(const QList<QList<LiveEntry>>& lists)
 {
-    const QList<LiveEntry> first = withoutTwins(firstList);
-    const QList<LiveEntry> second = withoutTwins(secondList);
+    QList<QList<LiveEntry>> own;
+    qsizetype longest = 0;
+    for (const QList<LiveEntry>& list : lists) {
+        own.append(withoutTwins(list));
+        longest = std::max(longest, own.last().size());
+    }
     QList<LiveEntry> merged;
     QHash<QString, qsizetype> place; // album key -> its entry in merged
-    QSet<qsizetype> joined;          // entries that already took in their twin
+    QHash<qsizetype, quint32> joined; // entry in merged -> the sources it holds pictures of
+    const auto bit = [](SourceId source) { return quint32{1} << static_cast<int>(source); };
     const auto take = [&](const LiveEntry& entry) {
         const QString key = albumKey(entry.artist, entry.title);
         const auto found = key.isEmpty() ? place.cend() : place.constFind(key);
-        if (found != place.cend() && merged[*found].source != entry.source && !joined.contains(*found)) {
+        // Each other source adds its twin's pictures once; a second twin of one source stays apart.
+        if (found != place.cend() && !(joined.value(*found) & bit(entry.source))) {
             LiveEntry& twin = merged[*found];
             for (int size = 0; size < 3; ++size) {
                 twin.pictures[size] += entry.pictures[size];
             }
-            joined.insert(*found);
+            joined[*found] |= bit(entry.source);
             return;
         }
         merged.append(entry);
         if (!key.isEmpty() && found == place.cend()) {
             place.insert(key, merged.size() - 1);
+            joined.insert(merged.size() - 1, bit(entry.source));
         }
     };
-    for (qsizetype i = 0; i < std::max(first.size(), second.size()); ++i) {
-        if (i < first.size()) {
-            take(first[i]);
-        }
-        if (i < second.size()) {
-            take(second[i]);
+    for (qsizetype i = 0; i < longest; ++i) {
+        for (const QList<LiveEntry>& list : std::as_const(own)) {
+            if (i < list.size()) {
+                take(list[i]);
+            }
         }
     }
     return merged;

@@ -12,8 +12,8 @@
 namespace Catalogue {
 
 // The public catalogues the live store asks; each is a Source (sources/).
-enum class SourceId { ITunes = 0, Deezer = 1 };
-inline constexpr int SourceCount = 2;
+enum class SourceId { ITunes = 0, Deezer = 1, MusicBrainz = 2 };
+inline constexpr int SourceCount = 3;
 QString sourcePrefix(SourceId source); // the first part of an ASIN: "itunes"
 
 // Which picture addresses of a source are passed on: https on the hosts its documentation names,
@@ -45,6 +45,7 @@ struct PictureCandidate {
     int width = 0; // 0: not known yet, read from the picture's first bytes when needed
     int height = 0;
     SourceId source = SourceId::ITunes; // whose picture: an item's sizes all come from one source
+    int box = 0; // the square box the source scaled this picture to fit (250 for a 250 px thumbnail); 0: not known
 };
 
 // One result of a source, as the store keeps it.
@@ -69,6 +70,10 @@ struct ParsedAnswer {
     bool hasNext = false;  // a source that pages: the answer names a next batch
     qint64 nextIndex = -1; // where that batch starts; -1: none readable
 };
+
+// What a listing of one result's pictures held: a front picture (now the entry's), none, or no
+// listing at all.
+enum class ListingRead { Front, NoFront, BadAnswer };
 
 // Upstream JSON is parsed only when it nests no deeper than this.
 inline constexpr int MaxJsonDepth = 16;
@@ -104,13 +109,14 @@ QList<LiveEntry> bestMatchesFirst(QList<LiveEntry> entries, const QString& keywo
 // album key and the same pictures (explicit and cleaned editions), is left out.
 QList<LiveEntry> withoutTwins(const QList<LiveEntry>& entries);
 
-// Interleaves two result lists in their own order, each without its twins; an album that both
-// have is listed once, at its first place, with the pictures of both to choose from.
-QList<LiveEntry> mergeResults(const QList<LiveEntry>& first, const QList<LiveEntry>& second);
+// Interleaves the sources' result lists in their own orders, each without its twins; an album that
+// several have is listed once, at its first place, with the pictures of each to choose from.
+QList<LiveEntry> mergeResults(const QList<QList<LiveEntry>>& lists);
 
 // The pictures an item shows, small to large: all of one source's, the source whose largest
-// usable picture (true size known) is larger; the first listed wins a tie. Null where that source
-// has no usable picture of a size; nothing is taken from the other source.
+// usable picture (true size known) is largest; the entry's own source wins a tie, then the source
+// listed first. Null where that source has no usable picture of a size; nothing is taken from the
+// others.
 std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry);
 
 // The pixel size of a JPEG, PNG or GIF from its first bytes.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -60,29 +61,26 @@ UpstreamOptions upstreamOptions(const LiveOptions& options)
     return upstream;
 }
 
-// iTunes names a picture by the box it is scaled to fit ("600x600bb.jpg"), never enlarging it.
-bool boxOf(const QString& url, int* width, int* height)
+// Runs work(0) .. work(count - 1), at most `most` at once.
+void atOnce(qsizetype count, int most, const std::function<void(qsizetype)>& work)
 {
-    static const QRegularExpression box(QStringLiteral("/([0-9]{1,5})x([0-9]{1,5})bb\\.(jpg|jpeg|png)$"));
-    const QRegularExpressionMatch match = box.match(url);
-    if (!match.hasMatch()) {
-        return false;
+    std::atomic<qsizetype> next = 0;
+    const auto worker = [&] {
+        for (qsizetype i = next++; i < count; i = next++) {
+            work(i);
+        }
+    };
+    std::vector<std::thread> workers;
+    const qsizetype threads = std::min<qsizetype>(count, std::max(1, most));
+    for (qsizetype i = 1; i < threads; ++i) {
+        workers.emplace_back(worker);
     }
-    *width = match.captured(1).toInt();
-    *height = match.captured(2).toInt();
-    return *width > 0 && *height > 0;
-}
-
-qint64 boxArea(const QString& url)
-{
-    int width = 0;
-    int height = 0;
-    return boxOf(url, &width, &height) ? qint64{width} * height : 0;
-}
-
-QString folderOf(const QString& url)
-{
-    return url.left(url.lastIndexOf(QLatin1Char('/')));
+    if (threads > 0) {
+        worker();
+    }
+    for (std::thread& thread : workers) {
+        thread.join();
+    }
 }
 
 bool usableBase(const QUrl& url)
@@ -198,9 +196,16 @@ bool LiveStore::open(QString* error)
     }
     for (const std::unique_ptr<Asked>& asked : m_sources) {
         const Source& source = *asked->source;
-        if (!usableBase(source.settings().base)) {
+        const SourceSettings& settings = source.settings();
+        QString service = source.serviceName();
+        QUrl base = settings.base;
+        if (usableBase(base) && !settings.listingBase.isEmpty() && !usableBase(settings.listingBase)) {
+            service = source.listingName();
+            base = settings.listingBase;
+        }
+        if (!usableBase(base)) {
             *error = QStringLiteral("%1 address \"%2\" is not an http or https address")
-                         .arg(source.serviceName(), source.settings().base.toString());
+                         .arg(service.left(1).toUpper() + service.mid(1), base.toString());
             return false;
         }
     }
@@ -300,11 +305,12 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
     case FetchResult::Outcome::Stopped:
         return fail(QStringLiteral("TimedOut"), QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::TooLarge:
+    case FetchResult::Outcome::BadRedirect:
         return fail(QStringLiteral("BadAnswer"), QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::Ok:
         break;
     }
-    if (fetched.httpStatus == 429 || fetched.httpStatus == 403) {
+    if (source.isThrottle(fetched.httpStatus)) {
         if (source.coolsDownAfterThrottle()) {
             // Such a refusal lasts: asking again at once only prolongs it.
             const qint64 until = asked.cooldown.start(now());
@@ -339,14 +345,110 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
 
 LiveStore::SourceResult LiveStore::search(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
-    return source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
+    SourceResult result = source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
+    if (result.ok) {
+        readListings(*source.source, &result, budgetEnd);
+    }
+    return result;
+}
+
+void LiveStore::readListings(const Source& source, SourceResult* result, Clock::time_point budgetEnd)
+{
+    QList<LiveEntry>& entries = result->entries;
+    enum class State { NoListing, Front, Left, Missed };
+    std::vector<State> states(static_cast<size_t>(entries.size()), State::NoListing);
+    std::vector<FetchResult> misses(static_cast<size_t>(entries.size()));
+    // No more listings than results were asked for, whatever the answer held.
+    const qsizetype most = std::max(source.settings().batch, source.settings().maxResults);
+    QList<qsizetype> listed;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (!source.pictureListing(entries[i]).isEmpty()) {
+            if (most > 0 && listed.size() >= most) {
+                states[static_cast<size_t>(i)] = State::Left;
+                continue;
+            }
+            listed.append(i);
+        }
+    }
+    if (listed.isEmpty()) {
+        return;
+    }
+    const auto rule = [&source](const QUrl& from, const QString& location) {
+        return source.pictures().redirectTarget(from, location);
+    };
+    LiveEntry* const held = entries.data(); // detached once, before the workers share it
+    atOnce(listed.size(), m_options.pictureProbesAtOnce, [&](qsizetype n) {
+        const qsizetype i = listed[n];
+        LiveEntry& entry = held[i];
+        const auto stateOf = [](ListingRead read) { return read == ListingRead::Front ? State::Front : State::Left; };
+        const QUrl url = source.pictureListing(entry);
+        const QString key = url.toString(QUrl::FullyEncoded);
+        if (const std::optional<QByteArray> cached = m_cache.answer(key)) {
+            const ListingRead read = source.readPictureListing(*cached, &entry);
+            if (read != ListingRead::BadAnswer) {
+                states[i] = stateOf(read);
+                return;
+            }
+        }
+        // A listing redirects to the listing of one of the group's releases.
+        FetchResult fetched = m_upstream.fetchFollowing(url, rule, MaxPictureRedirects, m_options.searchLimits, budgetEnd,
+                                                        {{"Accept", "application/json"}});
+        if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 200) {
+            const ListingRead read = source.readPictureListing(fetched.body, &entry);
+            if (read != ListingRead::BadAnswer) {
+                m_cache.storeAnswer(key, fetched.body);
+            }
+            states[i] = stateOf(read);
+        } else if (fetched.outcome == FetchResult::Outcome::Unreachable ||
+                   fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped ||
+                   (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus != 404)) {
+            states[i] = State::Missed; // may answer later: a refusal, a busy service
+            misses[i] = std::move(fetched);
+        } else {
+            states[i] = State::Left; // no cover (a 404), a listing too large, a redirect it may not follow
+        }
+    });
+    const auto missed = std::find(states.begin(), states.end(), State::Missed);
+    if (missed != states.end()) {
+        // Asked again soon; when no listing arrived at all, the source as a whole failed.
+        result->partial = true;
+        if (std::none_of(states.begin(), states.end(), [](State s) { return s == State::Front || s == State::Left; })) {
+            const FetchResult& miss = misses[static_cast<size_t>(missed - states.begin())];
+            QString cause = QStringLiteral("TimedOut");
+            QString message = QStringLiteral("%1 did not answer in time: %2.").arg(source.listingName(), miss.detail);
+            if (miss.outcome == FetchResult::Outcome::Unreachable) {
+                cause = QStringLiteral("Unreachable");
+                message = QStringLiteral("%1 could not be reached: %2.").arg(source.listingName(), miss.detail);
+            } else if (miss.outcome == FetchResult::Outcome::Ok) {
+                cause = source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled") : QStringLiteral("Refused");
+                message = QStringLiteral("%1 refused the listings of the pictures (HTTP %2).")
+                              .arg(source.listingName())
+                              .arg(miss.httpStatus);
+            }
+            result->ok = false;
+            result->entries.clear();
+            result->errorCode = source.listingCode() + QLatin1Char('.') + cause;
+            result->errorMessage = message.left(1).toUpper() + message.mid(1);
+            return;
+        }
+    }
+    QList<LiveEntry> kept;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const State state = states[static_cast<size_t>(i)];
+        if (state == State::NoListing || state == State::Front) {
+            kept.append(std::move(entries[i]));
+        }
+    }
+    entries = std::move(kept);
 }
 
 LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
     SourceResult all;
     bool failed = false;
-    for (const QUrl& url : source.source->requests(q)) {
+    const QList<QUrl> urls = source.source->requests(q);
+    all.ok = urls.isEmpty(); // nothing to ask (no keyword it can search for): nothing found
+    for (const QUrl& url : urls) {
         const SourceResult part = ask(source, url, q.searchIndex, budgetEnd);
         if (!part.ok) {
             if (!failed) {
@@ -412,6 +514,15 @@ LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQue
 bool LiveStore::readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd)
 {
     const QUrl url(candidate->url);
+    // A picture may redirect only where its source's pictures are.
+    const PictureRule& pictures = picturesOf(candidate->source);
+    const auto rule = [&pictures](const QUrl& from, const QString& location) {
+        return pictures.redirectTarget(from, location);
+    };
+    const auto fetch = [&](const QList<QPair<QByteArray, QByteArray>>& headers,
+                           const std::function<bool(const QByteArray&)>& enough = {}) {
+        return m_upstream.fetchFollowing(url, rule, MaxPictureRedirects, m_options.pictureLimits, budgetEnd, headers, enough);
+    };
     const qint64 most = m_options.pictureLimits.maxBytes;
     const qint64 first = std::min<qint64>(SizeReadBytes, most);
     int width = 0;
@@ -423,16 +534,13 @@ bool LiveStore::readPictureSize(PictureCandidate* candidate, Clock::time_point b
     };
     // A partial answer is read whole (its connection stays usable) and parsed at its end; a source
     // that ignores Range sends the whole picture, which is cut off once the size is known.
-    FetchResult fetched = m_upstream.fetch(url, m_options.pictureLimits, budgetEnd,
-                                           {{"Range", "bytes=0-" + QByteArray::number(first - 1)}}, parse);
+    FetchResult fetched = fetch({{"Range", "bytes=0-" + QByteArray::number(first - 1)}}, parse);
     if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
         const QByteArray head = fetched.body;
         parse(head);
         if (read == SizeRead::NeedMore && head.size() >= first && most > first) {
             // The header lies further in.
-            fetched = m_upstream.fetch(url, m_options.pictureLimits, budgetEnd,
-                                       {{"Range", "bytes=" + QByteArray::number(head.size()) + '-' +
-                                                      QByteArray::number(most - 1)}});
+            fetched = fetch({{"Range", "bytes=" + QByteArray::number(head.size()) + '-' + QByteArray::number(most - 1)}});
             if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
                 parse(head + fetched.body);
             }
@@ -453,39 +561,47 @@ bool LiveStore::readPictureSize(PictureCandidate* candidate, Clock::time_point b
     return true;
 }
 
+const PictureRule& LiveStore::picturesOf(SourceId id) const
+{
+    for (const std::unique_ptr<Asked>& asked : m_sources) {
+        if (asked->source->id() == id) {
+            return asked->source->pictures();
+        }
+    }
+    static const PictureRule none;
+    return none;
+}
+
 void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd)
 {
-    // The boxes of one iTunes picture share a folder; each group is read from its largest box.
+    // The boxes a source scaled one picture to fit: each group is read from its largest box.
     QList<QList<PictureCandidate*>> groups;
     for (LiveEntry* entry : entries) {
-        QHash<QString, qsizetype> groupOfFolder;
+        std::array<qsizetype, SourceCount> groupOfSource;
+        groupOfSource.fill(-1);
         QList<QList<PictureCandidate*>> ofEntry;
         for (QList<PictureCandidate>& candidates : entry->pictures) {
             for (PictureCandidate& candidate : candidates) {
                 if (candidate.width == 0) {
                     m_cache.pictureSize(candidate.url, &candidate.width, &candidate.height);
                 }
-                int boxWidth = 0;
-                int boxHeight = 0;
-                if (!boxOf(candidate.url, &boxWidth, &boxHeight)) {
+                if (candidate.box <= 0) {
                     ofEntry.append({&candidate});
                     continue;
                 }
-                const QString folder = folderOf(candidate.url);
-                const auto found = groupOfFolder.constFind(folder);
-                if (found == groupOfFolder.constEnd()) {
-                    groupOfFolder.insert(folder, ofEntry.size());
+                qsizetype& group = groupOfSource[static_cast<size_t>(candidate.source)];
+                if (group < 0) {
+                    group = ofEntry.size();
                     ofEntry.append({&candidate});
                 } else {
-                    ofEntry[*found].append(&candidate);
+                    ofEntry[group].append(&candidate);
                 }
             }
         }
         for (QList<PictureCandidate*>& group : ofEntry) {
             if (std::any_of(group.begin(), group.end(), [](const PictureCandidate* c) { return c->width == 0; })) {
-                std::stable_sort(group.begin(), group.end(), [](const PictureCandidate* a, const PictureCandidate* b) {
-                    return boxArea(a->url) > boxArea(b->url);
-                });
+                std::stable_sort(group.begin(), group.end(),
+                                 [](const PictureCandidate* a, const PictureCandidate* b) { return a->box > b->box; });
                 groups.append(std::move(group));
             }
         }
@@ -504,16 +620,15 @@ void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point bu
         if (largest->width == 0) {
             continue; // the time ran out
         }
-        // A square picture fits a smaller square box at exactly the box's size.
+        // A square picture fits a smaller square box at exactly the box's size; any other shape
+        // leaves its smaller boxes to be read.
         const bool square = largest->width > 0 && largest->width == largest->height;
         for (PictureCandidate* other : group.mid(1)) {
-            int boxWidth = 0;
-            int boxHeight = 0;
             if (other->width != 0) {
                 continue;
             }
-            if (square && boxOf(other->url, &boxWidth, &boxHeight)) {
-                other->width = other->height = std::min({largest->width, boxWidth, boxHeight});
+            if (square) {
+                other->width = other->height = std::min(largest->width, other->box);
                 m_cache.storePictureSize(other->url, other->width, other->height);
             } else {
                 reads.append(other);
@@ -525,23 +640,7 @@ void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point bu
 
 void LiveStore::readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd)
 {
-    std::atomic<qsizetype> next = 0;
-    const auto work = [&] {
-        for (qsizetype i = next++; i < candidates.size(); i = next++) {
-            readPictureSize(candidates[i], budgetEnd);
-        }
-    };
-    std::vector<std::thread> workers;
-    const qsizetype count = std::min<qsizetype>(candidates.size(), m_options.pictureProbesAtOnce);
-    for (qsizetype i = 1; i < count; ++i) {
-        workers.emplace_back(work);
-    }
-    if (count > 0) {
-        work();
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    atOnce(candidates.size(), m_options.pictureProbesAtOnce, [&](qsizetype i) { readPictureSize(candidates[i], budgetEnd); });
 }
 
 StorePage LiveStore::page(const StoreQuery& query)
@@ -582,10 +681,11 @@ StorePage LiveStore::page(const StoreQuery& query)
         for (std::future<SourceResult>& result : later) {
             results.append(result.get());
         }
-        QList<LiveEntry> entries = mergeResults(results.value(0).entries, results.value(1).entries);
-        for (qsizetype i = 2; i < results.size(); ++i) {
-            entries = mergeResults(entries, results[i].entries);
+        QList<QList<LiveEntry>> lists;
+        for (const SourceResult& r : std::as_const(results)) {
+            lists.append(r.entries);
         }
+        QList<LiveEntry> entries = mergeResults(lists);
         const auto failed = [](const SourceResult& r) { return !r.ok; };
         const bool anyFailed = std::any_of(results.begin(), results.end(), failed);
         if (entries.isEmpty() && anyFailed) {

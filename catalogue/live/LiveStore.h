@@ -18,7 +18,7 @@
 namespace Catalogue {
 
 struct LiveOptions {
-    QStringList sources; // source codes, lower case ("itunes", "deezer"); empty: all (parseSourceList)
+    QStringList sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
     // The sources' base addresses. Set by the user (a mirror, a test's stand-in), a base's own origin
     // is accepted for pictures too; see PictureRule.
     QUrl itunesBase{QStringLiteral("https://itunes.apple.com")};
@@ -43,6 +43,10 @@ struct LiveOptions {
     // MusicBrainz asks for one request a second at most.
     int musicBrainzPaceRequests = 1;
     int musicBrainzPaceWindowMs = 1000;
+    // Release groups asked per search. Each costs a listing of its pictures before the page is
+    // answered, so the first page waits on all of them: 25 fills more than two pages and keeps the
+    // listings to about three rounds at pictureProbesAtOnce (see bench_live).
+    int musicBrainzBatch = 25;
     int maxPaceWaitMs = 5000;
     // Search answers and picture probes, each within the page's budget.
     FetchLimits searchLimits{5000, 10000, 15000, 8 * 1024 * 1024};
@@ -64,8 +68,8 @@ struct LiveOptions {
     static LiveOptions fromEnvironment();
 };
 
-// Answers searches from the iTunes Search API (all three indexes) and Deezer (music), merged,
-// cached and paced; see README.md.
+// Answers searches from the iTunes Search API (all three indexes), Deezer and MusicBrainz with the
+// Cover Art Archive (music), merged, cached and paced; see README.md.
 class LiveStore : public Store {
 public:
     explicit LiveStore(LiveOptions options);
@@ -107,7 +111,9 @@ private:
     SourceResult searchInTurn(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
     SourceResult searchInBatches(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
     SourceResult ask(Asked& source, const QUrl& url, const QString& searchIndex, Clock::time_point budgetEnd);
+    void readListings(const Source& source, SourceResult* result, Clock::time_point budgetEnd);
     void readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd);
+    const PictureRule& picturesOf(SourceId id) const;
     void readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd);
     bool readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd);
     std::shared_ptr<ResultSet> resultSet(const QString& key);

@@ -431,6 +431,7 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
             target, sent,
             [&](const httplib::Response& response) {
                 result.httpStatus = response.status;
+                result.location = QString::fromStdString(response.get_header_value("Location")).left(4096);
                 return true;
             },
             [&](const char* data, size_t length) {
@@ -439,7 +440,9 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
                     return false;
                 }
                 result.body.append(data, static_cast<qsizetype>(length));
-                if (enough && result.httpStatus != 206 && enough(result.body)) {
+                // A redirect's body is read whole, as a partial answer is: its connection stays usable.
+                const bool redirect = result.httpStatus >= 300 && result.httpStatus < 400;
+                if (enough && result.httpStatus != 206 && !redirect && enough(result.body)) {
                     hadEnough = true;
                     return false;
                 }
@@ -493,6 +496,37 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
         return result;
     }
     return result;
+}
+
+FetchResult Upstream::fetchFollowing(const QUrl& url, const RedirectRule& rule, int maxRedirects,
+                                     const FetchLimits& limits, Clock::time_point budgetEnd,
+                                     const QList<QPair<QByteArray, QByteArray>>& headers,
+                                     const std::function<bool(const QByteArray&)>& enough)
+{
+    QUrl at = url;
+    for (int redirects = 0;; ++redirects) {
+        FetchResult result = fetch(at, limits, budgetEnd, headers, enough);
+        const int status = result.httpStatus;
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (result.outcome != FetchResult::Outcome::Ok || !redirect) {
+            return result;
+        }
+        result.outcome = FetchResult::Outcome::BadRedirect;
+        result.body.clear();
+        if (redirects >= maxRedirects) {
+            result.detail = QStringLiteral("it redirected more than %1 times").arg(maxRedirects);
+            return result;
+        }
+        const QUrl next = rule ? rule(at, result.location) : QUrl();
+        if (next.isEmpty()) {
+            result.detail = result.location.isEmpty()
+                                ? QStringLiteral("it redirected (HTTP %1) without saying where").arg(status)
+                                : QStringLiteral("it redirected to \"%1\", which is not one of its hosts")
+                                      .arg(result.location.left(200));
+            return result;
+        }
+        at = next;
+    }
 }
 
 Pacer::Pacer(int maxRequests, int windowMs, int maxWaitMs)

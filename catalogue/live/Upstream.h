@@ -32,10 +32,12 @@ struct FetchResult {
         TimedOut,    // the transfer's deadline or the caller's budget passed
         TooLarge,
         Stopped, // the upstream was stopped while the transfer ran
+        BadRedirect, // a redirect led where it may not, or there were too many
     };
     Outcome outcome = Outcome::Unreachable;
     int httpStatus = 0;
     QByteArray body;
+    QString location; // a redirect's Location, as sent
     QString detail; // what went wrong, in a few words
 };
 
@@ -62,11 +64,20 @@ public:
     Upstream& operator=(const Upstream&) = delete;
 
     // One GET. Redirects are not followed. `enough`, when given, is shown the body as it grows and
-    // ends the transfer early (as a success) by returning true; a partial answer (206) is always
-    // read whole, so that its connection stays usable.
+    // ends the transfer early (as a success) by returning true; a partial answer (206) and a
+    // redirect are always read whole, so that their connection stays usable.
     FetchResult fetch(const QUrl& url, const FetchLimits& limits, UpstreamClock::time_point budgetEnd,
                       const QList<QPair<QByteArray, QByteArray>>& headers = {},
                       const std::function<bool(const QByteArray&)>& enough = {});
+
+    // Where a redirect from an address leads, when it may be followed; empty when not.
+    using RedirectRule = std::function<QUrl(const QUrl& from, const QString& location)>;
+    // A GET that follows redirects the rule allows, at most maxRedirects of them over the whole
+    // chain, each hop within the same limits and budget. Any other redirect is BadRedirect.
+    FetchResult fetchFollowing(const QUrl& url, const RedirectRule& rule, int maxRedirects,
+                               const FetchLimits& limits, UpstreamClock::time_point budgetEnd,
+                               const QList<QPair<QByteArray, QByteArray>>& headers = {},
+                               const std::function<bool(const QByteArray&)>& enough = {});
 
     // Waits until `until`; false when stop() came first.
     bool sleepUntil(UpstreamClock::time_point until);

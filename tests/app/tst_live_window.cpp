@@ -60,6 +60,7 @@ private:
 
     SourceStandIn m_itunes{SourceStandIn::Kind::ITunes};
     SourceStandIn m_deezer{SourceStandIn::Kind::Deezer};
+    SourceStandIn m_musicBrainz{SourceStandIn::Kind::MusicBrainz};
     QPointer<frmMain> m_form;
 };
 
@@ -67,8 +68,11 @@ void TestLiveWindow::initTestCase()
 {
     QVERIFY(m_itunes.start());
     QVERIFY(m_deezer.start());
+    QVERIFY(m_musicBrainz.start());
     qputenv("JACKETEER_ITUNES_URL", m_itunes.baseUrl().toString().toUtf8());
     qputenv("JACKETEER_DEEZER_URL", m_deezer.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_MUSICBRAINZ_URL", m_musicBrainz.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_COVERARTARCHIVE_URL", m_musicBrainz.coverArtUrl().toString().toUtf8());
     qunsetenv("JACKETEER_SUBSCRIPTION_ID");
 }
 
@@ -158,11 +162,11 @@ void TestLiveWindow::liveListNamesTheSourcesAsked_data()
     QTest::newRow("an unknown name") << QByteArray("live:deezer,napster")
                                      << "The service setting \"live:deezer,napster\" (Endpoint, or "
                                         "JACKETEER_SERVICE_URL) cannot be used: there is "
-                                        "no source named \"napster\" (the sources are itunes, deezer";
+                                        "no source named \"napster\" (the sources are itunes, deezer, musicbrainz)";
     QTest::newRow("an empty list")
         << QByteArray("live:")
         << "The service setting \"live:\" (Endpoint, or JACKETEER_SERVICE_URL) cannot be "
-           "used: no source is named (the sources are itunes, deezer";
+           "used: no source is named (the sources are itunes, deezer, musicbrainz)";
 }
 
 void TestLiveWindow::liveListNamesTheSourcesAsked()

@@ -1262,9 +1262,9 @@ private slots:
         QTest::newRow("an unknown name")
             << QStringList{QStringLiteral("--live"), QStringLiteral("--sources"),
                            QStringLiteral("deezer,napster")}
-            << "--sources: there is no source named \"napster\" (the sources are itunes, deezer";
+            << "--sources: there is no source named \"napster\" (the sources are itunes, deezer, musicbrainz)";
         QTest::newRow("an empty list") << QStringList{QStringLiteral("--live"), QStringLiteral("--sources=")}
-                                       << "--sources: no source is named (the sources are itunes, deezer";
+                                       << "--sources: no source is named (the sources are itunes, deezer, musicbrainz)";
         QTest::newRow("without --live")
             << QStringList{QStringLiteral("--sources"), QStringLiteral("deezer")} << "--sources needs --live";
     }

@@ -231,6 +231,30 @@ struct Gate {
 // How the store reaches the iTunes Search API in a test of its waits.
 enum class Way { StandIn, HangingLookUp, MuteTls };
 
+// A source's result as "prefix:id|artist|title|side": its pictures are `side` pixels square at
+// every size (0: none of known size).
+Catalogue::LiveEntry entryOf(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('|'));
+    Catalogue::LiveEntry entry;
+    const QString prefix = parts[0].section(QLatin1Char(':'), 0, 0);
+    entry.source = prefix == u"itunes" ? Catalogue::SourceId::ITunes
+                   : prefix == u"deezer" ? Catalogue::SourceId::Deezer
+                                         : Catalogue::SourceId::MusicBrainz;
+    entry.asin = parts[0];
+    entry.artist = parts[1];
+    entry.title = parts[2];
+    entry.searchIndex = QStringLiteral("Music");
+    const int side = parts[3].toInt();
+    for (int size = 0; size < 3; ++size) {
+        // Each size smaller than the next, all from one picture of the entry's own.
+        const int width = side * (size + 2) / 4;
+        entry.pictures[size].append(Catalogue::PictureCandidate{
+            QStringLiteral("https://pictures.example/%1/%2.jpg").arg(entry.asin).arg(size), width, width, entry.source});
+    }
+    return entry;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Way)
@@ -258,6 +282,8 @@ private Q_SLOTS:
     void recordedAnswers();
     void recordedHttpArtworkIsUpgraded();
     void musicMergesBothSources();
+    void threeSourceMerge_data();
+    void threeSourceMerge();
     void oneSourcePerItem_data();
     void oneSourcePerItem();
     void twins_data();
@@ -285,6 +311,13 @@ private Q_SLOTS:
     void failingSource_data();
     void failingSource();
     void noSourceReached();
+    void recordedCoverArt_data();
+    void recordedCoverArt();
+    void coverArtThroughRedirects_data();
+    void coverArtThroughRedirects();
+    void coverArtArchiveUnreachable();
+    void moreReleaseGroupsThanAsked();
+    void musicBrainzPacing();
     void oneFailingSourceLeavesTheOther();
     void hostileText();
     void foreignPictureHosts();
@@ -310,6 +343,7 @@ private:
 
     std::unique_ptr<SourceStandIn> m_itunes;
     std::unique_ptr<SourceStandIn> m_deezer;
+    std::unique_ptr<SourceStandIn> m_musicBrainz;
     std::unique_ptr<QTemporaryDir> m_cache;
     std::shared_ptr<Gate> m_gate;
     std::unique_ptr<MuteListener> m_mute;
@@ -320,8 +354,10 @@ void TestLive::init()
 {
     m_itunes = std::make_unique<SourceStandIn>(SourceStandIn::Kind::ITunes);
     m_deezer = std::make_unique<SourceStandIn>(SourceStandIn::Kind::Deezer);
+    m_musicBrainz = std::make_unique<SourceStandIn>(SourceStandIn::Kind::MusicBrainz);
     QVERIFY(m_itunes->start());
     QVERIFY(m_deezer->start());
+    QVERIFY(m_musicBrainz->start());
     m_cache = std::make_unique<QTemporaryDir>();
 }
 
@@ -334,6 +370,7 @@ void TestLive::cleanup()
     m_mute.reset();
     m_itunes.reset();
     m_deezer.reset();
+    m_musicBrainz.reset();
     m_cache.reset();
 }
 
@@ -344,6 +381,10 @@ Catalogue::LiveOptions TestLive::options() const
     o.itunesBaseOverridden = true;
     o.deezerBase = m_deezer->baseUrl();
     o.deezerBaseOverridden = true;
+    o.musicBrainzBase = m_musicBrainz->baseUrl();
+    o.musicBrainzBaseOverridden = true;
+    o.coverArtBase = m_musicBrainz->coverArtUrl();
+    o.coverArtBaseOverridden = true;
     o.cacheFolder = m_cache->path();
     o.searchLimits = Catalogue::FetchLimits{2000, 2000, 3000, 256 * 1024};
     o.clock = [this] { return m_now; };
@@ -714,6 +755,73 @@ void TestLive::musicMergesBothSources()
     }
     QCOMPARE(m_itunes->searchRequests(), 1);
     QCOMPARE(m_deezer->searchRequests(), 1);
+}
+
+void TestLive::threeSourceMerge_data()
+{
+    QTest::addColumn<QStringList>("itunes");
+    QTest::addColumn<QStringList>("deezer");
+    QTest::addColumn<QStringList>("musicBrainz");
+    QTest::addColumn<QStringList>("expected"); // "asin<-asin of the pictures shown"
+
+    const QString a1 = QStringLiteral("itunes:1|The Beatles|Abbey Road|800");
+    const QString a2 = QStringLiteral("deezer:2|The Beatles|Abbey Road (Remastered)|1000");
+    const QString a3 = QStringLiteral("caa:3|the beatles|Abbey Road|1200");
+    QTest::newRow("all three: one item at its first place, the largest's pictures")
+        << QStringList{a1, QStringLiteral("itunes:4|X|Help|600")} << QStringList{QStringLiteral("deezer:5|Y|Rubber Soul|1000"), a2}
+        << QStringList{a3, QStringLiteral("caa:6|Z|Revolver|1200")}
+        << QStringList{QStringLiteral("itunes:1<-caa:3"), QStringLiteral("deezer:5<-deezer:5"),
+                       QStringLiteral("itunes:4<-itunes:4"), QStringLiteral("caa:6<-caa:6")};
+    QTest::newRow("the middle source's largest")
+        << QStringList{a1} << QStringList{a2} << QStringList{QStringLiteral("caa:3|the beatles|Abbey Road|500")}
+        << QStringList{QStringLiteral("itunes:1<-deezer:2")};
+    QTest::newRow("a tie: the item's own source")
+        << QStringList{} << QStringList{QStringLiteral("deezer:2|The Beatles|Abbey Road|1200")} << QStringList{a3}
+        << QStringList{QStringLiteral("deezer:2<-deezer:2")};
+    QTest::newRow("a tie between the others: the first listed")
+        << QStringList{QStringLiteral("itunes:1|The Beatles|Abbey Road|0")} << QStringList{QStringLiteral("deezer:2|The Beatles|Abbey Road|1200")}
+        << QStringList{a3} << QStringList{QStringLiteral("itunes:1<-deezer:2")};
+    QTest::newRow("only the second and third")
+        << QStringList{QStringLiteral("itunes:4|X|Help|600")} << QStringList{a2} << QStringList{a3}
+        << QStringList{QStringLiteral("itunes:4<-itunes:4"), QStringLiteral("deezer:2<-caa:3")};
+    // Two release groups of one name (an album and its reissue): one joins, the other stays apart.
+    QTest::newRow("a second twin of one source stays apart")
+        << QStringList{a1} << QStringList{} << QStringList{a3, QStringLiteral("caa:7|The Beatles|Abbey Road|900")}
+        << QStringList{QStringLiteral("itunes:1<-caa:3"), QStringLiteral("caa:7<-caa:7")};
+    QTest::newRow("unequal lengths keep each order")
+        << QStringList{} << QStringList{QStringLiteral("deezer:5|Y|Rubber Soul|1000")}
+        << QStringList{QStringLiteral("caa:6|Z|Revolver|1200"), QStringLiteral("caa:8|Z|Let It Be|1200"), QStringLiteral("caa:9|Z|Yellow Submarine|0")}
+        << QStringList{QStringLiteral("deezer:5<-deezer:5"), QStringLiteral("caa:6<-caa:6"),
+                       QStringLiteral("caa:8<-caa:8"), QStringLiteral("caa:9<-")};
+}
+
+void TestLive::threeSourceMerge()
+{
+    QFETCH(QStringList, itunes);
+    QFETCH(QStringList, deezer);
+    QFETCH(QStringList, musicBrainz);
+    QFETCH(QStringList, expected);
+    QList<QList<Catalogue::LiveEntry>> lists(3);
+    for (const QString& text : std::as_const(itunes)) {
+        lists[0].append(entryOf(text));
+    }
+    for (const QString& text : std::as_const(deezer)) {
+        lists[1].append(entryOf(text));
+    }
+    for (const QString& text : std::as_const(musicBrainz)) {
+        lists[2].append(entryOf(text));
+    }
+    QStringList merged;
+    for (const Catalogue::LiveEntry& entry : Catalogue::mergeResults(lists)) {
+        const std::array<const Catalogue::PictureCandidate*, 3> shown = Catalogue::chosenPictures(entry);
+        // All three sizes come from one source's picture.
+        const QString from = shown[2] ? shown[2]->url.section(QLatin1Char('/'), 3, 3) : QString();
+        for (const Catalogue::PictureCandidate* picture : shown) {
+            QCOMPARE(picture ? picture->url.section(QLatin1Char('/'), 3, 3) : QString(), from);
+        }
+        merged.append(entry.asin + QStringLiteral("<-") + from);
+    }
+    QCOMPARE(merged, expected);
 }
 
 void TestLive::oneSourcePerItem_data()
@@ -1414,7 +1522,7 @@ void TestLive::trueSizes()
 
 void TestLive::failingSource_data()
 {
-    QTest::addColumn<bool>("deezerFails");
+    QTest::addColumn<QString>("failing"); // "iTunes", "Deezer", "MusicBrainz"
     QTest::addColumn<StandInFaults>("faults");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<QString>("code");
@@ -1425,52 +1533,59 @@ void TestLive::failingSource_data()
         set(f);
         return f;
     };
-    QTest::newRow("iTunes down") << false << StandInFaults{} << true << "iTunes.Unreachable" << true;
-    QTest::newRow("iTunes slow") << false << with([](StandInFaults& f) { f.latencyMs = 3500; }) << false
+    QTest::newRow("iTunes down") << "iTunes" << StandInFaults{} << true << "iTunes.Unreachable" << true;
+    QTest::newRow("iTunes slow") << "iTunes" << with([](StandInFaults& f) { f.latencyMs = 3500; }) << false
                                  << "iTunes.TimedOut" << false;
-    QTest::newRow("iTunes throttles") << false << with([](StandInFaults& f) { f.status = 429; }) << false
+    QTest::newRow("iTunes throttles") << "iTunes" << with([](StandInFaults& f) { f.status = 429; }) << false
                                       << "iTunes.Throttled" << false;
-    QTest::newRow("iTunes refuses") << false << with([](StandInFaults& f) { f.status = 503; }) << false
+    QTest::newRow("iTunes refuses") << "iTunes" << with([](StandInFaults& f) { f.status = 503; }) << false
                                     << "iTunes.Refused" << false;
-    QTest::newRow("iTunes garbage") << false << with([](StandInFaults& f) { f.body = "<html>oops"; }) << false
+    QTest::newRow("iTunes garbage") << "iTunes" << with([](StandInFaults& f) { f.body = "<html>oops"; }) << false
                                     << "iTunes.BadAnswer" << false;
-    QTest::newRow("iTunes huge") << false
+    QTest::newRow("iTunes huge") << "iTunes"
                                  << with([](StandInFaults& f) { f.body = "{\"results\":[" + QByteArray(300000, ' ') + "]}"; })
                                  << false << "iTunes.BadAnswer" << false;
-    QTest::newRow("iTunes deep") << false
+    QTest::newRow("iTunes deep") << "iTunes"
                                  << with([](StandInFaults& f) {
                                         f.body = "{\"results\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
                                     })
                                  << false << "iTunes.BadAnswer" << false;
-    QTest::newRow("Deezer down") << true << StandInFaults{} << true << "Deezer.Unreachable" << false;
-    QTest::newRow("Deezer quota") << true << with([](StandInFaults& f) { f.deezerErrorCode = 4; }) << false
+    QTest::newRow("Deezer down") << "Deezer" << StandInFaults{} << true << "Deezer.Unreachable" << false;
+    QTest::newRow("Deezer quota") << "Deezer" << with([](StandInFaults& f) { f.deezerErrorCode = 4; }) << false
                                   << "Deezer.Throttled" << false;
-    QTest::newRow("Deezer garbage") << true << with([](StandInFaults& f) { f.body = "{\"data\": 12}"; }) << false
+    QTest::newRow("Deezer garbage") << "Deezer" << with([](StandInFaults& f) { f.body = "{\"data\": 12}"; }) << false
                                     << "Deezer.BadAnswer" << false;
+    QTest::newRow("MusicBrainz down") << "MusicBrainz" << StandInFaults{} << true << "MusicBrainz.Unreachable" << false;
+    // Asked more often than once a second: asked again at once, not after a long wait.
+    QTest::newRow("MusicBrainz throttles") << "MusicBrainz" << with([](StandInFaults& f) { f.status = 503; }) << false
+                                           << "MusicBrainz.Throttled" << false;
+    QTest::newRow("MusicBrainz garbage") << "MusicBrainz" << with([](StandInFaults& f) { f.body = "{\"release-groups\": {}}"; })
+                                         << false << "MusicBrainz.BadAnswer" << false;
 }
 
 void TestLive::failingSource()
 {
-    QFETCH(bool, deezerFails);
+    QFETCH(QString, failing);
     QFETCH(StandInFaults, faults);
     QFETCH(bool, stopped);
     QFETCH(QString, code);
     QFETCH(bool, offline);
-    SourceStandIn& failing = deezerFails ? *m_deezer : *m_itunes;
-    failing.setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
-    failing.setFaults(faults);
+    SourceStandIn& source = failing == u"iTunes" ? *m_itunes : failing == u"Deezer" ? *m_deezer : *m_musicBrainz;
+    const QString index = failing == u"iTunes" ? QStringLiteral("DVD") : QStringLiteral("Music");
+    source.setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
+    source.setFaults(faults);
     Catalogue::LiveStore store(options()); // the stand-ins' base addresses are taken now
     QString error;
     QVERIFY(store.open(&error));
     if (stopped) {
-        failing.stop();
+        source.stop();
     }
 
     // The other source finds nothing, so the failure is what the user gets to read.
-    const Answer a = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
+    const Answer a = search(store, QStringLiteral("gone"), index);
     QVERIFY(a.wellFormed);
     QCOMPARE(a.errorCode, code);
-    QVERIFY2(a.errorMessage.startsWith(deezerFails ? QStringLiteral("Deezer ") : QStringLiteral("The iTunes Search API ")),
+    QVERIFY2(a.errorMessage.startsWith(failing == u"iTunes" ? QStringLiteral("The iTunes Search API ") : failing + u' '),
              qPrintable(a.errorMessage));
     QCOMPARE(a.items.size(), 0);
     QCOMPARE(a.errorMessage.endsWith(OfflineAdvice), offline);
@@ -1478,14 +1593,247 @@ void TestLive::failingSource()
     // A failure is not kept: once the source is back, the same search asks again (after a
     // refusal as too frequent, once the store's wait for iTunes is over).
     if (!stopped) {
-        failing.setFaults({});
+        source.setFaults({});
         if (code == u"iTunes.Throttled") {
             m_now += 5 * 60;
         }
-        const Answer again = search(store, QStringLiteral("gone"), deezerFails ? QStringLiteral("Music") : QStringLiteral("DVD"));
+        const Answer again = search(store, QStringLiteral("gone"), index);
         QCOMPARE(again.errorCode, QString());
         QCOMPARE(again.items.size(), 3);
     }
+}
+
+// iTunes refuses as too frequent and Deezer has no such album: MusicBrainz answers, its covers
+// read from the Cover Art Archive's listings and pictures through their redirects.
+// MusicBrainz's and the Cover Art Archive's own recorded answers, through the store.
+void TestLive::recordedCoverArt_data()
+{
+    QTest::addColumn<QString>("searchFile");
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<int>("listingStatus");
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QList<int>>("sides"); // small, medium, large; 0: none
+
+    QTest::newRow("http addresses, 1200 px thumbnail")
+        << "musicbrainz-rg-grainheim.json" << "caa-release-1200-http.json" << 200 << QStringLiteral("Gråinheim")
+        << QList<int>{250, 500, 1200};
+    QTest::newRow("front beside a back image")
+        << "musicbrainz-rg-grainheim.json" << "caa-release-1200-https.json" << 200 << QStringLiteral("Gråinheim")
+        << QList<int>{250, 500, 1200};
+    QTest::newRow("older listing: small and large only, score as a string")
+        << "musicbrainz-rg-weezer-string-score.json" << "caa-release-small-large-only.json" << 200
+        << QStringLiteral("Weezer") << QList<int>{250, 500, 0};
+    QTest::newRow("no cover: the archive's 404 page")
+        << "musicbrainz-rg-grainheim.json" << "caa-404-no-cover.html" << 404 << QString() << QList<int>{};
+}
+
+void TestLive::recordedCoverArt()
+{
+    QFETCH(QString, searchFile);
+    QFETCH(QString, listing);
+    QFETCH(int, listingStatus);
+    QFETCH(QString, artist);
+    QFETCH(QList<int>, sides);
+    const QByteArray answer = recorded(searchFile);
+    QVERIFY(!answer.isEmpty());
+    const QString mbid = QJsonDocument::fromJson(answer)[QLatin1String("release-groups")][0][QLatin1String("id")].toString();
+    QVERIFY(!mbid.isEmpty());
+    m_musicBrainz->replay(QStringLiteral("recorded"), answer);
+    m_musicBrainz->replayListing(mbid, recorded(listing), listingStatus);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, QStringLiteral("recorded"));
+    if (sides.isEmpty()) {
+        QCOMPARE(a.errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
+        QCOMPARE(m_musicBrainz->pictureRequests(), 0);
+        return;
+    }
+    QCOMPARE(a.errorCode, QString());
+    QCOMPARE(a.asins(), QStringList{QStringLiteral("caa:") + mbid});
+    QCOMPARE(a.items[0].artist, artist);
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    for (int size = 0; size < 3; ++size) {
+        const Picture picture = a.items[0].images.value(names[size]);
+        QCOMPARE(QSize(picture.width, picture.height), QSize(sides[size], sides[size]));
+        if (sides[size] > 0) {
+            // The recorded address, moved onto the stand-in and asked as the archive names it.
+            QVERIFY2(picture.url.startsWith(m_musicBrainz->baseUrl().toString() + QStringLiteral("/release/")),
+                     qPrintable(picture.url));
+        }
+    }
+}
+
+void TestLive::coverArtThroughRedirects_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("loopback") << false;
+    QTest::newRow("TLS under the archive's own names") << true;
+}
+
+void TestLive::coverArtThroughRedirects()
+{
+    QFETCH(bool, tls);
+    Catalogue::LiveOptions o = options();
+    std::unique_ptr<SourceStandIn> overTls;
+    SourceStandIn* archive = m_musicBrainz.get();
+    if (tls) {
+        overTls = std::make_unique<SourceStandIn>(SourceStandIn::Kind::MusicBrainz, SourceStandIn::Transport::Tls);
+        QVERIFY(overTls->start());
+        archive = overTls.get();
+        const Catalogue::LiveOptions defaults;
+        o.musicBrainzBase = defaults.musicBrainzBase;
+        o.musicBrainzBaseOverridden = false;
+        o.coverArtBase = defaults.coverArtBase;
+        o.coverArtBaseOverridden = false;
+        o.routes = archive->routes();
+        o.caFile = SourceStandIn::authorityFile();
+    }
+    Album front{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")};
+    Album scan{2, QStringLiteral("Help!"), QStringLiteral("The Beatles"), 1400, 1000}; // wider than tall
+    Album older{3, QStringLiteral("Rubber Soul"), QStringLiteral("The Beatles")};
+    older.listing = Album::Listing::OlderFront;
+    Album back{4, QStringLiteral("Revolver"), QStringLiteral("The Beatles")};
+    back.listing = Album::Listing::NoFront;
+    Album missing{5, QStringLiteral("Let It Be"), QStringLiteral("The Beatles")};
+    missing.listing = Album::Listing::Missing;
+    Album foreign{6, QStringLiteral("Yellow Submarine"), QStringLiteral("The Beatles")};
+    foreign.listing = Album::Listing::ForeignRedirect;
+    Album endless{7, QStringLiteral("Magical Mystery Tour"), QStringLiteral("The Beatles")};
+    endless.listing = Album::Listing::EndlessRedirect;
+    archive->setResults(QStringLiteral("beatles"), {front, scan, older, back, missing, foreign, endless});
+    m_itunes->setResults(QStringLiteral("beatles"), albums(1, 2, QStringLiteral("Apple")));
+    m_itunes->setFaults(StandInFaults::answering(429));
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+
+    const Answer a = search(store, QStringLiteral("beatles"));
+    QCOMPARE(a.errorCode, QString());
+    const auto caa = [](qint64 id) { return QStringLiteral("caa:") + SourceStandIn::mbidOf(id); };
+    // Without a front cover, or with none at all (an HTML 404), a release group is not listed.
+    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3), caa(6), caa(7)}));
+    QCOMPARE(a.totalResults, 5);
+    QCOMPARE(a.items[0].artist, QStringLiteral("The Beatles"));
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    const auto sizes = [&](const LiveItem& item) {
+        QList<QSize> list;
+        for (const QString& name : names) {
+            list.append(item.images.contains(name) ? QSize(item.images[name].width, item.images[name].height) : QSize());
+        }
+        return list;
+    };
+    // A square scan: the 1200 px thumbnail is read, the smaller ones follow from it.
+    QCOMPARE(sizes(a.items[0]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize(1200, 1200)}));
+    // The thumbnails keep the scan's shape: each is read.
+    QCOMPARE(sizes(a.items[1]), (QList<QSize>{QSize(250, 179), QSize(500, 357), QSize(1200, 857)}));
+    // An older listing names only the 250 and 500 px thumbnails.
+    QCOMPARE(sizes(a.items[2]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize()}));
+    // Pictures that redirect outside the archive's hosts, or on and on, are no pictures.
+    QCOMPARE(sizes(a.items[3]), (QList<QSize>{QSize(), QSize(), QSize()}));
+    QCOMPARE(sizes(a.items[4]), (QList<QSize>{QSize(), QSize(), QSize()}));
+    const QString pictureBase = tls ? QStringLiteral("https://coverartarchive.org/release/")
+                                    : archive->baseUrl().toString() + QStringLiteral("/release/");
+    QVERIFY2(a.items[0].images[QStringLiteral("LargeImage")].url.startsWith(pictureBase),
+             qPrintable(a.items[0].images[QStringLiteral("LargeImage")].url));
+    QVERIFY(a.items[0].images[QStringLiteral("LargeImage")].url.endsWith(QStringLiteral("-1200.jpg")));
+
+    // Listings: six redirected to a release's, one 404. Pictures, each hop counted: one chain of
+    // three for the square scan and the older one, three for the other scan, the outside redirects
+    // refused at their first hop, never followed, and the endless ones given up after five.
+    QCOMPARE(archive->listingRequests(), 6 * 2 + 1);
+    QCOMPARE(archive->pictureRequests(), 3 + 3 * 3 + 3 + 3 + 3 * (1 + Catalogue::MaxPictureRedirects));
+    QSet<QString> hosts;
+    for (const SourceStandIn::Request& r : archive->requests()) {
+        QVERIFY2(!r.path.startsWith(QStringLiteral("/outside/")), qPrintable(r.path));
+        if (r.path.startsWith(QStringLiteral("/ws/2/"))) {
+            QVERIFY2(r.userAgent.startsWith(QStringLiteral("Jacketeer/")), qPrintable(r.userAgent));
+            QVERIFY2(r.parameter(QStringLiteral("query")).contains(QStringLiteral("releasegroup:beatles")),
+                     qPrintable(r.parameter(QStringLiteral("query"))));
+            QCOMPARE(r.parameter(QStringLiteral("fmt")), QStringLiteral("json"));
+        } else if (r.path.endsWith(QStringLiteral(".jpg"))) {
+            hosts.insert(r.host);
+        }
+    }
+    if (tls) {
+        QCOMPARE(hosts, (QSet<QString>{QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org"),
+                                       QStringLiteral("ia800105.us.archive.org")}));
+    }
+    // A redirect's page is read, not cut off: its connection is kept for the next hop, so no origin
+    // takes more connections than its pool holds (over loopback all four are the stand-in's one).
+    const int origins = tls ? 4 : 1;
+    QVERIFY2(archive->connections() <= origins * o.pictureProbesAtOnce, qPrintable(QString::number(archive->connections())));
+}
+
+// Every listing failed to arrive: the Cover Art Archive is named, not MusicBrainz.
+void TestLive::coverArtArchiveUnreachable()
+{
+    QUrl gone;
+    {
+        SourceStandIn archive(SourceStandIn::Kind::MusicBrainz);
+        QVERIFY(archive.start());
+        gone = archive.coverArtUrl();
+    }
+    m_musicBrainz->setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
+    Catalogue::LiveOptions o = options();
+    o.coverArtBase = gone;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("gone"));
+    QCOMPARE(a.errorCode, QStringLiteral("CoverArtArchive.Unreachable"));
+    QVERIFY2(a.errorMessage.startsWith(QStringLiteral("The Cover Art Archive could not be reached: ")),
+             qPrintable(a.errorMessage));
+    QCOMPARE(a.items.size(), 0);
+    QCOMPARE(m_musicBrainz->searchRequests(), 1);
+}
+
+// MusicBrainz asks for one request a second: a second search within it waits its turn.
+// An answer with more release groups than were asked for costs no more listings than asked.
+void TestLive::moreReleaseGroupsThanAsked()
+{
+    const QList<Album> five = albums(1, 5, QStringLiteral("Many"));
+    m_musicBrainz->setResults(QStringLiteral("listed"), five); // their listings
+    QJsonArray groups;
+    for (const Album& album : five) {
+        groups.append(QJsonObject{{QStringLiteral("id"), SourceStandIn::mbidOf(album.id)},
+                                  {QStringLiteral("title"), album.title},
+                                  {QStringLiteral("artist-credit"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("name"), album.artist}}}}});
+    }
+    StandInFaults faults;
+    faults.body = QJsonDocument(QJsonObject{{QStringLiteral("count"), 5}, {QStringLiteral("release-groups"), groups}})
+                      .toJson(QJsonDocument::Compact);
+    m_musicBrainz->setFaults(faults);
+    Catalogue::LiveOptions o = options();
+    o.musicBrainzBatch = 2;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("many"));
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("caa:") + SourceStandIn::mbidOf(1), QStringLiteral("caa:") + SourceStandIn::mbidOf(2)}));
+    QCOMPARE(m_musicBrainz->listingRequests(), 2 * 2);
+}
+
+void TestLive::musicBrainzPacing()
+{
+    m_musicBrainz->setResults(QStringLiteral("one"), albums(1, 1, QStringLiteral("One")));
+    m_musicBrainz->setResults(QStringLiteral("two"), albums(2, 1, QStringLiteral("Two")));
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    QCOMPARE(search(store, QStringLiteral("one")).items.size(), 1);
+    QCOMPARE(search(store, QStringLiteral("two")).items.size(), 1);
+    QList<qint64> sent;
+    for (const SourceStandIn::Request& r : m_musicBrainz->requests()) {
+        if (r.path.startsWith(QStringLiteral("/ws/2/"))) {
+            sent.append(r.atMs);
+        }
+    }
+    QCOMPARE(sent.size(), 2);
+    // The stand-in's clock; the first request's connection setup may delay its arrival a little.
+    QVERIFY2(sent[1] - sent[0] >= 950, qPrintable(QString::number(sent[1] - sent[0])));
 }
 
 void TestLive::noSourceReached()
@@ -1495,14 +1843,16 @@ void TestLive::noSourceReached()
     QVERIFY(store.open(&error));
     m_itunes->stop();
     m_deezer->stop();
+    m_musicBrainz->stop();
 
-    // Both sources are named, and the last sentence says what still works.
+    // Every source is named, and the last sentence says what still works.
     const Answer a = search(store, QStringLiteral("gone"), QStringLiteral("Music"));
     QVERIFY(a.wellFormed);
     QCOMPARE(a.errorCode, QStringLiteral("iTunes.Unreachable"));
     QVERIFY2(a.errorMessage.startsWith(QStringLiteral("The iTunes Search API could not be reached: ")),
              qPrintable(a.errorMessage));
     QVERIFY2(a.errorMessage.contains(QStringLiteral(" Deezer could not be reached: ")), qPrintable(a.errorMessage));
+    QVERIFY2(a.errorMessage.contains(QStringLiteral(" MusicBrainz could not be reached: ")), qPrintable(a.errorMessage));
     QVERIFY2(a.errorMessage.endsWith(QLatin1Char(' ') + OfflineAdvice), qPrintable(a.errorMessage));
     QCOMPARE(a.errorMessage.count(OfflineAdvice), 1);
 }

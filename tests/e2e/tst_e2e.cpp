@@ -177,9 +177,11 @@ private:
     QTemporaryDir m_folder;
     std::unique_ptr<Catalogue::Server> m_server;
     // The live catalogue's sources, for the rows that use it: {itunes-throttling} answers every
-    // search with 429, {deezer} finds nothing, {itunes-down} and {deezer-down} are not listening.
+    // search with 429, {deezer} and {musicbrainz} find nothing, {itunes-down}, {deezer-down} and
+    // {musicbrainz-down} are not listening.
     std::unique_ptr<Catalogue::SourceStandIn> m_throttlingITunes;
     std::unique_ptr<Catalogue::SourceStandIn> m_emptyDeezer;
+    std::unique_ptr<Catalogue::SourceStandIn> m_emptyMusicBrainz;
     QMap<QString, QString> m_sourceAddresses;
 };
 
@@ -195,18 +197,21 @@ void TestEndToEnd::initTestCase()
     using Catalogue::SourceStandIn;
     m_throttlingITunes = std::make_unique<SourceStandIn>(SourceStandIn::Kind::ITunes);
     m_emptyDeezer = std::make_unique<SourceStandIn>(SourceStandIn::Kind::Deezer);
+    m_emptyMusicBrainz = std::make_unique<SourceStandIn>(SourceStandIn::Kind::MusicBrainz);
     QVERIFY(m_throttlingITunes->start());
     QVERIFY(m_emptyDeezer->start());
+    QVERIFY(m_emptyMusicBrainz->start());
     m_throttlingITunes->setFaults(SourceStandIn::Faults::answering(429));
     m_sourceAddresses.insert(QStringLiteral("{itunes-throttling}"), m_throttlingITunes->baseUrl().toString());
     m_sourceAddresses.insert(QStringLiteral("{deezer}"), m_emptyDeezer->baseUrl().toString());
+    m_sourceAddresses.insert(QStringLiteral("{musicbrainz}"), m_emptyMusicBrainz->baseUrl().toString());
     // Sources that are down: the ports of stand-ins that were stopped again.
-    for (const auto kind : {SourceStandIn::Kind::ITunes, SourceStandIn::Kind::Deezer}) {
+    for (const auto& [kind, name] : {std::pair{SourceStandIn::Kind::ITunes, "{itunes-down}"},
+                                     std::pair{SourceStandIn::Kind::Deezer, "{deezer-down}"},
+                                     std::pair{SourceStandIn::Kind::MusicBrainz, "{musicbrainz-down}"}}) {
         SourceStandIn gone(kind);
         QVERIFY(gone.start());
-        m_sourceAddresses.insert(kind == SourceStandIn::Kind::ITunes ? QStringLiteral("{itunes-down}")
-                                                                     : QStringLiteral("{deezer-down}"),
-                                 gone.baseUrl().toString());
+        m_sourceAddresses.insert(QLatin1String(name), gone.baseUrl().toString());
         gone.stop();
     }
 }
@@ -340,22 +345,26 @@ void TestEndToEnd::silentRun_data()
         << 1 << com << music << QStringLiteral("love") << 1 << QString();
     // The live catalogue hosted in the program, its sources standing in locally: the emulator
     // sees no search.
-    const auto liveRow = [&](const char* name, const QString& itunes, const QString& deezer, const QString& code,
-                             const QString& message) {
+    const auto liveRow = [&](const char* name, const QString& itunes, const QString& deezer, const QString& musicBrainz,
+                             const QString& code, const QString& message) {
         QTest::newRow(name) << QStringList{silent, love, file}
                             << QStringList{QStringLiteral("JACKETEER_SERVICE_URL=live"),
                                            QStringLiteral("-JACKETEER_SUBSCRIPTION_ID"),
                                            QStringLiteral("JACKETEER_ITUNES_URL=") + itunes,
-                                           QStringLiteral("JACKETEER_DEEZER_URL=") + deezer}
+                                           QStringLiteral("JACKETEER_DEEZER_URL=") + deezer,
+                                           QStringLiteral("JACKETEER_MUSICBRAINZ_URL=") + musicBrainz,
+                                           QStringLiteral("JACKETEER_COVERARTARCHIVE_URL=") + musicBrainz}
                             << QStringList{ServiceError, serviceReason(code, message)} << 0 << none << none << none
                             << 1 << QString();
     };
     liveRow("live, sources unreachable", QStringLiteral("{itunes-down}"), QStringLiteral("{deezer-down}"),
-            QStringLiteral("iTunes.Unreachable"),
+            QStringLiteral("{musicbrainz-down}"), QStringLiteral("iTunes.Unreachable"),
             QStringLiteral("The iTunes Search API could not be reached: no connection could be made. Deezer "
-                           "could not be reached: no connection could be made. The internet could not be "
+                           "could not be reached: no connection could be made. MusicBrainz could not be "
+                           "reached: no connection could be made. The internet could not be "
                            "reached; the bundled sample catalogue (sample) works offline."));
     liveRow("live, a source throttled", QStringLiteral("{itunes-throttling}"), QStringLiteral("{deezer}"),
+            QStringLiteral("{musicbrainz}"),
             QStringLiteral("iTunes.Throttled"),
             QStringLiteral("The iTunes Search API refused the search as too frequent (HTTP 429); Jacketeer "
                            "asks it again in 5 minutes, at HH:MM."));
@@ -861,14 +870,16 @@ void TestEndToEnd::silentSaveThroughAHostedCatalogue_data()
     QTest::addColumn<QString>("service");
     QTest::addColumn<QString>("keywords");
     QTest::addColumn<QSize>("savedSize");
+    QTest::addColumn<bool>("onlyTheArchive"); // iTunes refuses as too frequent, Deezer finds nothing
 
     // The live catalogue's first album is iTunes' (1400 px, asked at 3000): its large picture.
-    QTest::newRow("live") << "live" << "abbey" << QSize(1400, 1400);
-    // Deezer alone: iTunes is never asked, and the cover is Deezer's largest.
-    QTest::newRow("live, Deezer alone") << "live:deezer"
-                                        << "abbey" << QSize(1000, 1000);
+    QTest::newRow("live") << "live" << "abbey" << QSize(1400, 1400) << false;
+    // Deezer alone: no other source is asked, and the cover is Deezer's largest.
+    QTest::newRow("live, Deezer alone") << "live:deezer" << "abbey" << QSize(1000, 1000) << false;
+    // The Cover Art Archive's 1200 px thumbnail, reached through its redirects to the storage host.
+    QTest::newRow("live, from the Cover Art Archive") << "live" << "abbey" << QSize(1200, 1200) << true;
     // The sample needs no network at all.
-    QTest::newRow("sample") << "sample" << "salt" << QSize();
+    QTest::newRow("sample") << "sample" << "salt" << QSize() << false;
 }
 
 void TestEndToEnd::silentSaveThroughAHostedCatalogue()
@@ -876,18 +887,27 @@ void TestEndToEnd::silentSaveThroughAHostedCatalogue()
     QFETCH(QString, service);
     QFETCH(QString, keywords);
     QFETCH(QSize, savedSize);
+    QFETCH(bool, onlyTheArchive);
     using Catalogue::SourceStandIn;
     SourceStandIn itunes(SourceStandIn::Kind::ITunes);
     SourceStandIn deezer(SourceStandIn::Kind::Deezer);
+    SourceStandIn musicBrainz(SourceStandIn::Kind::MusicBrainz);
     QVERIFY(itunes.start());
     QVERIFY(deezer.start());
+    QVERIFY(musicBrainz.start());
     itunes.setResults(QStringLiteral("abbey"), {SourceStandIn::Album{1, QStringLiteral("Abbey Road"),
                                                                      QStringLiteral("The Beatles")}});
-    deezer.setResults(QStringLiteral("abbey"), {SourceStandIn::Album{11, QStringLiteral("Abbey Road"),
-                                                                     QStringLiteral("The Beatles")},
-                                                SourceStandIn::Album{12, QStringLiteral("Abbey Lane"),
-                                                                     QStringLiteral("Someone")}});
-    const QString target = m_folder.filePath(QStringLiteral("hosted-%1.jpg").arg(service));
+    musicBrainz.setResults(QStringLiteral("abbey"), {SourceStandIn::Album{21, QStringLiteral("Abbey Road"),
+                                                                          QStringLiteral("The Beatles")}});
+    if (onlyTheArchive) {
+        itunes.setFaults(SourceStandIn::Faults::answering(429));
+    } else {
+        deezer.setResults(QStringLiteral("abbey"), {SourceStandIn::Album{11, QStringLiteral("Abbey Road"),
+                                                                         QStringLiteral("The Beatles")},
+                                                    SourceStandIn::Album{12, QStringLiteral("Abbey Lane"),
+                                                                         QStringLiteral("Someone")}});
+    }
+    const QString target = m_folder.filePath(QStringLiteral("hosted-%1-%2.jpg").arg(service).arg(onlyTheArchive));
     QFile::remove(target);
 
     const Outcome outcome = runProgram(
@@ -895,7 +915,9 @@ void TestEndToEnd::silentSaveThroughAHostedCatalogue()
          QStringLiteral("--jkt-filename=") + target},
         environment({QStringLiteral("JACKETEER_SERVICE_URL=") + service, QStringLiteral("-JACKETEER_SUBSCRIPTION_ID"),
                      QStringLiteral("JACKETEER_ITUNES_URL=") + itunes.baseUrl().toString(),
-                     QStringLiteral("JACKETEER_DEEZER_URL=") + deezer.baseUrl().toString()}),
+                     QStringLiteral("JACKETEER_DEEZER_URL=") + deezer.baseUrl().toString(),
+                     QStringLiteral("JACKETEER_MUSICBRAINZ_URL=") + musicBrainz.baseUrl().toString(),
+                     QStringLiteral("JACKETEER_COVERARTARCHIVE_URL=") + musicBrainz.coverArtUrl().toString()}),
         m_folder.path());
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
     QCOMPARE(outcome.err, QByteArray());
@@ -908,6 +930,8 @@ void TestEndToEnd::silentSaveThroughAHostedCatalogue()
     QCOMPARE(itunes.searchRequests(), service == u"live" ? 1 : 0);
     QCOMPARE(itunes.requests().isEmpty(), service != u"live");
     QCOMPARE(deezer.searchRequests(), service.startsWith(u"live") ? 1 : 0);
+    QCOMPARE(musicBrainz.searchRequests(), service == u"live" ? 1 : 0);
+    QCOMPARE(musicBrainz.requests().isEmpty(), service != u"live");
     QVERIFY(m_server->requests().isEmpty()); // the emulator the other tests use was not asked
 }
 
@@ -926,7 +950,7 @@ void TestEndToEnd::unknownLiveSourceStopsTheStart()
     QVERIFY2(
         err.startsWith(QStringLiteral("jacketeer: The service setting \"live:itunes,napster\" (Endpoint, or "
                                       "JACKETEER_SERVICE_URL) cannot be used: there is no source named "
-                                      "\"napster\" (the sources are itunes, deezer")),
+                                      "\"napster\" (the sources are itunes, deezer, musicbrainz)")),
         qPrintable(err));
     QVERIFY(!QFile::exists(target));
     QVERIFY(m_server->requests().isEmpty());

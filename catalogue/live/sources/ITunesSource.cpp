@@ -32,6 +32,25 @@ QString artworkAt(const QString& url, const QString& name)
     return url.left(match.capturedStart()) + QLatin1Char('/') + name;
 }
 
+// The square box an artwork address names ("600x600bb.jpg"): the picture is scaled to fit it and
+// never enlarged, so a square picture has exactly the box's size or its own. 0: none named.
+int boxOf(const QString& url)
+{
+    static const QRegularExpression box(QStringLiteral("/([0-9]{1,5})x([0-9]{1,5})bb\\.(jpg|jpeg|png)$"));
+    const QRegularExpressionMatch match = box.match(url);
+    const int side = match.hasMatch() ? match.captured(1).toInt() : 0;
+    return side > 0 && match.captured(2).toInt() == side ? side : 0;
+}
+
+// Adds an artwork address with the box it names.
+void addArtwork(LiveEntry* entry, int size, const QString& url, const PictureRule& pictures)
+{
+    addPicture(entry, size, url, pictures);
+    for (PictureCandidate& candidate : entry->pictures[size]) {
+        candidate.box = boxOf(candidate.url);
+    }
+}
+
 QString countryOf(const QString& locale)
 {
     static const QHash<QString, QString> countries{
@@ -138,9 +157,9 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
             artwork = r.value(QLatin1String("artworkUrl60")).toString();
         }
         artwork = secureArtworkUrl(artwork);
-        addPicture(&entry, 0, artwork, pictures);
-        addPicture(&entry, 1, artworkAt(artwork, MediumArtwork), pictures);
-        addPicture(&entry, 2, artworkAt(artwork, LargeArtwork), pictures);
+        addArtwork(&entry, 0, artwork, pictures);
+        addArtwork(&entry, 1, artworkAt(artwork, MediumArtwork), pictures);
+        addArtwork(&entry, 2, artworkAt(artwork, LargeArtwork), pictures);
         answer.entries.append(entry);
     }
     answer.reported = answer.received;

@@ -18,6 +18,9 @@ struct SourceSettings {
     int paceWindowMs = 0;
     int batch = 0;      // results asked for in one request
     int maxResults = 0; // a source that pages: never more of its results are served
+    // A source that lists each result's pictures at a second service: that service's base.
+    QUrl listingBase;
+    bool listingBaseOverridden = false; // its own origin may serve pictures too (not the search's)
 };
 
 // What a source is called and where its pictures are.
@@ -58,6 +61,16 @@ public:
     // A source whose refusal as too frequent lasts is left alone for a while after one, rather
     // than asked again at once.
     virtual bool coolsDownAfterThrottle() const { return false; }
+    // Whether an answer with this status refuses the search as too frequent.
+    virtual bool isThrottle(int httpStatus) const { return httpStatus == 429 || httpStatus == 403; }
+
+    // A source whose search names no pictures lists each result's pictures at its own address
+    // (empty: none to read); a result without a front picture there is not listed.
+    virtual QUrl pictureListing(const LiveEntry& entry) const;
+    virtual ListingRead readPictureListing(const QByteArray& body, LiveEntry* entry) const;
+    // The service that answers the listings, in messages and error codes.
+    virtual QString listingName() const { return name(); }
+    virtual QString listingCode() const { return code(); }
 
     const SourceSettings& settings() const { return m_settings; }
     const PictureRule& pictures() const { return m_pictures; }
@@ -66,8 +79,11 @@ protected:
     // The base address with a path and a query appended, keeping any path of a mirror's base.
     // Values come encoded: QUrlQuery would encode a '+' that stands for a blank.
     QUrl below(const QString& path, const QList<QPair<QString, QString>>& query) const;
+    static QUrl below(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query);
 
 private:
+    static QUrl pictureOrigin(const SourceSettings& settings);
+
     const SourceNames& m_names;
     SourceSettings m_settings;
     PictureRule m_pictures;
@@ -84,7 +100,7 @@ const QStringList& coverArtHosts();
 // Where a picture's redirects may lead: https on the Cover Art Archive's hosts, and the origin of its
 // base address where the user set one (a mirror, a test's stand-in).
 PictureRule pictureRedirects(const LiveOptions& options);
-// Every source's code in lower case ("itunes", "deezer"), in the order their results are interleaved.
+// Every source's code in lower case ("itunes", "deezer", "musicbrainz"), in the order their results are interleaved.
 QStringList knownSourceCodes();
 // Reads the sources a user chose, "itunes, Deezer": blanks around a name and case do not count, a
 // name given twice counts once. False with *error set for an empty list or a name no source has.

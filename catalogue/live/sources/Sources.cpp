@@ -3,6 +3,7 @@
 #include "DeezerSource.h"
 #include "ITunesSource.h"
 #include "LiveStore.h"
+#include "MusicBrainzSource.h"
 
 #include <algorithm>
 
@@ -11,8 +12,17 @@ namespace Catalogue {
 Source::Source(const SourceNames& names, SourceSettings settings)
     : m_names(names)
     , m_settings(std::move(settings))
-    , m_pictures(m_names.pictureHosts, m_settings.baseOverridden ? m_settings.base : QUrl())
+    , m_pictures(m_names.pictureHosts, pictureOrigin(m_settings))
 {
+}
+
+QUrl Source::pictureOrigin(const SourceSettings& settings)
+{
+    // Pictures come from where the listings do, for a source that has them.
+    if (settings.listingBase.isValid()) {
+        return settings.listingBaseOverridden ? settings.listingBase : QUrl();
+    }
+    return settings.baseOverridden ? settings.base : QUrl();
 }
 
 QUrl Source::batchRequest(const StoreQuery&, qint64, qint64) const
@@ -20,9 +30,24 @@ QUrl Source::batchRequest(const StoreQuery&, qint64, qint64) const
     return {};
 }
 
+QUrl Source::pictureListing(const LiveEntry&) const
+{
+    return {};
+}
+
+ListingRead Source::readPictureListing(const QByteArray&, LiveEntry*) const
+{
+    return ListingRead::BadAnswer;
+}
+
 QUrl Source::below(const QString& path, const QList<QPair<QString, QString>>& query) const
 {
-    QUrl url = m_settings.base;
+    return below(m_settings.base, path, query);
+}
+
+QUrl Source::below(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query)
+{
+    QUrl url = base;
     QString prefix = url.path();
     while (prefix.endsWith(QLatin1Char('/'))) {
         prefix.chop(1);
@@ -32,19 +57,37 @@ QUrl Source::below(const QString& path, const QList<QPair<QString, QString>>& qu
     for (const auto& [key, value] : query) {
         pairs.append(key + QLatin1Char('=') + value);
     }
-    url.setQuery(pairs.join(QLatin1Char('&')), QUrl::StrictMode);
+    url.setQuery(pairs.isEmpty() ? QString() : pairs.join(QLatin1Char('&')), QUrl::StrictMode);
     return url;
 }
 
 static std::vector<std::unique_ptr<Source>> everySource(const LiveOptions& options)
 {
     std::vector<std::unique_ptr<Source>> sources;
-    sources.push_back(std::make_unique<ITunesSource>(SourceSettings{options.itunesBase, options.itunesBaseOverridden,
-                                                                    options.itunesPaceRequests,
-                                                                    options.itunesPaceWindowMs, options.itunesBatch, 0}));
-    sources.push_back(std::make_unique<DeezerSource>(SourceSettings{options.deezerBase, options.deezerBaseOverridden,
-                                                                    options.deezerPaceRequests, options.deezerPaceWindowMs,
-                                                                    options.deezerBatch, options.deezerMaxResults}));
+    SourceSettings itunes;
+    itunes.base = options.itunesBase;
+    itunes.baseOverridden = options.itunesBaseOverridden;
+    itunes.paceRequests = options.itunesPaceRequests;
+    itunes.paceWindowMs = options.itunesPaceWindowMs;
+    itunes.batch = options.itunesBatch;
+    sources.push_back(std::make_unique<ITunesSource>(itunes));
+    SourceSettings deezer;
+    deezer.base = options.deezerBase;
+    deezer.baseOverridden = options.deezerBaseOverridden;
+    deezer.paceRequests = options.deezerPaceRequests;
+    deezer.paceWindowMs = options.deezerPaceWindowMs;
+    deezer.batch = options.deezerBatch;
+    deezer.maxResults = options.deezerMaxResults;
+    sources.push_back(std::make_unique<DeezerSource>(deezer));
+    SourceSettings musicBrainz;
+    musicBrainz.base = options.musicBrainzBase;
+    musicBrainz.baseOverridden = options.musicBrainzBaseOverridden;
+    musicBrainz.paceRequests = options.musicBrainzPaceRequests;
+    musicBrainz.paceWindowMs = options.musicBrainzPaceWindowMs;
+    musicBrainz.batch = options.musicBrainzBatch;
+    musicBrainz.listingBase = options.coverArtBase;
+    musicBrainz.listingBaseOverridden = options.coverArtBaseOverridden;
+    sources.push_back(std::make_unique<MusicBrainzSource>(musicBrainz));
     return sources;
 }
 

@@ -46,6 +46,56 @@ const char* const ITunesHost = "itunes.apple.com";
 const char* const ITunesPictureHost = "is1-ssl.mzstatic.com";
 const char* const DeezerHost = "api.deezer.com";
 const char* const DeezerPictureHost = "e-cdns-images.dzcdn.net";
+const char* const MusicBrainzHost = "musicbrainz.org";
+const char* const CoverArtHost = "coverartarchive.org";
+const char* const ArchiveHost = "archive.org";
+const char* const StorageHost = "ia800105.us.archive.org";
+const char* const OutsideHost = "pictures.example.net"; // not one of the archive's hosts
+
+bool isSearchPath(const QString& path)
+{
+    return path == u"/search" || path == u"/search/album" || path.startsWith(u"/ws/2/");
+}
+
+bool isListingPath(const QString& path)
+{
+    static const QRegularExpression release(QStringLiteral("^/release/[0-9a-f-]{36}/?$"));
+    return path.startsWith(u"/release-group/") || release.match(path).hasMatch();
+}
+
+// The release a stand-in release group's listing redirects to, and its front image.
+QString releaseOf(qint64 id)
+{
+    return QStringLiteral("%1-0000-4000-9000-%2").arg(id, 8, 16, QLatin1Char('0')).arg(id, 12, 16, QLatin1Char('0'));
+}
+
+qint64 idOf(const std::string& mbid)
+{
+    return QByteArray::fromStdString(mbid.substr(0, 8)).toLongLong(nullptr, 16);
+}
+
+qint64 imageOf(qint64 id)
+{
+    return 30000000000 + id;
+}
+
+// The keywords of a release-group search: the term of each "(artist:T OR releasegroup:T)" clause,
+// unescaped.
+QString keywordsOf(const QString& query)
+{
+    static const QRegularExpression clause(QStringLiteral("\\(artist:(.*?) OR releasegroup:"));
+    static const QRegularExpression escaped(QStringLiteral("\\\\(.)"));
+    QStringList words;
+    for (const QRegularExpressionMatch& m : clause.globalMatch(query)) {
+        QString word = m.captured(1);
+        word.replace(escaped, QStringLiteral("\\1"));
+        if (word.size() > 1 && word.startsWith(QLatin1Char('"')) && word.endsWith(QLatin1Char('"'))) {
+            word = word.mid(1, word.size() - 2);
+        }
+        words.append(word);
+    }
+    return words.join(QLatin1Char(' '));
+}
 
 struct Authority {
     QTemporaryDir folder;
@@ -79,10 +129,13 @@ const Authority& authority()
         QFile extensions(f + QStringLiteral("/server.ext"));
         const bool ok =
             extensions.open(QIODevice::WriteOnly) &&
-            extensions.write(QStringLiteral("subjectAltName=DNS:%1,DNS:%2,DNS:%3,DNS:%4,DNS:cdn-images.dzcdn.net\n"
+            extensions.write(QStringLiteral("subjectAltName=DNS:%1,DNS:%2,DNS:%3,DNS:%4,DNS:cdn-images.dzcdn.net,"
+                                            "DNS:%5,DNS:%6,DNS:%7,DNS:%8,DNS:%9\n"
                                             "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
                                  .arg(QLatin1String(ITunesHost), QLatin1String(ITunesPictureHost),
-                                      QLatin1String(DeezerHost), QLatin1String(DeezerPictureHost))
+                                      QLatin1String(DeezerHost), QLatin1String(DeezerPictureHost),
+                                      QLatin1String(MusicBrainzHost), QLatin1String(CoverArtHost),
+                                      QLatin1String(ArchiveHost), QLatin1String(StorageHost), QLatin1String(OutsideHost))
                                  .toUtf8()) > 0 &&
             extensions.flush() &&
             runOpenssl(f,
@@ -151,6 +204,7 @@ struct SourceStandIn::Private {
     int handshakes = 0;
     std::map<QString, QList<Album>> results;
     std::map<QString, QByteArray> replays; // by term, folded
+    std::map<std::string, std::pair<int, QByteArray>> listings; // recorded, by release group: status, body
     Faults faults;
     QList<Request> log;
     std::map<QString, QByteArray> pictures;
@@ -160,7 +214,8 @@ struct SourceStandIn::Private {
         if (transport == Transport::Http) {
             return QStringLiteral("http://127.0.0.1:%1").arg(port);
         }
-        return QStringLiteral("https://") + QLatin1String(kind == Kind::ITunes ? ITunesHost : DeezerHost);
+        return QStringLiteral("https://") +
+               QLatin1String(kind == Kind::ITunes ? ITunesHost : kind == Kind::Deezer ? DeezerHost : MusicBrainzHost);
     }
 
     QString pictureOrigin() const
@@ -168,7 +223,73 @@ struct SourceStandIn::Private {
         if (transport == Transport::Http) {
             return origin();
         }
-        return QStringLiteral("https://") + QLatin1String(kind == Kind::ITunes ? ITunesPictureHost : DeezerPictureHost);
+        return QStringLiteral("https://") + QLatin1String(kind == Kind::ITunes  ? ITunesPictureHost
+                                                          : kind == Kind::Deezer ? DeezerPictureHost
+                                                                                 : CoverArtHost);
+    }
+
+    // Where the archive's redirects lead: over TLS its real hosts, which name their pictures with
+    // http:// (asked as https://); over HTTP this stand-in, or another origin for the outside host.
+    QString originOf(const char* host) const
+    {
+        if (transport == Transport::Tls) {
+            return (host == CoverArtHost ? QStringLiteral("http://") : QStringLiteral("https://")) + QLatin1String(host);
+        }
+        return host == OutsideHost ? QStringLiteral("http://localhost:%1").arg(port) : origin();
+    }
+
+    QJsonObject releaseGroup(const Album& a) const
+    {
+        QJsonObject artist;
+        artist.insert(QStringLiteral("id"), SourceStandIn::mbidOf(a.id + 1000000));
+        artist.insert(QStringLiteral("name"), a.artist);
+        artist.insert(QStringLiteral("sort-name"), a.artist);
+        QJsonObject credit;
+        credit.insert(QStringLiteral("name"), a.artist);
+        credit.insert(QStringLiteral("artist"), artist);
+        QJsonObject release;
+        release.insert(QStringLiteral("id"), releaseOf(a.id));
+        release.insert(QStringLiteral("title"), a.title);
+        release.insert(QStringLiteral("status"), QStringLiteral("Official"));
+        QJsonObject r;
+        r.insert(QStringLiteral("id"), SourceStandIn::mbidOf(a.id));
+        r.insert(QStringLiteral("type-id"), QStringLiteral("f529b476-6e62-324f-b0aa-1f3e33d313fc"));
+        r.insert(QStringLiteral("score"), 100);
+        r.insert(QStringLiteral("primary-type"), QStringLiteral("Album"));
+        r.insert(QStringLiteral("title"), a.title);
+        r.insert(QStringLiteral("artist-credit"), QJsonArray{credit});
+        r.insert(QStringLiteral("releases"), QJsonArray{release});
+        return r;
+    }
+
+    // A release's listing as the Cover Art Archive writes it.
+    QByteArray listing(const Album& a) const
+    {
+        const QString release = releaseOf(a.id);
+        const QString base = originOf(CoverArtHost) + QStringLiteral("/release/%1/%2").arg(release).arg(imageOf(a.id));
+        QJsonObject thumbnails;
+        thumbnails.insert(QStringLiteral("small"), base + QStringLiteral("-250.jpg"));
+        thumbnails.insert(QStringLiteral("large"), base + QStringLiteral("-500.jpg"));
+        if (a.listing != Album::Listing::OlderFront) {
+            thumbnails.insert(QStringLiteral("250"), base + QStringLiteral("-250.jpg"));
+            thumbnails.insert(QStringLiteral("500"), base + QStringLiteral("-500.jpg"));
+            thumbnails.insert(QStringLiteral("1200"), base + QStringLiteral("-1200.jpg"));
+        }
+        const bool front = a.listing != Album::Listing::NoFront;
+        QJsonObject image;
+        image.insert(QStringLiteral("approved"), true);
+        image.insert(QStringLiteral("back"), !front);
+        image.insert(QStringLiteral("comment"), QString());
+        image.insert(QStringLiteral("edit"), 40000000 + a.id);
+        image.insert(QStringLiteral("front"), front);
+        image.insert(QStringLiteral("id"), imageOf(a.id));
+        image.insert(QStringLiteral("image"), base + QStringLiteral(".jpg"));
+        image.insert(QStringLiteral("thumbnails"), thumbnails);
+        image.insert(QStringLiteral("types"), QJsonArray{front ? QStringLiteral("Front") : QStringLiteral("Back")});
+        QJsonObject root;
+        root.insert(QStringLiteral("images"), QJsonArray{image});
+        root.insert(QStringLiteral("release"), QStringLiteral("https://musicbrainz.org/release/") + release);
+        return QJsonDocument(root).toJson(QJsonDocument::Compact);
     }
 
     // Waits up to `ms` (forever when negative) or until release() or stop(); the lock is held.
@@ -256,6 +377,13 @@ struct SourceStandIn::Private {
         }
         if (f.status != 0) {
             res.status = f.status;
+            if (kind == Kind::MusicBrainz && f.status == 503) {
+                // What MusicBrainz answers a client that asks more often than once a second.
+                res.set_content("{\"error\":\"Your requests are exceeding the allowable rate limit. Please see "
+                                "http://wiki.musicbrainz.org/XMLWebService for more information.\"}",
+                                "application/json");
+                return;
+            }
             res.set_content("refused\n", "text/plain");
             return;
         }
@@ -276,7 +404,8 @@ struct SourceStandIn::Private {
         }
         Request r;
         r.parameters = parseQuery(req.target, PlusSign::Blank);
-        const QString term = r.parameter(kind == Kind::ITunes ? QStringLiteral("term") : QStringLiteral("q"));
+        const QString term = kind == Kind::MusicBrainz ? keywordsOf(r.parameter(QStringLiteral("query")))
+                             : r.parameter(kind == Kind::ITunes ? QStringLiteral("term") : QStringLiteral("q"));
         QList<Album> albums;
         {
             std::lock_guard lock(mutex);
@@ -292,7 +421,19 @@ struct SourceStandIn::Private {
             }
         }
         QJsonObject root;
-        if (kind == Kind::ITunes) {
+        if (kind == Kind::MusicBrainz) {
+            const int limit = std::clamp(r.parameter(QStringLiteral("limit")).toInt(), 1, 100);
+            QJsonArray list;
+            for (const Album& a : std::as_const(albums)) {
+                if (list.size() < limit) {
+                    list.append(releaseGroup(a));
+                }
+            }
+            root.insert(QStringLiteral("created"), QStringLiteral("2026-01-01T00:00:00.000Z"));
+            root.insert(QStringLiteral("count"), albums.size());
+            root.insert(QStringLiteral("offset"), 0);
+            root.insert(QStringLiteral("release-groups"), list);
+        } else if (kind == Kind::ITunes) {
             const int limit = std::clamp(r.parameter(QStringLiteral("limit")).toInt(), 1, 200);
             const QString media = r.parameter(QStringLiteral("media"));
             // Software: desktop applications answer entity=macSoftware, the others entity=software.
@@ -337,7 +478,7 @@ struct SourceStandIn::Private {
             std::lock_guard lock(mutex);
             const Album* a = recorded ? nullptr : album(id);
             const QSize native = recorded ? QSize(1400, 1400) : a ? QSize(a->nativeWidth, a->nativeHeight) : QSize();
-            if (kind == Kind::ITunes && native.isValid()) {
+            if (kind != Kind::Deezer && native.isValid()) {
                 // Scaled to fit the box asked for, keeping the shape, never enlarged.
                 const double scale = std::min({1.0, double(boxWidth) / native.width(), double(boxHeight) / native.height()});
                 width = std::max(1, int(native.width() * scale + 0.5));
@@ -417,13 +558,17 @@ bool SourceStandIn::start()
         r.parameters = parseQuery(req.target, PlusSign::Blank);
         r.userAgent = fromStd(req.get_header_value("User-Agent"));
         r.range = fromStd(req.get_header_value("Range"));
+        r.host = fromStd(req.get_header_value("Host"));
+        r.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
         std::unique_lock lock(p->mutex);
         p->log.append(r);
         p->peers.insert({req.remote_addr, req.remote_port});
         if (p->faults.latencyMs > 0) {
             p->pause(lock, p->faults.latencyMs);
         }
-        const bool picture = !r.path.startsWith(QLatin1String("/search"));
+        const bool picture = !isSearchPath(r.path) && !isListingPath(r.path);
         if (picture && p->faults.pictureLatencyMs > 0) {
             p->pause(lock, p->faults.pictureLatencyMs);
         }
@@ -451,6 +596,83 @@ bool SourceStandIn::start()
         p->http->Get(R"(/image/thumb/Music/v4/([0-9]+)/source/([0-9]+)x([0-9]+)bb\.jpg)",
                     [p](const httplib::Request& req, httplib::Response& res) {
                         p->picture(res, std::stoll(req.matches[1]), std::stoi(req.matches[2]), std::stoi(req.matches[3]));
+                    });
+    } else if (d->kind == Kind::MusicBrainz) {
+        p->http->Get(R"(/ws/2/release-group/?)", [p, faults](const httplib::Request& req, httplib::Response& res) {
+            p->search(req, res, faults());
+        });
+        p->http->Get(R"(/release-group/([0-9a-f-]{36})/?)", [p](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(p->mutex);
+            const auto recorded = p->listings.find(req.matches[1]);
+            if (recorded != p->listings.end()) {
+                res.status = recorded->second.first;
+                if (res.status == 200) {
+                    res.status = 307; // to the release of the same id, where the recorded listing is
+                    res.set_header("Location", (p->originOf(CoverArtHost) + QStringLiteral("/release/")).toStdString() +
+                                                   std::string(req.matches[1]));
+                } else {
+                    res.set_content(recorded->second.second.toStdString(), "text/html; charset=utf-8");
+                }
+                return;
+            }
+            const Album* a = p->album(idOf(req.matches[1]));
+            if (a == nullptr || a->listing == Album::Listing::Missing) {
+                // The archive's page for a release group without cover art.
+                res.status = 404;
+                res.set_content("<!doctype html>\n<html><head><title>404 Not Found</title></head>\n<body><h1>Not "
+                                "Found</h1><p>No cover art found for release group</p></body></html>\n",
+                                "text/html; charset=utf-8");
+                return;
+            }
+            // A release group's listing is that of one of its releases.
+            res.status = 307;
+            res.set_header("Location", (p->originOf(CoverArtHost) + QStringLiteral("/release/") + releaseOf(a->id)).toStdString());
+        });
+        p->http->Get(R"(/release/([0-9a-f-]{36})/?)", [p](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(p->mutex);
+            const auto recorded = p->listings.find(req.matches[1]);
+            if (recorded != p->listings.end() && recorded->second.first == 200) {
+                res.set_content(recorded->second.second.toStdString(), "application/json");
+                return;
+            }
+            const Album* a = p->album(idOf(req.matches[1]));
+            if (a == nullptr) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(p->listing(*a).toStdString(), "application/json");
+        });
+        // A thumbnail redirects to the item the archive keeps it in, and that to a storage host.
+        p->http->Get(R"(/release/([0-9a-f-]{36})/([0-9]+)-(250|500|1200)\.jpg)",
+                    [p](const httplib::Request& req, httplib::Response& res) {
+                        std::lock_guard lock(p->mutex);
+                        const Album* a = p->album(idOf(req.matches[1]));
+                        const std::string name = "mbid-" + std::string(req.matches[1]) + "-" + std::string(req.matches[2]) +
+                                                 "_thumb" + std::string(req.matches[3]) + ".jpg";
+                        res.status = 307;
+                        // As the archive's server writes it, a redirect carries a short page.
+                        res.set_content("<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n"
+                                        "<h1>Redirecting...</h1>\n",
+                                        "text/html; charset=utf-8");
+                        if (a != nullptr && a->listing == Album::Listing::EndlessRedirect) {
+                            res.set_header("Location", req.path);
+                        } else if (a != nullptr && a->listing == Album::Listing::ForeignRedirect) {
+                            res.set_header("Location", (p->originOf(OutsideHost) + QStringLiteral("/outside/")).toStdString() + name);
+                        } else {
+                            res.set_header("Location", (p->originOf(ArchiveHost) + QStringLiteral("/download/mbid-")).toStdString() +
+                                                           std::string(req.matches[1]) + "/" + name);
+                        }
+                    });
+        p->http->Get(R"(/download/(mbid-[0-9a-f-]{36}/mbid-[0-9a-f-]{36}-[0-9]+_thumb[0-9]+\.jpg))",
+                    [p](const httplib::Request& req, httplib::Response& res) {
+                        res.status = 302;
+                        res.set_header("Location", (p->originOf(StorageHost) + QStringLiteral("/0/items/")).toStdString() +
+                                                       std::string(req.matches[1]));
+                    });
+        p->http->Get(R"(/(?:0/items|outside)/(?:mbid-[0-9a-f-]{36}/)?mbid-([0-9a-f-]{36})-[0-9]+_thumb([0-9]+)\.jpg)",
+                    [p](const httplib::Request& req, httplib::Response& res) {
+                        const int box = std::stoi(req.matches[2]);
+                        p->picture(res, idOf(req.matches[1]), box, box);
                     });
     } else {
         p->http->Get("/search/album", [p, faults](const httplib::Request& req, httplib::Response& res) {
@@ -520,6 +742,11 @@ QHash<QString, QString> SourceStandIn::routes() const
     if (d->kind == Kind::ITunes) {
         return {{QLatin1String(ITunesHost), here}, {QLatin1String(ITunesPictureHost), here}};
     }
+    if (d->kind == Kind::MusicBrainz) {
+        return {{QLatin1String(MusicBrainzHost), here}, {QLatin1String(CoverArtHost), here},
+                {QLatin1String(ArchiveHost), here},     {QLatin1String(StorageHost), here},
+                {QLatin1String(OutsideHost), here}};
+    }
     return {{QLatin1String(DeezerHost), here}, {QLatin1String(DeezerPictureHost), here}};
 }
 
@@ -545,6 +772,16 @@ QUrl SourceStandIn::baseUrl() const
     return QUrl(d->origin());
 }
 
+QUrl SourceStandIn::coverArtUrl() const
+{
+    return QUrl(d->pictureOrigin());
+}
+
+QString SourceStandIn::mbidOf(qint64 id)
+{
+    return QStringLiteral("%1-0000-4000-8000-%2").arg(id, 8, 16, QLatin1Char('0')).arg(id, 12, 16, QLatin1Char('0'));
+}
+
 void SourceStandIn::setResults(const QString& term, const QList<Album>& albums)
 {
     std::lock_guard lock(d->mutex);
@@ -559,6 +796,17 @@ void SourceStandIn::replay(const QString& term, const QByteArray& answer)
     text.replace(hosts, d->pictureOrigin() + QStringLiteral("/recorded/"));
     std::lock_guard lock(d->mutex);
     d->replays[term.toCaseFolded()] = text.toUtf8();
+}
+
+void SourceStandIn::replayListing(const QString& mbid, const QByteArray& listing, int status)
+{
+    QByteArray body = listing;
+    if (status == 200 && d->transport == Transport::Http) {
+        static const QRegularExpression archive(QStringLiteral("https?://coverartarchive\\.org/"));
+        body = QString::fromUtf8(listing).replace(archive, d->origin() + QLatin1Char('/')).toUtf8();
+    }
+    std::lock_guard lock(d->mutex);
+    d->listings[mbid.toStdString()] = {status, body};
 }
 
 void SourceStandIn::setFaults(const Faults& faults)
@@ -576,16 +824,20 @@ QList<SourceStandIn::Request> SourceStandIn::requests() const
 int SourceStandIn::searchRequests() const
 {
     std::lock_guard lock(d->mutex);
-    return static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [](const Request& r) {
-        return r.path == u"/search" || r.path == u"/search/album";
-    }));
+    return static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [](const Request& r) { return isSearchPath(r.path); }));
+}
+
+int SourceStandIn::listingRequests() const
+{
+    std::lock_guard lock(d->mutex);
+    return static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [](const Request& r) { return isListingPath(r.path); }));
 }
 
 int SourceStandIn::pictureRequests() const
 {
     std::lock_guard lock(d->mutex);
-    return static_cast<int>(d->log.size()) - static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [](const Request& r) {
-        return r.path == u"/search" || r.path == u"/search/album";
+    return static_cast<int>(std::count_if(d->log.begin(), d->log.end(), [](const Request& r) {
+        return !isSearchPath(r.path) && !isListingPath(r.path);
     }));
 }
 

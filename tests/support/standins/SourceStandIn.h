@@ -12,13 +12,13 @@
 
 namespace Catalogue {
 
-// A local stand-in for one public catalogue (the iTunes Search API or the Deezer API), answering
-// in the source's documented JSON and serving its pictures, over loopback HTTP or, under the
-// source's real host names, over TLS. For tests and benchmarks of the live store; it can misbehave
+// A local stand-in for one public catalogue (the iTunes Search API, the Deezer API, or MusicBrainz
+// with the Cover Art Archive and the archive's storage hosts), answering in the source's documented
+// JSON and serving its pictures, over loopback HTTP or, under the source's real host names, over TLS. For tests and benchmarks of the live store; it can misbehave
 // the ways a real source can.
 class SourceStandIn {
 public:
-    enum class Kind { ITunes, Deezer };
+    enum class Kind { ITunes, Deezer, MusicBrainz };
     enum class Transport { Http, Tls };
 
     struct Album {
@@ -40,6 +40,16 @@ public:
         qint64 artworkId = 0; // non-zero: the pictures of that album (an explicit and a cleaned edition)
         bool desktop = false; // iTunes software: a desktop application (entity=macSoftware), not a phone one
         bool withheld = false; // Deezer: counted in `total` and `index` but left out of the answer
+        // MusicBrainz: the release group's listing at the Cover Art Archive.
+        enum class Listing {
+            Front,           // a front cover, its thumbnails redirecting to archive.org and on to storage
+            OlderFront,      // a front cover listed with only the "small" and "large" thumbnails
+            NoFront,         // images, none of them the front
+            Missing,         // no cover art: the archive's HTML 404
+            ForeignRedirect, // a front cover whose pictures redirect to a host outside the archive's
+            EndlessRedirect, // a front cover whose pictures redirect to themselves, again and again
+        };
+        Listing listing = Listing::Front;
     };
 
     struct Faults {
@@ -64,6 +74,8 @@ public:
         QList<QPair<QString, QString>> parameters; // percent-decoded, '+' read as a blank
         QString userAgent;
         QString range; // the Range header, if any
+        QString host;  // the Host header
+        qint64 atMs = 0; // when it arrived, on a steady clock in milliseconds
         QString parameter(const QString& name) const;
     };
 
@@ -75,6 +87,7 @@ public:
     bool start();
     void stop();
     QUrl baseUrl() const; // http://127.0.0.1:PORT, or over TLS the source's own: https://itunes.apple.com
+    QUrl coverArtUrl() const; // MusicBrainz: the Cover Art Archive's base (over HTTP, baseUrl())
     int port() const;
     // Over TLS: the host names served here, each with "127.0.0.1:PORT" (LiveOptions::routes).
     QHash<QString, QString> routes() const;
@@ -91,11 +104,18 @@ public:
     // for its picture addresses: those on the source's picture hosts are moved to this stand-in,
     // which serves a picture for each (an iTunes one scaled to fit, 1400 pixels square at most).
     void replay(const QString& term, const QByteArray& answer);
+    // MusicBrainz: the Cover Art Archive answers this release group's listing with a recorded one,
+    // its addresses on the archive moved to this stand-in over loopback HTTP; with another status
+    // than 200, that status and the body as they are (the archive's HTML 404).
+    void replayListing(const QString& mbid, const QByteArray& listing, int status = 200);
     void setFaults(const Faults& faults);
 
     QList<Request> requests() const;
     int searchRequests() const;  // requests of the search address
-    int pictureRequests() const; // requests of picture addresses
+    int listingRequests() const; // MusicBrainz: requests of the Cover Art Archive's listings
+    int pictureRequests() const; // requests of picture addresses, each hop of a redirect counted
+    // MusicBrainz: a release group's identifier, made from an album's id.
+    static QString mbidOf(qint64 id);
     void clearRequests();
     int connections() const; // connections that carried a request since clearRequests()
     int handshakes() const;  // TLS handshakes completed since clearRequests()

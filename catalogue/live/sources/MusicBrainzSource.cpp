@@ -1,0 +1,75 @@
+#include "MusicBrainzSource.h"
+
+#include "MusicBrainzReaders.h"
+
+namespace Catalogue {
+
+namespace {
+
+const SourceNames Names{SourceId::MusicBrainz,
+                        QStringLiteral("MusicBrainz"),
+                        QStringLiteral("The MusicBrainz API"),
+                        QStringLiteral("MusicBrainz"),
+                        QStringLiteral("caa"),
+                        coverArtHosts()};
+
+} // namespace
+
+MusicBrainzSource::MusicBrainzSource(SourceSettings settings)
+    : Source(Names, std::move(settings))
+{
+}
+
+bool MusicBrainzSource::serves(const QString& searchIndex) const
+{
+    return searchIndex == u"Music";
+}
+
+QList<QUrl> MusicBrainzSource::requests(const StoreQuery& q) const
+{
+    const QString query = releaseGroupQuery(q.keywords);
+    if (query.isEmpty()) {
+        return {};
+    }
+    return {below(QStringLiteral("/ws/2/release-group/"),
+                  {{QStringLiteral("query"), QString::fromLatin1(QUrl::toPercentEncoding(query))},
+                   {QStringLiteral("limit"), QString::number(settings().batch)},
+                   {QStringLiteral("fmt"), QStringLiteral("json")}})};
+}
+
+ParsedAnswer MusicBrainzSource::read(const QByteArray& body, const QString&) const
+{
+    return parseMusicBrainzAnswer(body);
+}
+
+bool MusicBrainzSource::isThrottle(int httpStatus) const
+{
+    return httpStatus == 503 || Source::isThrottle(httpStatus);
+}
+
+QUrl MusicBrainzSource::pictureListing(const LiveEntry& entry) const
+{
+    const QString prefix = Names.asinPrefix + QLatin1Char(':');
+    const QString mbid = entry.asin.mid(prefix.size());
+    if (!entry.asin.startsWith(prefix) || !isMbid(mbid)) {
+        return {};
+    }
+    return below(settings().listingBase, QStringLiteral("/release-group/") + mbid, {});
+}
+
+ListingRead MusicBrainzSource::readPictureListing(const QByteArray& body, LiveEntry* entry) const
+{
+    return readCoverArtListing(body, pictures(), entry);
+}
+
+QString MusicBrainzSource::listingName() const
+{
+    return QStringLiteral("the Cover Art Archive");
+}
+
+QString MusicBrainzSource::listingCode() const
+{
+    return QStringLiteral("CoverArtArchive");
+}
+
+} // namespace Catalogue

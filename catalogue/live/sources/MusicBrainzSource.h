@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Source.h"
+
+namespace Catalogue {
+
+// MusicBrainz's release groups with their front covers from the Cover Art Archive: albums, the same
+// in every locale. A search names no pictures; each release group's listing at the archive does.
+class MusicBrainzSource final : public Source {
+public:
+    explicit MusicBrainzSource(SourceSettings settings);
+
+    bool serves(const QString& searchIndex) const override;
+    QList<QUrl> requests(const StoreQuery& query) const override;
+    ParsedAnswer read(const QByteArray& body, const QString& searchIndex) const override;
+    // Asked too often, MusicBrainz answers 503; the refusal ends within the second.
+    bool isThrottle(int httpStatus) const override;
+
+    QUrl pictureListing(const LiveEntry& entry) const override;
+    ListingRead readPictureListing(const QByteArray& body, LiveEntry* entry) const override;
+    QString listingName() const override;
+    QString listingCode() const override;
+};
+
+} // namespace Catalogue
