@@ -679,7 +679,8 @@ void TestFrame::manualPageReadsValuesAsTheParserDoes()
 
     // Its examples of a list of sources name the sources they say, as the service setting reads them.
     const QRegularExpressionMatch sources =
-        QRegularExpression(QStringLiteral("live:(\\S+) asks Deezer alone, live:(\\S+) those two\\.")).match(text);
+        QRegularExpression(QStringLiteral("live:(\\S+) asks Deezer alone, live:(\\S+) those two, and live:(\\S+) all three"))
+            .match(text);
     QVERIFY2(sources.hasMatch(), qPrintable(text));
     QStringList codes;
     QString error;
@@ -687,6 +688,9 @@ void TestFrame::manualPageReadsValuesAsTheParserDoes()
     QCOMPARE(codes, QStringList{QStringLiteral("deezer")});
     QVERIFY2(Catalogue::parseSourceList(sources.captured(2), &codes, &error), qPrintable(error));
     QCOMPARE(codes, (QStringList{QStringLiteral("itunes"), QStringLiteral("deezer")}));
+    QVERIFY2(Catalogue::parseSourceList(sources.captured(3), &codes, &error), qPrintable(error));
+    QCOMPARE(codes, Catalogue::knownSourceCodes());
+    QCOMPARE(codes.size(), 3);
 }
 
 void TestFrame::decoderAcceptsOnlyCoverFormats_data()
