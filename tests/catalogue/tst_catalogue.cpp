@@ -782,6 +782,7 @@ private slots:
         options.liveOptions.itunesBaseOverridden = true;
         options.liveOptions.deezerBase = deezer.baseUrl();
         options.liveOptions.deezerBaseOverridden = true;
+        options.liveOptions.sources = {QStringLiteral("itunes"), QStringLiteral("deezer")}; // the stand-ins only
         options.liveOptions.cacheFolder = cache.path();
         options.accessSecret = Catalogue::Server::makeAccessSecret();
         Catalogue::Server server(options);

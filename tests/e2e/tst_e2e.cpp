@@ -982,7 +982,8 @@ void TestEndToEnd::stopSignalEndsASlowSearch()
     itunes.setFaults(held);
     deezer.setFaults(held);
 
-    QStringList changes{QStringLiteral("JACKETEER_SERVICE_URL=live"), QStringLiteral("-JACKETEER_SUBSCRIPTION_ID"),
+    // The two held stand-ins only: no search leaves the machine.
+    QStringList changes{QStringLiteral("JACKETEER_SERVICE_URL=live:itunes,deezer"), QStringLiteral("-JACKETEER_SUBSCRIPTION_ID"),
                         QStringLiteral("JACKETEER_ITUNES_URL=") + itunes.baseUrl().toString(),
                         QStringLiteral("JACKETEER_DEEZER_URL=") + deezer.baseUrl().toString()};
     QStringList arguments{QStringLiteral("--jkt-keywords=never")};
