@@ -61,10 +61,13 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 run_once 1 "$@"
 status=$?
 # 75: the program ended before it reached the accessibility bus. A display lost to another
-# process on this machine does that too, so it gets one more try on a new display.
-if [ "$status" -eq 75 ]; then
+# process on this machine does that too (seen as "could not connect to display" at the program's
+# start, now and then, on a loaded machine), so it gets two more tries, each on a new display.
+attempt=1
+while [ "$status" -eq 75 ] && [ "$attempt" -lt 3 ]; do
+    attempt=$((attempt + 1))
     echo "Trying once more on a new display"
-    run_once 2 "$@"
+    run_once "$attempt" "$@"
     status=$?
-fi
+done
 exit $status
