@@ -165,12 +165,19 @@ QUrl PictureRule::redirectTarget(const QUrl& from, const QString& location) cons
     if (location.isEmpty() || !relative.isValid()) {
         return {};
     }
-    QUrl target = from.resolved(relative);
-    if (target.scheme().toLower() == u"http" && target.port(80) == 80 && onHosts(target.host().toLower())) {
-        target.setScheme(QStringLiteral("https"));
-        target.setPort(-1);
-    }
+    const QUrl target = secured(from.resolved(relative));
     return allows(target) ? target : QUrl();
+}
+
+QUrl PictureRule::secured(const QUrl& url) const
+{
+    if (url.scheme().toLower() != u"http" || url.port(80) != 80 || !onHosts(url.host().toLower())) {
+        return url;
+    }
+    QUrl secure = url;
+    secure.setScheme(QStringLiteral("https"));
+    secure.setPort(-1);
+    return secure;
 }
 
 bool parseBoundedJson(const QByteArray& body, QJsonDocument* document, QString* error)

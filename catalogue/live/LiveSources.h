@@ -28,6 +28,8 @@ public:
     // resolved, an http address on the rule's hosts asked as https (the Cover Art Archive gives
     // some so). Empty when it may not be followed.
     QUrl redirectTarget(const QUrl& from, const QString& location) const;
+    // An http address on the rule's hosts as https, where the same picture answers; any other as it is.
+    QUrl secured(const QUrl& url) const;
 
 private:
     bool onHosts(const QString& host) const;

@@ -62,27 +62,6 @@ QString artistCredit(const QJsonValue& value)
     return cleanText(credit);
 }
 
-bool onCoverArtHost(const QString& host)
-{
-    const QString lower = host.toLower();
-    for (const QString& suffix : coverArtHosts()) {
-        if (lower == suffix || lower.endsWith(QLatin1Char('.') + suffix)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The archive still names many of its pictures with http://; the same addresses answer on https.
-QString secureCoverArtUrl(const QString& url)
-{
-    static const QLatin1String plain("http://");
-    if (!url.startsWith(plain, Qt::CaseInsensitive) || !onCoverArtHost(QUrl(url, QUrl::StrictMode).host())) {
-        return url;
-    }
-    return QStringLiteral("https://") + url.mid(plain.size());
-}
-
 bool isFront(const QJsonObject& image)
 {
     return image.value(QLatin1String("front")).toBool(false);
@@ -209,7 +188,10 @@ ListingRead readCoverArtListing(const QByteArray& body, const PictureRule& pictu
         if (url.isEmpty() && thumbnailSlots[size].olderKey != nullptr) {
             url = thumbnails.value(QLatin1String(thumbnailSlots[size].olderKey)).toString();
         }
-        addPicture(&found, size, secureCoverArtUrl(url), pictures);
+        // The archive still names many of its pictures with http://; the same addresses answer on https.
+        const QUrl address(url, QUrl::StrictMode);
+        const bool upgraded = pictures.secured(address) != address;
+        addPicture(&found, size, upgraded ? QStringLiteral("https") + url.mid(4) : url, pictures);
         for (PictureCandidate& candidate : found.pictures[size]) {
             candidate.box = thumbnailSlots[size].box;
             kept = true;
