@@ -71,6 +71,16 @@ struct Answer {
     QList<ParsedItem> items;
 };
 
+// Stand-ins of iTunes and Deezer, each with one album for "abbey"; false when either did not start.
+bool startAbbeySources(Catalogue::SourceStandIn& itunes, Catalogue::SourceStandIn& deezer)
+{
+    if (!itunes.start() || !deezer.start())
+        return false;
+    itunes.setResults(QStringLiteral("abbey"), {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
+    deezer.setResults(QStringLiteral("abbey"), {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
+    return true;
+}
+
 Answer parseAnswer(const QByteArray& body)
 {
     Answer a;
@@ -769,12 +779,7 @@ private slots:
         using Catalogue::SourceStandIn;
         SourceStandIn itunes(SourceStandIn::Kind::ITunes);
         SourceStandIn deezer(SourceStandIn::Kind::Deezer);
-        QVERIFY(itunes.start());
-        QVERIFY(deezer.start());
-        itunes.setResults(QStringLiteral("abbey"),
-                          {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
-        deezer.setResults(QStringLiteral("abbey"),
-                          {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
+        QVERIFY(startAbbeySources(itunes, deezer));
         QTemporaryDir cache;
         Catalogue::ServerOptions options;
         options.live = true;
@@ -1277,12 +1282,7 @@ private slots:
         using Catalogue::SourceStandIn;
         SourceStandIn itunes(SourceStandIn::Kind::ITunes);
         SourceStandIn deezer(SourceStandIn::Kind::Deezer);
-        QVERIFY(itunes.start());
-        QVERIFY(deezer.start());
-        itunes.setResults(QStringLiteral("abbey"),
-                          {{1, QStringLiteral("Abbey Road"), QStringLiteral("The Beatles")}});
-        deezer.setResults(QStringLiteral("abbey"),
-                          {{11, QStringLiteral("Abbey Lane"), QStringLiteral("Someone")}});
+        QVERIFY(startAbbeySources(itunes, deezer));
         QTemporaryDir home;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("JACKETEER_ITUNES_URL"), itunes.baseUrl().toString());
