@@ -32,8 +32,10 @@ run_once() {
     attempt=$1
     shift
     # -displayfd picks a free display number and writes it once the server accepts connections.
+    # -noreset: an X server resets when its last client leaves and refuses connections meanwhile; the
+    # accessibility bus's helpers come and go on the display just before the program connects.
     : >"$work/display$attempt"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display$attempt" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display$attempt" 2>"$work/xvfb.log" &
     xvfb=$!
     tries=0
     while [ -z "$(tr -dc '0-9' <"$work/display$attempt")" ]; do
