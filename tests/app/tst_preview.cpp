@@ -421,8 +421,9 @@ void TestPreview::stepsKeepTheirDistance()
              qPrintable(QStringLiteral("%1,%2").arg(page.x()).arg(page.y())));
 }
 
-// The unit follows the window's size: scrolled to the end, the picture's last column and row stay
-// at the viewport's far edges when the overhang passes into the bars' range and back.
+// The unit follows the window's size: scrolled to the end, a larger window still shows the picture's
+// last column and row as the overhang passes into the bars' range; a smaller one again keeps the
+// picture's place, and the bars' ends reach its edges once more.
 void TestPreview::largePictureEndKeptWhileResizing()
 {
     const QSize pictureSize(4000, 2490);
