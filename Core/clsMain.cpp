@@ -439,9 +439,9 @@ QString clsMain::StatusCodeDescription(qint32 lngStatusCode) const
     case 401:
         return QStringLiteral("The XML parser was unable to load the requested document.");
     case 402:
-        return QStringLiteral("Amazon Web Services returned an error.");
+        return QStringLiteral("The catalogue returned an error.");
     case 403:
-        return QStringLiteral("Unable to check the validity of the Amazon Web Services request.");
+        return QStringLiteral("Unable to check the validity of the catalogue request.");
     case 404:
         return QStringLiteral("Unable to retrieve the total number of results.");
     case 405:
@@ -451,13 +451,11 @@ QString clsMain::StatusCodeDescription(qint32 lngStatusCode) const
     case 407:
         return QStringLiteral("Unable to retrieve the total number of pages.");
     case 500:
-        return QStringLiteral("A runtime error occurred while attempting to query Amazon Web Services.");
+        return QStringLiteral("A runtime error occurred while attempting to query the catalogue.");
     case 501:
-        return QStringLiteral(
-            "A runtime error occurred while attempting to parse the Amazon Web Services response.");
+        return QStringLiteral("A runtime error occurred while attempting to parse the catalogue response.");
     case 502:
-        return QStringLiteral(
-            "A runtime error occurred while attempting to validate the Amazon Web Services query.");
+        return QStringLiteral("A runtime error occurred while attempting to validate the catalogue query.");
     case 600:
         return QStringLiteral("User initialized stop.");
     default:

@@ -240,9 +240,8 @@ QWidget* frmMain::createQueryPage(QWidget* parent)
     lblMediaType->setBuddy(m_cboMediaType);
 
     auto* fraServer = frame(QStringLiteral("Server"), "fraServer", twipsRect(120, 2520, 5535, 1095), page);
-    auto* lblServer =
-        label(QStringLiteral("Please select an Amazon Web Services &server from the list below:"),
-              "lblServer", 120, 285, fraServer);
+    auto* lblServer = label(QStringLiteral("Please select a catalogue &server from the list below:"),
+                            "lblServer", 120, 285, fraServer);
     m_cboServer =
         dropDownList(QueryFields::servers(), "cboServer", twipsRect(120, 600, 5295, 315), fraServer);
     lblServer->setBuddy(m_cboServer);

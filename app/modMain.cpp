@@ -52,7 +52,7 @@ QString detailsOfFailure(clsMain& core, qint32 code, qint32* style, QString* tit
     if (code == 402) {
         const JacketeerCore::AWSError error = core.AWSError();
         // The service's own words: a line break or direction override in them shows as such.
-        return QStringLiteral("Amazon Web Services returned error code %1:")
+        return QStringLiteral("The catalogue returned error code %1:")
                    .arg(ShownText::escaped(error.strCode)) +
                CrLf + CrLf + ShownText::escaped(error.strMessage);
     }
@@ -140,9 +140,10 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
             return;
         }
         if (strLocale.isEmpty()) {
-            InformUser(QStringLiteral("You did not select an AWS server for the query. Please rectify this "
-                                      "problem and try again."),
-                       Toolkit::Exclamation, QStringLiteral("Warning"));
+            InformUser(
+                QStringLiteral("You did not select a catalogue server for the query. Please rectify this "
+                               "problem and try again."),
+                Toolkit::Exclamation, QStringLiteral("Warning"));
             return;
         }
         if (strMediaType.isEmpty()) {
@@ -168,7 +169,7 @@ void Query(clsMain& core, const QString& strKeywords, const QString& strLocale, 
             // line of its own after the one that has always been there.
             if (code == 402 && search) {
                 const JacketeerCore::AWSError error = search->AWSError();
-                InformUser(QStringLiteral("Amazon Web Services returned error code %1: %2")
+                InformUser(QStringLiteral("The catalogue returned error code %1: %2")
                                .arg(ShownText::escaped(error.strCode), ShownText::escaped(error.strMessage)),
                            Toolkit::Critical, QStringLiteral("Error"));
             }

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -34,6 +35,9 @@ constexpr int DefaultHeight = 6390;
 constexpr int DefaultWidth = 5550;
 // Scroll bar values are 16-bit.
 constexpr int ScrollLimit = 32767;
+// A bar's small and large change, in twips.
+constexpr int SmallChange = 100;
+constexpr int LargeChange = 500;
 
 constexpr int twips(int pixels)
 {
@@ -57,11 +61,16 @@ int storedExtent(const QSettings& settings, const QString& key, int defaultTwips
     return int(std::nearbyint(std::min(value, double(screenTwips))));
 }
 
-// The picture's overhang over the viewport in twips, as far as a scroll bar reaches.
+// The picture's overhang over the viewport in twips.
 int overhang(int picturePixels, int viewportPixels)
 {
-    const double difference = double(twips(picturePixels)) - double(twips(viewportPixels));
-    return int(std::min(std::nearbyint(difference), double(ScrollLimit)));
+    return twips(picturePixels) - twips(viewportPixels);
+}
+
+// The whole pixels a bar's value moves the picture by.
+int offsetPixels(int value, int twipsPerStep, int overhangTwips)
+{
+    return pixels(std::min(value * twipsPerStep, overhangTwips));
 }
 
 QScrollBar* scrollBar(Qt::Orientation orientation, const char* name, const QRect& place, QWidget* parent)
@@ -70,8 +79,8 @@ QScrollBar* scrollBar(Qt::Orientation orientation, const char* name, const QRect
     bar->setObjectName(QLatin1String(name));
     bar->setGeometry(place);
     bar->setRange(0, 0);
-    bar->setSingleStep(100);
-    bar->setPageStep(500);
+    bar->setSingleStep(SmallChange);
+    bar->setPageStep(LargeChange);
     return bar;
 }
 
@@ -181,17 +190,42 @@ void frmPreview::CalculateDimensions()
         // A bar that is not needed keeps its maximum and value, and the picture its place.
         if (m_imgPreview->height() >= m_picContainer->height()) {
             m_vsbVScroll->setEnabled(true);
-            m_vsbVScroll->setMaximum(overhang(m_imgPreview->height(), m_picContainer->height()));
+            fitBar(m_vsbVScroll, m_vUnit, overhang(m_imgPreview->height(), m_picContainer->height()));
         } else {
             m_vsbVScroll->setEnabled(false);
         }
         if (m_imgPreview->width() >= m_picContainer->width()) {
             m_hsbHScroll->setEnabled(true);
-            m_hsbHScroll->setMaximum(overhang(m_imgPreview->width(), m_picContainer->width()));
+            fitBar(m_hsbHScroll, m_hUnit, overhang(m_imgPreview->width(), m_picContainer->width()));
         } else {
             m_hsbHScroll->setEnabled(false);
         }
     });
+}
+
+// A bar's values are 16-bit: past that, one value stands for several twips, so the bar's end still
+// shows the picture's edge and a small change moves about as far on screen as ever. Within the
+// range a value is one twip, as it always was.
+void frmPreview::fitBar(QScrollBar* bar, BarUnit& unit, int overhangTwips)
+{
+    const int perStep = overhangTwips > ScrollLimit ? (overhangTwips + ScrollLimit - 1) / ScrollLimit : 1;
+    const int shownTwips = bar->value() * unit.twipsPerStep;
+    unit = {perStep, overhangTwips};
+    {
+        // The picture moves once, below, under the new unit.
+        const QSignalBlocker quiet(bar);
+        bar->setRange(0, (overhangTwips + perStep - 1) / perStep);
+        bar->setSingleStep(std::max(1, (SmallChange + perStep / 2) / perStep));
+        bar->setPageStep(std::max(1, (LargeChange + perStep / 2) / perStep));
+        bar->setValue((shownTwips + perStep / 2) / perStep);
+    }
+    placePicture();
+}
+
+void frmPreview::placePicture()
+{
+    m_imgPreview->move(-offsetPixels(m_hsbHScroll->value(), m_hUnit.twipsPerStep, m_hUnit.overhang),
+                       -offsetPixels(m_vsbVScroll->value(), m_vUnit.twipsPerStep, m_vUnit.overhang));
 }
 
 void frmPreview::setPicture(const QImage& picture)
@@ -211,12 +245,16 @@ void frmPreview::setFrameCaption(const QString& caption)
 // Both bars report dragging and every other change through valueChanged.
 void frmPreview::hsbHScroll_Change(int value)
 {
-    guarded(place("hsbHScroll_Change"), [&] { m_imgPreview->move(-pixels(value), m_imgPreview->y()); });
+    guarded(place("hsbHScroll_Change"), [&] {
+        m_imgPreview->move(-offsetPixels(value, m_hUnit.twipsPerStep, m_hUnit.overhang), m_imgPreview->y());
+    });
 }
 
 void frmPreview::vsbVScroll_Change(int value)
 {
-    guarded(place("vsbVScroll_Change"), [&] { m_imgPreview->move(m_imgPreview->x(), -pixels(value)); });
+    guarded(place("vsbVScroll_Change"), [&] {
+        m_imgPreview->move(m_imgPreview->x(), -offsetPixels(value, m_vUnit.twipsPerStep, m_vUnit.overhang));
+    });
 }
 
 void frmPreview::imgPreview_Click()

@@ -29,7 +29,8 @@ public:
     // Shows the picture unscaled at the viewport's top left corner; the scroll bars follow.
     void setPicture(const QImage& picture);
     // Enables the scroll bar of each direction in which the picture overhangs the viewport and
-    // sets its maximum to the overhang in twips.
+    // sets its maximum to the overhang in twips; an overhang past the bars' 16-bit range is
+    // counted in steps of several twips.
     void CalculateDimensions();
     // The caption of the frame around the viewport.
     void setFrameCaption(const QString& caption);
@@ -38,6 +39,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // How far a bar's values reach: twips per value, and the overhang the last value shows.
+    struct BarUnit {
+        int twipsPerStep = 1;
+        int overhang = 0;
+    };
+
+    void fitBar(QScrollBar* bar, BarUnit& unit, int overhangTwips);
+    void placePicture();
     void Form_Load();
     void Form_Resize();
     void Form_Unload() override;
@@ -52,6 +61,8 @@ private:
     QScrollBar* m_vsbVScroll;
     QScrollBar* m_hsbHScroll;
     QPushButton* m_cmdClose;
+    BarUnit m_vUnit;
+    BarUnit m_hUnit;
     modMouseWheel::PictureBoxWindowProcess* m_wheelHook = nullptr;
     modLimitSize::FormWindowProcess* m_sizeHook = nullptr;
 };

@@ -195,7 +195,7 @@ def check_names(window):
         for label in labelled_by(combo):
             combos[label] = combo
     for label, inner in (("Please select a media type for the query from the list below:", "Media type"),
-                         ("Please select an Amazon Web Services server from the list below:", "Server"),
+                         ("Please select a catalogue server from the list below:", "Server"),
                          ("Image Size:", "Image size")):
         combo = combos.get(label)
         if check(combo is not None, "a combo box labelled %r (labels: %s)" % (label, sorted(combos))):

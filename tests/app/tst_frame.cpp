@@ -33,6 +33,8 @@
 using JacketeerCore::clsMain;
 using Toolkit::MessageRequest;
 
+Q_DECLARE_METATYPE(Catalogue::Faults)
+
 namespace {
 
 QueryFields with(const std::function<void(QueryFields&)>& change)
@@ -103,6 +105,8 @@ private Q_SLOTS:
     void frontEndCancelledSearchSaysNothing();
     void frontEndSilentFailureLines_data();
     void frontEndSilentFailureLines();
+    void frontEndFailuresNameTheCatalogue_data();
+    void frontEndFailuresNameTheCatalogue();
     void manualPageReadsValuesAsTheParserDoes();
 
     void decoderAcceptsOnlyCoverFormats_data();
@@ -447,8 +451,8 @@ void TestFrame::frontEndMessages_data()
         << QString() << QString() << music << qint32(6) << QList<MessageRequest>{keywordsMissing};
     QTest::newRow("locale missing")
         << QStringLiteral("love") << QString() << QString() << qint32(6)
-        << QList<MessageRequest>{{QStringLiteral("You did not select an AWS server for the query. Please "
-                                                 "rectify this problem and try again."),
+        << QList<MessageRequest>{{QStringLiteral("You did not select a catalogue server for the query. "
+                                                 "Please rectify this problem and try again."),
                                   48, warning}};
     QTest::newRow("index missing")
         << QStringLiteral("love") << com << QString() << qint32(6)
@@ -457,14 +461,14 @@ void TestFrame::frontEndMessages_data()
                                   48, warning}};
 
     const MessageRequest awsFailure{
-        QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.") + tail,
-        36, question};
+        QStringLiteral("The query terminated with code 402: The catalogue returned an error.") + tail, 36,
+        question};
     QTest::newRow("402, no details") << QStringLiteral("zzzz") << com << music << qint32(7)
                                      << QList<MessageRequest>{awsFailure};
     QTest::newRow("402, details") << QStringLiteral("zzzz") << com << music << qint32(6)
                                   << QList<MessageRequest>{
                                          awsFailure,
-                                         {QStringLiteral("Amazon Web Services returned error code "
+                                         {QStringLiteral("The catalogue returned error code "
                                                          "AWS.ECommerceService.NoExactMatches:") +
                                               CrLf + CrLf +
                                               QStringLiteral("We did not find any matches for your request."),
@@ -573,7 +577,7 @@ void TestFrame::frontEndDetailsShowControlsEscaped()
 
     QCOMPARE(boxes.messages.size(), 2);
     QCOMPARE(boxes.messages[1].text,
-             QStringLiteral("Amazon Web Services returned error code AWS.Bad\\u000ACode:") + CrLf + CrLf +
+             QStringLiteral("The catalogue returned error code AWS.Bad\\u000ACode:") + CrLf + CrLf +
                  QStringLiteral("First line.\\u000D\\u000AForged line. \\u202Edesrever"));
 }
 
@@ -604,13 +608,14 @@ void TestFrame::frontEndSilentFailureLines_data()
     QTest::addColumn<QStringList>("lines");     // without their stamps
 
     const QString serviceError =
-        QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.");
+        QStringLiteral("The query terminated with code 402: The catalogue returned an error.");
     // The first line stays what it always was; the service's reason follows on a line of its own.
-    QTest::newRow("nothing found")
-        << QStringLiteral("zzzz") << QByteArray()
-        << QStringList{serviceError, QStringLiteral("Amazon Web Services returned error code "
-                                                    "AWS.ECommerceService.NoExactMatches: We did not find "
-                                                    "any matches for your request.")};
+    QTest::newRow("nothing found") << QStringLiteral("zzzz") << QByteArray()
+                                   << QStringList{serviceError,
+                                                  QStringLiteral(
+                                                      "The catalogue returned error code "
+                                                      "AWS.ECommerceService.NoExactMatches: We did not find "
+                                                      "any matches for your request.")};
     // The service's words may hold a line break (a forged line) or a right-to-left override.
     QTest::newRow("controls in the reason")
         << QStringLiteral("love")
@@ -620,7 +625,7 @@ void TestFrame::frontEndSilentFailureLines_data()
                "<Message>First line.&#13;&#10;Forged line. &#x202E;desrever</Message></Error></Errors>"
                "</Request><TotalResults>0</TotalResults><TotalPages>0</TotalPages></Items>"
                "</ItemSearchResponse>")
-        << QStringList{serviceError, QStringLiteral("Amazon Web Services returned error code "
+        << QStringList{serviceError, QStringLiteral("The catalogue returned error code "
                                                     "AWS.Bad\\u000ACode: First line.\\u000D\\u000AForged "
                                                     "line. \\u202Edesrever")};
     // Not the service's error: there is no reason of its own to add.
@@ -652,6 +657,105 @@ void TestFrame::frontEndSilentFailureLines()
     QCOMPARE(written, expected.join(QString()));
 }
 
+void TestFrame::frontEndFailuresNameTheCatalogue_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<Catalogue::Faults>("faults");
+    QTest::addColumn<qint32>("code");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("serviceCode"); // empty: no error of the catalogue's own to tell
+
+    const auto canned = [](const QByteArray& items) {
+        Catalogue::Faults faults;
+        faults.cannedBody =
+            "<ItemSearchResponse xmlns=\"http://webservices.amazon.com/AWSECommerceService/2005-10-05\">"
+            "<Items>" +
+            items + "</Items></ItemSearchResponse>";
+        return faults;
+    };
+    Catalogue::Faults noValidity;
+    noValidity.omitIsValid = true;
+    Catalogue::Faults badHeight;
+    badHeight.badImageHeight = true;
+
+    QTest::newRow("402 nothing found") << QStringLiteral("zzzz") << Catalogue::Faults() << qint32(402)
+                                       << QStringLiteral("The catalogue returned an error.")
+                                       << QStringLiteral("AWS.ECommerceService.NoExactMatches");
+    // What the live catalogue answers when no source can be reached.
+    QTest::newRow("402 no source reached")
+        << QStringLiteral("love")
+        << canned("<Request><IsValid>False</IsValid><Errors><Error><Code>iTunes.Unreachable</Code>"
+                  "<Message>The iTunes Search API could not be reached.</Message></Error></Errors>"
+                  "</Request><TotalResults>0</TotalResults><TotalPages>0</TotalPages>")
+        << qint32(402) << QStringLiteral("The catalogue returned an error.")
+        << QStringLiteral("iTunes.Unreachable");
+    QTest::newRow("403 no validity") << QStringLiteral("love") << noValidity << qint32(403)
+                                     << QStringLiteral(
+                                            "Unable to check the validity of the catalogue request.")
+                                     << QString();
+    QTest::newRow("500 total not a number")
+        << QStringLiteral("love")
+        << canned("<Request><IsValid>True</IsValid></Request><TotalResults>many</TotalResults>"
+                  "<TotalPages>1</TotalPages>")
+        << qint32(500) << QStringLiteral("A runtime error occurred while attempting to query the catalogue.")
+        << QString();
+    QTest::newRow("501 height not a number")
+        << QStringLiteral("quarter") << badHeight << qint32(501)
+        << QStringLiteral("A runtime error occurred while attempting to parse the catalogue response.")
+        << QString();
+}
+
+// Each failure the user can meet, in the window and in a silent run, names the catalogue and keeps
+// its codes: the status code, and the catalogue's own error code where it sent one.
+void TestFrame::frontEndFailuresNameTheCatalogue()
+{
+    QFETCH(QString, keywords);
+    QFETCH(Catalogue::Faults, faults);
+    QFETCH(qint32, code);
+    QFETCH(QString, description);
+    QFETCH(QString, serviceCode);
+
+    m_catalogue.server().setFaults(faults);
+    const QString failure =
+        QStringLiteral("The query terminated with code %1: %2").arg(code).arg(description);
+
+    // The window: the failure line and its question, then on Yes the details.
+    QString windowDetails;
+    {
+        MessageRecorder boxes;
+        boxes.answers = {6};
+        clsMain core;
+        modMain::Query(core, keywords, QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+        QCOMPARE(boxes.messages.size(), 2);
+        QCOMPARE(boxes.messages[0],
+                 (MessageRequest{failure + CrLf + CrLf +
+                                     QStringLiteral("Would you like to obtain additional error information?"),
+                                 36, QStringLiteral("Question")}));
+        windowDetails = boxes.messages[1].text;
+    }
+    QString serviceMessage;
+    if (!serviceCode.isEmpty()) {
+        const QString head = QStringLiteral("The catalogue returned error code %1:").arg(serviceCode);
+        QVERIFY2(windowDetails.startsWith(head + CrLf + CrLf), qPrintable(windowDetails));
+        serviceMessage = windowDetails.mid(head.size() + 2 * CrLf.size());
+        QVERIFY(!serviceMessage.isEmpty());
+    }
+    QVERIFY2(!windowDetails.contains(QStringLiteral("Amazon")), qPrintable(windowDetails));
+
+    // A silent run: the failure line, and the catalogue's own code on a line of its own.
+    modMain::blnSilentMode = true;
+    MessageRecorder boxes;
+    StdErrCapture stdErr;
+    clsMain core;
+    modMain::Query(core, keywords, QStringLiteral("amazon.com"), QStringLiteral("Music"), 0);
+    QVERIFY(boxes.messages.isEmpty());
+    QString expected = modMain::stdErrLine(failure);
+    if (!serviceCode.isEmpty())
+        expected += modMain::stdErrLine(
+            QStringLiteral("The catalogue returned error code %1: %2").arg(serviceCode, serviceMessage));
+    QCOMPARE(QString::fromLocal8Bit(stdErr.take()), expected);
+}
+
 void TestFrame::manualPageReadsValuesAsTheParserDoes()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty())
@@ -679,7 +783,8 @@ void TestFrame::manualPageReadsValuesAsTheParserDoes()
 
     // Its examples of a list of sources name the sources they say, as the service setting reads them.
     const QRegularExpressionMatch sources =
-        QRegularExpression(QStringLiteral("live:(\\S+) asks Deezer alone, live:(\\S+) those two, and live:(\\S+) all three"))
+        QRegularExpression(
+            QStringLiteral("live:(\\S+) asks Deezer alone, live:(\\S+) those two, and live:(\\S+) all three"))
             .match(text);
     QVERIFY2(sources.hasMatch(), qPrintable(text));
     QStringList codes;

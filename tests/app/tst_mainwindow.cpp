@@ -87,6 +87,8 @@ private Q_SLOTS:
     void controls_data();
     void controls();
     void fieldsFromTheCommandLine();
+    void serverListSendsItsEntries_data();
+    void serverListSendsItsEntries();
     void keyboard_data();
     void keyboard();
     void enterPressesTheDefaultButton();
@@ -181,8 +183,7 @@ void TestMainWindow::controls_data()
     row("cboMediaType", -1, "", twipsRect(120, 600, 5295, 315));
     row("fraServer", -1, "Server", twipsRect(120, 2520, 5535, 1095));
     row("lblServer", -1,
-        "Please select an Amazon Web Services &server from the list below:", twipsRect(120, 285, 4665, 195),
-        true);
+        "Please select a catalogue &server from the list below:", twipsRect(120, 285, 4665, 195), true);
     row("cboServer", -1, "", twipsRect(120, 600, 5295, 315));
     row("cmdExit", 0, "E&xit", twipsRect(120, 3720, 1095, 375));
     row("cmdAdvancedOptions", -1, "Advanced &Options", twipsRect(2880, 3720, 1575, 375));
@@ -269,6 +270,38 @@ void TestMainWindow::fieldsFromTheCommandLine()
     QCOMPARE(listed, servers);
     QVERIFY(!serverList->isEditable());
     QVERIFY(control<QComboBox>(form, "cboMediaType")->isEditable());
+}
+
+void TestMainWindow::serverListSendsItsEntries_data()
+{
+    QTest::addColumn<QString>("entry");
+    // The locale names are the protocol's own: the list shows them and the request carries them.
+    for (const char* domain :
+         {"amazon.ca", "amazon.co.jp", "amazon.co.uk", "amazon.com", "amazon.de", "amazon.fr"})
+        QTest::newRow(domain) << QString::fromLatin1(domain);
+}
+
+void TestMainWindow::serverListSendsItsEntries()
+{
+    QFETCH(QString, entry);
+    MessageRecorder boxes;
+    boxes.answers = {7};
+    frmMain* form = startForm();
+    auto* servers = control<QComboBox>(form, "cboServer");
+    const int index = servers->findText(entry, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    QVERIFY(index >= 0);
+    servers->setCurrentIndex(index);
+    runQuery(QStringLiteral("zzzz"));
+
+    QTRY_COMPARE(boxes.messages.size(), 1);
+    // What the user meets when nothing matches names the catalogue that was asked.
+    QCOMPARE(boxes.messages[0].text,
+             QStringLiteral("The query terminated with code 402: The catalogue returned an error.\r\n\r\n"
+                            "Would you like to obtain additional error information?"));
+    const QList<Catalogue::LoggedRequest> requests = m_catalogue.server().requests();
+    QCOMPARE(requests.size(), 1);
+    QVERIFY2(requests[0].path.endsWith(QLatin1Char('/') + entry + QStringLiteral("/onca/xml")),
+             qPrintable(requests[0].path));
 }
 
 void TestMainWindow::keyboard_data()

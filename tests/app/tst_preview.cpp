@@ -11,11 +11,12 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
@@ -37,15 +38,55 @@ protected:
     }
 };
 
+// Every pixel tells where it is: red and green the low bytes of x and y, blue their high nibbles
+// (pictures up to 4096 pixels each way).
 QImage picture(const QSize& size)
 {
     QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, size.width(), size.height());
-    gradient.setColorAt(0, Qt::darkBlue);
-    gradient.setColorAt(1, Qt::yellow);
-    painter.fillRect(image.rect(), gradient);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = qRgb(x & 0xFF, y & 0xFF, ((x >> 8) & 0x0F) << 4 | ((y >> 8) & 0x0F));
+    }
     return image;
+}
+
+// The picture's pixel that a colour of picture() came from.
+QPoint pictureSpot(QRgb colour)
+{
+    return QPoint((qBlue(colour) >> 4) << 8 | qRed(colour), (qBlue(colour) & 0x0F) << 8 | qGreen(colour));
+}
+
+// Which of the picture's pixels the viewport shows at the top left and the bottom right corners of
+// the part of it that the picture covers, grabbed from the screen.
+QPair<QPoint, QPoint> shownCorners(QWidget* viewport, const QSize& covered)
+{
+    const QImage shot = viewport->grab().toImage();
+    return {pictureSpot(shot.pixel(0, 0)),
+            pictureSpot(shot.pixel(covered.width() - 1, covered.height() - 1))};
+}
+
+// A drag of the bar's thumb with the mouse as far as it goes.
+void dragToTheEnd(QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect thumb =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QPoint start = thumb.center();
+    const QPoint end = bar->orientation() == Qt::Horizontal ? QPoint(bar->width() + 50, start.y())
+                                                            : QPoint(start.x(), bar->height() + 50);
+    QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, start);
+    QTest::mouseMove(bar, (start + end) / 2);
+    QTest::mouseMove(bar, end);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, end);
 }
 
 QSize outerSize(const QWidget* window)
@@ -85,6 +126,9 @@ private Q_SLOTS:
     void pictureSizes_data();
     void pictureSizes();
     void scrollBarsMoveThePicture();
+    void stepsKeepTheirDistance_data();
+    void stepsKeepTheirDistance();
+    void largePictureEndKeptWhileResizing();
     void wheel_data();
     void wheel();
     void growingPastThePicture();
@@ -274,7 +318,9 @@ void TestPreview::pictureSizes_data()
     QTest::newRow("exactly the viewport's width") << QSize(305, 100) << false << 0 << true << 0;
     QTest::newRow("a pixel short") << QSize(304, 304) << false << 0 << false << 0;
     QTest::newRow("tall and narrow") << QSize(200, 700) << true << 5925 << false << 0;
-    QTest::newRow("beyond 16 bits") << QSize(4000, 2490) << true << 32767 << true << 32767;
+    // Past the bars' 16-bit range a value stands for two twips: 2695 and 3695 x 2185 pixels over.
+    QTest::newRow("3000 x 3000") << QSize(3000, 3000) << true << 20213 << true << 20213;
+    QTest::newRow("4000 x 2490") << QSize(4000, 2490) << true << 16388 << true << 27713;
 }
 
 void TestPreview::pictureSizes()
@@ -299,6 +345,21 @@ void TestPreview::pictureSizes()
     QCOMPARE(image->geometry(), QRect(QPoint(0, 0), pictureSize));
     QCOMPARE(image->pixmap().size(), pictureSize);
     QVERIFY(!image->hasScaledContents());
+
+    // What the user sees: the picture's first pixel, and with both bars dragged to their ends its
+    // last column and row at the viewport's far edges.
+    auto* viewport = control<QWidget>(form, "picContainer");
+    const QSize covered = pictureSize.boundedTo(viewport->size());
+    QCOMPARE(shownCorners(viewport, covered).first, QPoint(0, 0));
+    if (verticalEnabled)
+        dragToTheEnd(vertical);
+    if (horizontalEnabled)
+        dragToTheEnd(horizontal);
+    QCOMPARE(vertical->value(), verticalMaximum);
+    QCOMPARE(horizontal->value(), horizontalMaximum);
+    const QPoint last(pictureSize.width() - 1, pictureSize.height() - 1);
+    const QPoint hidden(pictureSize.width() - covered.width(), pictureSize.height() - covered.height());
+    QCOMPARE(shownCorners(viewport, covered), qMakePair(hidden, last));
 }
 
 void TestPreview::scrollBarsMoveThePicture()
@@ -318,6 +379,85 @@ void TestPreview::scrollBarsMoveThePicture()
     vertical->setSliderPosition(1500);
     QCOMPARE(image->pos(), QPoint(0, -100));
     vertical->setSliderDown(false);
+}
+
+void TestPreview::stepsKeepTheirDistance_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::newRow("within the range") << QSize(700, 700);
+    QTest::newRow("3000 x 3000") << QSize(3000, 3000);
+    QTest::newRow("4000 x 2490") << QSize(4000, 2490);
+}
+
+// A wheel turn and an arrow click move the picture about 100 twips, a click beside the thumb about
+// 500, however large the picture.
+void TestPreview::stepsKeepTheirDistance()
+{
+    QFETCH(QSize, pictureSize);
+    frmPreview* form = openPreview(pictureSize);
+    QVERIFY(form);
+    auto* vertical = control<QScrollBar>(form, "vsbVScroll");
+    auto* horizontal = control<QScrollBar>(form, "hsbHScroll");
+    auto* image = control<QLabel>(form, "imgPreview");
+    vertical->setValue(vertical->maximum() / 2);
+    horizontal->setValue(horizontal->maximum() / 2);
+    const auto moved = [&](const std::function<void()>& step) {
+        const QPoint before = image->pos();
+        step();
+        return before - image->pos();
+    };
+    const auto about = [](int pixelsMoved, int twipsMeant) {
+        return qAbs(pixelsMoved * 15 - twipsMeant) < 15;
+    };
+
+    const QPoint wheel = moved([&] { turnWheel(image, QPoint(0, -120), Qt::NoModifier); });
+    QVERIFY2(wheel.x() == 0 && about(wheel.y(), 100),
+             qPrintable(QStringLiteral("%1,%2").arg(wheel.x()).arg(wheel.y())));
+    const QPoint arrow = moved([&] { horizontal->triggerAction(QAbstractSlider::SliderSingleStepAdd); });
+    QVERIFY2(arrow.y() == 0 && about(arrow.x(), 100),
+             qPrintable(QStringLiteral("%1,%2").arg(arrow.x()).arg(arrow.y())));
+    const QPoint page = moved([&] { vertical->triggerAction(QAbstractSlider::SliderPageStepSub); });
+    QVERIFY2(page.x() == 0 && about(-page.y(), 500),
+             qPrintable(QStringLiteral("%1,%2").arg(page.x()).arg(page.y())));
+}
+
+// The unit follows the window's size: scrolled to the end, a larger window still shows the picture's
+// last column and row as the overhang passes into the bars' range; a smaller one again keeps the
+// picture's place, and the bars' ends reach its edges once more.
+void TestPreview::largePictureEndKeptWhileResizing()
+{
+    const QSize pictureSize(4000, 2490);
+    frmPreview* form = openPreview(pictureSize);
+    QVERIFY(form);
+    auto* vertical = control<QScrollBar>(form, "vsbVScroll");
+    auto* horizontal = control<QScrollBar>(form, "hsbHScroll");
+    auto* viewport = control<QWidget>(form, "picContainer");
+    dragToTheEnd(vertical);
+    dragToTheEnd(horizontal);
+    const QPoint last(pictureSize.width() - 1, pictureSize.height() - 1);
+    QCOMPARE(shownCorners(viewport, viewport->size()).second, last);
+
+    // A viewport of 535 x 459 pixels: 2031 pixels of overhang fit the range, 3465 do not.
+    resizeOuter(form, QSize(600, 580));
+    QTRY_COMPARE(viewport->size(), QSize(535, 459));
+    QCOMPARE(vertical->maximum(), (2490 - 459) * 15);
+    QCOMPARE(vertical->value(), vertical->maximum());
+    QCOMPARE(horizontal->value(), horizontal->maximum());
+    QCOMPARE(shownCorners(viewport, viewport->size()).second, last);
+
+    // Smaller again, the picture keeps its place, and the bars' ends reach its edges once more.
+    const QPoint keptCorner = shownCorners(viewport, viewport->size()).first;
+    resizeOuter(form, QSize(370, 426));
+    QTRY_COMPARE(viewport->size(), QSize(305, 305));
+    QCOMPARE(vertical->maximum(), 16388);
+    QCOMPARE(shownCorners(viewport, viewport->size()).first, keptCorner);
+    dragToTheEnd(vertical);
+    dragToTheEnd(horizontal);
+    QCOMPARE(shownCorners(viewport, viewport->size()).second, last);
+    // And back at the start, the first pixel.
+    vertical->setValue(0);
+    horizontal->setValue(0);
+    QCOMPARE(shownCorners(viewport, viewport->size()).first, QPoint(0, 0));
 }
 
 void TestPreview::wheel_data()

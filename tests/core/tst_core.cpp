@@ -198,12 +198,19 @@ void TestCore::statusCodeDescription_data()
     QTest::addColumn<qint32>("code");
     QTest::addColumn<QString>("text");
     QTest::newRow("200") << 200 << QStringLiteral("OK.");
-    QTest::newRow("402") << 402 << QStringLiteral("Amazon Web Services returned an error.");
+    // The texts that speak of the service name the catalogue, the one thing the program asks.
+    QTest::newRow("402") << 402 << QStringLiteral("The catalogue returned an error.");
+    QTest::newRow("403") << 403 << QStringLiteral("Unable to check the validity of the catalogue request.");
     QTest::newRow("406") << 406 << QStringLiteral("Matches were found, but none of them contained an image.");
+    QTest::newRow("500") << 500
+                         << QStringLiteral(
+                                "A runtime error occurred while attempting to query the catalogue.");
+    QTest::newRow("501") << 501
+                         << QStringLiteral(
+                                "A runtime error occurred while attempting to parse the catalogue response.");
     QTest::newRow("502") << 502
                          << QStringLiteral(
-                                "A runtime error occurred while attempting to validate the Amazon Web "
-                                "Services query.");
+                                "A runtime error occurred while attempting to validate the catalogue query.");
     QTest::newRow("600") << 600 << QStringLiteral("User initialized stop.");
     QTest::newRow("0") << 0 << QStringLiteral("Unknown error.");
     QTest::newRow("-1") << -1 << QStringLiteral("Unknown error.");

@@ -34,11 +34,11 @@ const QString InvalidArguments =
     QStringLiteral("Some of the command line arguments used were not valid and were therefore ignored.");
 // What the catalogue's error answers (nothing found, identifier refused) come to.
 const QString ServiceError =
-    QStringLiteral("The query terminated with code 402: Amazon Web Services returned an error.");
+    QStringLiteral("The query terminated with code 402: The catalogue returned an error.");
 // The line after it: the service's own code and message.
 QString serviceReason(const QString& code, const QString& message)
 {
-    return QStringLiteral("Amazon Web Services returned error code %1: %2").arg(code, message);
+    return QStringLiteral("The catalogue returned error code %1: %2").arg(code, message);
 }
 
 struct Outcome {
