@@ -1,8 +1,8 @@
 #include "CoverSaving.h"
 
+#include "AudioFormat.h"
 #include "CoverMatching.h"
 #include "SafeRewrite.h"
-#include "formats/AudioFormat.h"
 
 #include <QBuffer>
 #include <QFile>

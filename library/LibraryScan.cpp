@@ -2,8 +2,8 @@
 // handling is behind AudioFormat.
 
 #include "Album.h"
+#include "AudioFormat.h"
 #include "PictureSize.h"
-#include "formats/AudioFormat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,9 +23,19 @@ bool inside(const QString& path, const QString& root)
     return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
 
-// The audio files under a canonical root. Real folders first; links then, each only where it leads
-// to a folder or file inside the root not walked yet, so nothing is read twice and no loop runs.
-QStringList audioFilesUnder(const QString& root, QList<ScanProblem>* problems)
+bool isCoverFileName(const QString& name)
+{
+    static const QRegularExpression coverName(
+        QStringLiteral("^(?:cover|folder|front|album|albumart[^/]*)\\.(?:jpe?g|png|webp|gif)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return coverName.match(name).hasMatch();
+}
+
+// The audio files under a canonical root, and the cover files of each folder. Real folders first;
+// links then, each only where it leads to a folder or file inside the root not walked yet, so
+// nothing is read twice and no loop runs.
+QStringList audioFilesUnder(const QString& root, QHash<QString, QStringList>* coverFiles,
+                            QList<ScanProblem>* problems)
 {
     QStringList files;
     QSet<QString> walked; // canonical folders
@@ -37,12 +47,12 @@ QStringList audioFilesUnder(const QString& root, QList<ScanProblem>* problems)
         while (!folders.isEmpty()) {
             const QString folder = folders.takeLast();
             const QDir dir(folder);
-            if (!dir.isReadable()) {
+            const QFileInfoList entries =
+                dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+            if (entries.isEmpty() && !dir.isReadable()) {
                 problems->append({folder, QStringLiteral("the folder cannot be read")});
                 continue;
             }
-            const QFileInfoList entries =
-                dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
             for (const QFileInfo& entry : entries) {
                 if (entry.isSymLink()) {
                     links.append(entry.filePath());
@@ -51,6 +61,8 @@ QStringList audioFilesUnder(const QString& root, QList<ScanProblem>* problems)
                     folders.append(entry.filePath());
                 } else if (entry.isFile() && formatForFile(entry.fileName())) {
                     files.append(entry.filePath());
+                } else if (entry.isFile() && isCoverFileName(entry.fileName())) {
+                    (*coverFiles)[folder].append(entry.filePath());
                 }
             }
         }
@@ -220,6 +232,25 @@ void splitByArtist(const QString& folder, const QString& title, const QList<Memb
     }
 }
 
+// The largest of a folder's cover files; an unreadable one goes to the problems.
+PresentCover largestCover(const QStringList& files, QList<ScanProblem>* problems)
+{
+    PresentCover cover;
+    for (const QString& file : files) {
+        QString reason;
+        const QSize size = pictureFileSize(file, &reason);
+        if (size.isEmpty()) {
+            problems->append({file, reason});
+            continue;
+        }
+        if (cover.file.isEmpty() || largerOf(cover.size, size) != cover.size) {
+            cover.file = file;
+            cover.size = size;
+        }
+    }
+    return cover;
+}
+
 } // namespace
 
 bool isDiscFolder(const QString& name)
@@ -277,27 +308,14 @@ QList<Album> groupTracks(const QString& root, QList<ScannedTrack> tracks)
 
 PresentCover findCoverFile(const QString& folder, QList<ScanProblem>* problems)
 {
-    static const QRegularExpression coverName(
-        QStringLiteral("^(?:cover|folder|front|album|albumart[^/]*)\\.(?:jpe?g|png|webp|gif)$"),
-        QRegularExpression::CaseInsensitiveOption);
-    PresentCover cover;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        if (!coverName.match(entry.fileName()).hasMatch()) {
-            continue;
-        }
-        QString reason;
-        const QSize size = pictureFileSize(entry.filePath(), &reason);
-        if (size.isEmpty()) {
-            problems->append({entry.filePath(), reason});
-            continue;
-        }
-        if (cover.file.isEmpty() || largerOf(cover.size, size) != cover.size) {
-            cover.file = entry.filePath();
-            cover.size = size;
+        if (isCoverFileName(entry.fileName())) {
+            files.append(entry.filePath());
         }
     }
-    return cover;
+    return largestCover(files, problems);
 }
 
 LibraryScan scanLibrary(const QString& root, const ScanProgress& progress)
@@ -314,7 +332,8 @@ LibraryScan scanLibrary(const QString& root, const ScanProgress& progress)
         return scan;
     }
     scan.readable = true;
-    const QStringList files = audioFilesUnder(canonicalRoot, &scan.problems);
+    QHash<QString, QStringList> coverFiles; // folder -> its cover files
+    const QStringList files = audioFilesUnder(canonicalRoot, &coverFiles, &scan.problems);
     QList<ScannedTrack> tracks;
     tracks.reserve(files.size());
     int filesRead = 0;
@@ -340,12 +359,12 @@ LibraryScan scanLibrary(const QString& root, const ScanProgress& progress)
         tracks.append(track);
     }
     scan.albums = groupTracks(canonicalRoot, tracks);
-    QHash<QString, PresentCover> coverFiles; // by folder, looked for once
+    QHash<QString, PresentCover> covers; // by folder, sized once
     for (Album& album : scan.albums) {
-        if (!coverFiles.contains(album.folder)) {
-            coverFiles.insert(album.folder, findCoverFile(album.folder, &scan.problems));
+        if (!covers.contains(album.folder)) {
+            covers.insert(album.folder, largestCover(coverFiles.value(album.folder), &scan.problems));
         }
-        const PresentCover file = coverFiles.value(album.folder);
+        const PresentCover file = covers.value(album.folder);
         if (file.exists()) {
             album.cover = file; // a picture file beside the music is what players show first
         }

@@ -1,25 +1,26 @@
 #include "FormatSupport.h"
 
-#include <QFileInfo>
-
-#include <array>
+#include <QHash>
 
 namespace Library {
 
 const AudioFormat* formatForFile(const QString& fileName)
 {
-    static const std::array<const AudioFormat*, 6> members{&mp3Format(),       &flacFormat(), &mp4Format(),
-                                                           &oggVorbisFormat(), &opusFormat(), &wmaFormat()};
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
-    if (suffix.isEmpty()) {
+    static const QHash<QString, const AudioFormat*> bySuffix = [] {
+        QHash<QString, const AudioFormat*> table;
+        for (const AudioFormat* format :
+             {&mp3Format(), &flacFormat(), &mp4Format(), &oggVorbisFormat(), &opusFormat(), &wmaFormat()}) {
+            for (const QString& suffix : format->suffixes()) {
+                table.insert(suffix, format);
+            }
+        }
+        return table;
+    }();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || fileName.indexOf(QLatin1Char('/'), dot) >= 0) {
         return nullptr;
     }
-    for (const AudioFormat* format : members) {
-        if (format->suffixes().contains(suffix)) {
-            return format;
-        }
-    }
-    return nullptr;
+    return bySuffix.value(fileName.mid(dot + 1).toLower());
 }
 
 bool opened(const TagLib::File& file, const QString& path, const AudioFormat& format, QString* error)
