@@ -212,8 +212,19 @@ EmbedResult embedCover(const QStringList& tracks, const QByteArray& picture, con
             continue;
         }
         QString reason;
+        // TagLib does not report every failed write (a disk that fills up midway): the copy must
+        // read back with the new cover before it may replace the track.
         const auto edit = [&](const QString& copy, QString* editError) {
-            return format->writeFrontCover(copy, jpeg, editError);
+            if (!format->writeFrontCover(copy, jpeg, editError)) {
+                return false;
+            }
+            TrackTags tags;
+            QByteArray front;
+            if (!format->read(copy, &tags, &front, editError) || front != jpeg) {
+                *editError = QStringLiteral("the new copy did not read back whole (is the disk full?)");
+                return false;
+            }
+            return true;
         };
         if (rewriteFile(track, edit, hook, &reason)) {
             ++result.written;

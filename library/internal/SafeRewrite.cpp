@@ -7,10 +7,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Library {
 namespace {
+
+// Room an edit of the copy needs at least: a cover of up to a few megabytes and the tags' padding.
+constexpr quint64 MinimumRoom = 8 * 1024 * 1024;
 
 QString systemError(const QString& what, int code)
 {
@@ -136,6 +140,11 @@ bool rewriteFile(const QString& path, const std::function<bool(const QString& co
     }
     if (hook) {
         hook(QStringLiteral("copied"), path);
+    }
+    // The edit grows the copy; with too little room left TagLib may write it short unawares.
+    struct statvfs room {};
+    if (::fstatvfs(source.get(), &room) == 0 && quint64(room.f_bavail) * room.f_frsize < MinimumRoom) {
+        return fail(QStringLiteral("the disk is full: no room to change the track"));
     }
     QString editError;
     if (!edit(copyPath, &editError)) {
