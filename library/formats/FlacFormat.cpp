@@ -21,12 +21,7 @@ public:
         if (file.hasXiphComment()) {
             readComment(*file.xiphComment(), tags);
         }
-        if (tags->album.isEmpty()) {
-            tags->album = fromTag(file.tag()->album());
-        }
-        if (tags->artist.isEmpty()) {
-            tags->artist = fromTag(file.tag()->artist());
-        }
+        fillFromAnyTag(file, tags);
         *frontCover = frontPicture(file);
         return true;
     }

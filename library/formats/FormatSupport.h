@@ -35,6 +35,10 @@ private:
     QByteArray m_encoded;
 };
 
+// The album and the artist from the file's tags taken together (ID3v1, APE), where its main tag
+// lacks them.
+void fillFromAnyTag(const TagLib::File& file, TrackTags* tags);
+
 // Whether TagLib opened `file` as `format` and found its audio; the reason when not.
 bool opened(const TagLib::File& file, const QString& path, const AudioFormat& format, QString* error);
 // Whether TagLib wrote `file`; the reason when not.

@@ -1,5 +1,7 @@
 #include "FormatSupport.h"
 
+#include <taglib/tag.h>
+
 #include <QHash>
 
 namespace Library {
@@ -43,6 +45,20 @@ bool opened(const TagLib::File& file, const QString& path, const AudioFormat& fo
         return false;
     }
     return true;
+}
+
+void fillFromAnyTag(const TagLib::File& file, TrackTags* tags)
+{
+    const TagLib::Tag* any = file.tag();
+    if (!any) {
+        return;
+    }
+    if (tags->album.isEmpty()) {
+        tags->album = fromTag(any->album());
+    }
+    if (tags->artist.isEmpty()) {
+        tags->artist = fromTag(any->artist());
+    }
 }
 
 bool saved(bool ok, const AudioFormat& format, QString* error)

@@ -70,12 +70,7 @@ public:
                 *frontCover = QByteArray(chosen->picture().data(), chosen->picture().size());
             }
         }
-        if (tags->album.isEmpty()) {
-            tags->album = fromTag(file.tag()->album());
-        }
-        if (tags->artist.isEmpty()) {
-            tags->artist = fromTag(file.tag()->artist());
-        }
+        fillFromAnyTag(file, tags);
         return true;
     }
 
