@@ -114,6 +114,8 @@ private slots:
     void makesEmbeddableJpegs();
     void embedsIntoEachFormat_data();
     void embedsIntoEachFormat();
+    void keepsTheOtherPictures_data();
+    void keepsTheOtherPictures();
     void readOnlyTrackOrFolderFails_data();
     void readOnlyTrackOrFolderFails();
     void killedEmbeddingLeavesEveryTrackWhole_data();
@@ -745,7 +747,9 @@ void TestLibrary::embedsIntoEachFormat()
     QVERIFY2(result.failures.isEmpty(), qPrintable(result.failures.value(0).reason));
     QCOMPARE(result.written, 1);
 
-    QCOMPARE(AudioFixtures::attachedPictureCount(track), 1);
+    const QStringList kinds = AudioFixtures::attachedPictureKinds(track);
+    QCOMPARE(kinds.size(), 1);
+    QVERIFY2(kinds.first().isEmpty() || kinds.first() == u"Cover (front)"_s, qPrintable(kinds.first()));
     const QImage embedded = QImage::fromData(AudioFixtures::attachedPicture(track), "JPEG");
     QCOMPARE(embedded.size(), QSize(1000, 1000));
     QVERIFY(looksTheSame(pictureHash(embedded), pictureHash(QImage::fromData(large))));
@@ -756,6 +760,36 @@ void TestLibrary::embedsIntoEachFormat()
     const LibraryScan scan = scanLibrary(root);
     QCOMPARE(scan.albums.size(), 1);
     QCOMPARE(scan.albums.first().cover.size, QSize(1000, 1000));
+}
+
+void TestLibrary::keepsTheOtherPictures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("mp3") << "mp3";
+    QTest::newRow("flac") << "flac";
+}
+
+void TestLibrary::keepsTheOtherPictures()
+{
+    QFETCH(QString, kind);
+    if (m_missing.contains(kind)) {
+        QSKIP(qPrintable(m_missing.value(kind)));
+    }
+    const QString root = freshFolder(u"back"_s);
+    const QString plain = makeTrack(kind, root + u"/plain."_s + kind, {{u"ALBUM"_s, u"Jazz"_s}});
+    QVERIFY(!plain.isEmpty());
+    const QString back = root + u"/back.png"_s;
+    QVERIFY(writeAll(back, AudioFixtures::encoded(AudioFixtures::drawnPicture(300, 300, 7), "PNG")));
+    const QString track = root + u"/01."_s + kind;
+    QString error;
+    QVERIFY2(AudioFixtures::addBackCover(plain, back, track, &error), qPrintable(error));
+    QCOMPARE(AudioFixtures::attachedPictureKinds(track), QStringList{u"Cover (back)"_s});
+
+    const QByteArray front = AudioFixtures::encoded(AudioFixtures::drawnPicture(500, 500, 8), "JPEG");
+    QCOMPARE(embedCover({track}, front, SaveSettings()).written, 1);
+    QCOMPARE(embedCover({track}, front, SaveSettings()).written, 1); // once more: still one front cover
+    QCOMPARE(AudioFixtures::attachedPictureKinds(track),
+             (QStringList{u"Cover (back)"_s, u"Cover (front)"_s}));
 }
 
 void TestLibrary::readOnlyTrackOrFolderFails_data()

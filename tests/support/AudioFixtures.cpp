@@ -197,18 +197,39 @@ QByteArray attachedPicture(const QString& path)
     return picture.ok ? picture.out : QByteArray();
 }
 
-int attachedPictureCount(const QString& path)
+QStringList attachedPictureKinds(const QString& path)
 {
     const Run probe = run(QStringLiteral("ffprobe"),
                           {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"),
                            QStringLiteral("-select_streams"), QStringLiteral("v"), QStringLiteral("-of"),
                            QStringLiteral("json"), path});
-    return probe.ok ? int(QJsonDocument::fromJson(probe.out)
-                              .object()
-                              .value(QStringLiteral("streams"))
-                              .toArray()
-                              .size())
-                    : -1;
+    QStringList kinds;
+    const QJsonArray streams =
+        QJsonDocument::fromJson(probe.out).object().value(QStringLiteral("streams")).toArray();
+    for (const QJsonValue& stream : streams) {
+        kinds.append(stream.toObject()
+                         .value(QStringLiteral("tags"))
+                         .toObject()
+                         .value(QStringLiteral("comment"))
+                         .toString());
+    }
+    kinds.sort();
+    return probe.ok ? kinds : QStringList{QStringLiteral("(unreadable)")};
+}
+
+bool addBackCover(const QString& track, const QString& picture, const QString& out, QString* error)
+{
+    const Run muxed =
+        run(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+             QStringLiteral("-i"), track, QStringLiteral("-i"), picture, QStringLiteral("-map"),
+             QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c"),
+             QStringLiteral("copy"), QStringLiteral("-metadata:s:v"), QStringLiteral("comment=Cover (back)"),
+             QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"), out});
+    if (!muxed.ok) {
+        *error = QStringLiteral("ffmpeg could not add a back cover: %1").arg(QString::fromUtf8(muxed.err));
+    }
+    return muxed.ok;
 }
 
 } // namespace AudioFixtures

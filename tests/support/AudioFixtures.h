@@ -47,7 +47,11 @@ QByteArray audioChecksum(const QString& path);
 
 // The front cover ffmpeg finds in the file (an attached picture), as its bytes; empty: none.
 QByteArray attachedPicture(const QString& path);
-// How many attached pictures ffmpeg finds in the file.
-int attachedPictureCount(const QString& path);
+// The kinds of the pictures ffmpeg finds in the file, as it names them ("Cover (front)", "Cover
+// (back)"; empty for a picture without a kind, as in MP4), sorted.
+QStringList attachedPictureKinds(const QString& path);
+
+// A copy of `track` at `out` with `picture` (a PNG) added as its back cover, by ffmpeg.
+bool addBackCover(const QString& track, const QString& picture, const QString& out, QString* error);
 
 } // namespace AudioFixtures
