@@ -43,7 +43,8 @@ QStringList audioFilesUnder(const QString& root, QHash<QString, QStringList>* co
     QStringList links;
     QStringList folders{root};
     walked.insert(root);
-    const auto walk = [&] {
+    // Under a link the paths are not canonical: each folder's canonical path is what marks it walked.
+    const auto walk = [&](bool viaLink) {
         while (!folders.isEmpty()) {
             const QString folder = folders.takeLast();
             const QDir dir(folder);
@@ -57,8 +58,11 @@ QStringList audioFilesUnder(const QString& root, QHash<QString, QStringList>* co
                 if (entry.isSymLink()) {
                     links.append(entry.filePath());
                 } else if (entry.isDir()) {
-                    walked.insert(entry.filePath());
-                    folders.append(entry.filePath());
+                    const QString key = viaLink ? entry.canonicalFilePath() : entry.filePath();
+                    if (!walked.contains(key)) {
+                        walked.insert(key);
+                        folders.append(entry.filePath());
+                    }
                 } else if (entry.isFile() && formatForFile(entry.fileName())) {
                     files.append(entry.filePath());
                 } else if (entry.isFile() && isCoverFileName(entry.fileName())) {
@@ -67,7 +71,7 @@ QStringList audioFilesUnder(const QString& root, QHash<QString, QStringList>* co
             }
         }
     };
-    walk();
+    walk(false);
     QStringList fileLinks;
     while (!links.isEmpty()) {
         const QString link = links.takeFirst();
@@ -83,7 +87,7 @@ QStringList audioFilesUnder(const QString& root, QHash<QString, QStringList>* co
         } else if (info.isDir() && !walked.contains(target)) {
             walked.insert(target);
             folders.append(link);
-            walk();
+            walk(true);
         } else if (info.isFile() && formatForFile(link) && formatForFile(target)) {
             fileLinks.append(link);
         }

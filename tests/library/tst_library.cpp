@@ -432,6 +432,7 @@ void TestLibrary::followsLinksOnlyInsideTheLibrary()
     QVERIFY(QFile::link(outside, root + u"/elsewhere"_s));                 // out of the library
     QVERIFY(QFile::link(root + u"/.hidden/Arrival"_s, root + u"/ABBA"_s)); // inside, to what the walk skips
     QVERIFY(QFile::link(root + u"/missing.mp3"_s, root + u"/dangling.mp3"_s));
+    QVERIFY(QFile::link(root + u"/.hidden"_s, root + u"/hidden-all"_s)); // holds what ABBA leads to
 
     const LibraryScan scan = scanLibrary(root);
     QCOMPARE(albumLines(QFileInfo(root).canonicalFilePath(), scan.albums),
