@@ -112,6 +112,7 @@ SaveResult saveCoverFile(const Album& album, const QByteArray& picture, const Sa
     found.png = pictureFormat != "jpeg";
     if (!album.cover.file.isEmpty()) {
         QImageReader present(album.cover.file);
+        present.setDecideFormatFromContent(true); // as the scan read it: a PNG named .jpg is still a cover
         found.looksSame = looksTheSame(hashOf(present), hashOf(reader));
     }
     const bool nameTaken = album.cover.file.isEmpty() &&
