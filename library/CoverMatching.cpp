@@ -1,5 +1,7 @@
 #include "CoverMatching.h"
 
+#include "PictureSize.h"
+
 // The catalogue's folding, so that the library and the merge tell albums apart alike.
 #include "LiveSources.h"
 
@@ -22,14 +24,6 @@ QString withoutLeadingThe(const QString& artist)
 QString matchKey(const QString& artist, const QString& title)
 {
     return Catalogue::albumKey(withoutLeadingThe(artist), title);
-}
-
-bool larger(const QSize& a, const QSize& b)
-{
-    const auto rank = [](const QSize& s) {
-        return std::pair(qMin(s.width(), s.height()), qint64(s.width()) * s.height());
-    };
-    return rank(a) > rank(b);
 }
 
 } // namespace
@@ -108,11 +102,12 @@ CoverChoice chooseCover(const QString& albumArtist, const QString& albumTitle,
                 agreeing.append(other.source);
             }
         }
-        if (!agreeing.isEmpty() && (bestConfirmed < 0 || larger(c.size, candidates.at(bestConfirmed).size))) {
+        if (!agreeing.isEmpty() &&
+            (bestConfirmed < 0 || isLarger(c.size, candidates.at(bestConfirmed).size))) {
             bestConfirmed = i;
             bestConfirmations = int(agreeing.size());
         }
-        if (bestMatch < 0 || larger(c.size, candidates.at(bestMatch).size)) {
+        if (bestMatch < 0 || isLarger(c.size, candidates.at(bestMatch).size)) {
             bestMatch = i;
         }
     }

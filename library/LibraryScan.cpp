@@ -130,13 +130,10 @@ void namesFromFolder(const QString& folder, const QString& root, QString* artist
 
 QSize largerOf(const QSize& a, const QSize& b)
 {
-    const auto rank = [](const QSize& s) {
-        return std::pair(qMin(s.width(), s.height()), qint64(s.width()) * s.height());
-    };
     if (b.isEmpty()) {
         return a;
     }
-    return a.isEmpty() || rank(b) > rank(a) ? b : a;
+    return a.isEmpty() || isLarger(b, a) ? b : a;
 }
 
 struct Member {
@@ -247,7 +244,7 @@ PresentCover largestCover(const QStringList& files, QList<ScanProblem>* problems
             problems->append({file, reason});
             continue;
         }
-        if (cover.file.isEmpty() || largerOf(cover.size, size) != cover.size) {
+        if (cover.file.isEmpty() || isLarger(size, cover.size)) {
             cover.file = file;
             cover.size = size;
         }

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <utility>
+
 namespace Library {
 namespace {
 
@@ -32,6 +34,14 @@ QSize pictureDataSize(const QByteArray& data, QString* reason)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     return sizeFrom(reader, reason);
+}
+
+bool isLarger(const QSize& a, const QSize& b)
+{
+    const auto rank = [](const QSize& s) {
+        return std::pair(qMin(s.width(), s.height()), qint64(s.width()) * s.height());
+    };
+    return rank(a) > rank(b);
 }
 
 } // namespace Library

@@ -12,4 +12,7 @@ namespace Library {
 QSize pictureFileSize(const QString& path, QString* reason);
 QSize pictureDataSize(const QByteArray& data, QString* reason);
 
+// Whether picture size `a` is larger than `b`: the longer shorter side, then the more pixels.
+bool isLarger(const QSize& a, const QSize& b);
+
 } // namespace Library
