@@ -5,7 +5,8 @@ JKT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JKT_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-image-formats-plugins libxml2-dev
               libcpp-httplib-dev libssl-dev libsqlite3-dev xvfb xauth fonts-dejavu-core libxml2-utils curl
               qt6-svg-dev desktop-file-utils appstream qt6-base-private-dev man-db at-spi2-core
-              python3-pyatspi dbus-daemon dpkg-dev lintian file openssl)
+              python3-pyatspi dbus-daemon dpkg-dev lintian file openssl libtag1-dev ffmpeg
+              flac lame)
 JKT_CATALOGUE_BIN="$JKT_ROOT/build/tools/catalogue-server/jacketeer-catalogue"
 JKT_PROGRAM_BIN="$JKT_ROOT/build/app/jacketeer"
 # The identifier the emulator started by jkt_start_catalogue accepts, and the program is given.
