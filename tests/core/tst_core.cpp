@@ -562,8 +562,12 @@ void TestCore::pageLimits()
                            QStringLiteral("Music"), pageLimit),
              status);
     QStringList pages;
-    for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests())
-        pages << request.parameter(QStringLiteral("ItemPage"));
+    // A transfer an earlier test cancelled may reach the server late, on a loaded machine: only
+    // this query's requests count.
+    for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests()) {
+        if (request.parameter(QStringLiteral("Keywords")) == keywords)
+            pages << request.parameter(QStringLiteral("ItemPage"));
+    }
     QCOMPARE(pages, pagesRequested);
     QCOMPARE(lastTotal, totalPages);
     if (tableSize < 0) {
