@@ -23,8 +23,6 @@ constexpr qsizetype MaxResultSets = 64;
 constexpr int MaxKeywordCharacters = 300;
 // A result one of whose sources failed is kept only for the pages of the search that asked for it.
 constexpr qint64 PartialResultSeconds = 5 * 60;
-// What a picture's size is read from first; most pictures name their size well within it.
-constexpr qint64 SizeReadBytes = 16 * 1024;
 // Kept of the page's budget for writing the answer.
 constexpr std::chrono::milliseconds AnswerMargin{500};
 
@@ -59,28 +57,6 @@ UpstreamOptions upstreamOptions(const LiveOptions& options)
     upstream.routes = options.routes;
     upstream.lookUp = options.lookUp;
     return upstream;
-}
-
-// Runs work(0) .. work(count - 1), at most `most` at once.
-void atOnce(qsizetype count, int most, const std::function<void(qsizetype)>& work)
-{
-    std::atomic<qsizetype> next = 0;
-    const auto worker = [&] {
-        for (qsizetype i = next++; i < count; i = next++) {
-            work(i);
-        }
-    };
-    std::vector<std::thread> workers;
-    const qsizetype threads = std::min<qsizetype>(count, std::max(1, most));
-    for (qsizetype i = 1; i < threads; ++i) {
-        workers.emplace_back(worker);
-    }
-    if (threads > 0) {
-        worker();
-    }
-    for (std::thread& thread : workers) {
-        thread.join();
-    }
 }
 
 bool usableBase(const QUrl& url)
@@ -165,6 +141,8 @@ LiveOptions LiveOptions::fromEnvironment()
 LiveStore::LiveStore(LiveOptions options)
     : m_options(withDefaults(std::move(options)))
     , m_upstream(upstreamOptions(m_options))
+    , m_sizes(m_upstream, m_cache, m_options.pictureLimits, m_options.pictureProbesAtOnce,
+              [this](SourceId id) -> const PictureRule& { return picturesOf(id); })
 {
     for (std::unique_ptr<Source>& source : makeSources(m_options)) {
         m_sources.push_back(std::make_unique<Asked>(std::move(source), m_options.maxPaceWaitMs));
@@ -211,7 +189,8 @@ bool LiveStore::open(QString* error)
     }
     QString folder = m_options.cacheFolder;
     if (folder.isEmpty()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Jacketeer");
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                 QStringLiteral("/Jacketeer");
     }
     QString cacheError;
     // Without a cache every search asks the sources again, which is slower but still right.
@@ -241,7 +220,8 @@ std::shared_ptr<LiveStore::ResultSet> LiveStore::resultSet(const QString& key)
         auto oldest = m_sets.end();
         for (auto it = m_sets.begin(); it != m_sets.end(); ++it) {
             std::unique_lock setLock(it->second->mutex, std::try_to_lock);
-            if (setLock.owns_lock() && (oldest == m_sets.end() || it->second->builtAt < oldest->second->builtAt)) {
+            if (setLock.owns_lock() &&
+                (oldest == m_sets.end() || it->second->builtAt < oldest->second->builtAt)) {
                 oldest = it;
             }
         }
@@ -261,7 +241,9 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
     SourceResult result;
     const QString name = source.name();
     const QString code = source.code();
-    const auto parse = [&](const QByteArray& body) { return source.read(body, searchIndex); };
+    const auto parse = [&](const QByteArray& body) {
+        return source.read(body, searchIndex);
+    };
     const auto fail = [&](const QString& cause, const QString& message) {
         result.errorCode = code + QLatin1Char('.') + cause;
         result.errorMessage = message.left(1).toUpper() + message.mid(1); // a sentence, whichever source
@@ -292,21 +274,26 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
                             .arg(name, whenAgain(until, now())));
         }
     }
-    if (!asked.pacer.acquire([&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
+    if (!asked.pacer.acquire(
+            [&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("Jacketeer asked %1 as often as its limit allows; try again in a minute.")
                         .arg(name));
     }
-    const FetchResult fetched = m_upstream.fetch(url, m_options.searchLimits, budgetEnd, {{"Accept", "application/json"}});
+    const FetchResult fetched =
+        m_upstream.fetch(url, m_options.searchLimits, budgetEnd, {{"Accept", "application/json"}});
     switch (fetched.outcome) {
     case FetchResult::Outcome::Unreachable:
-        return fail(QStringLiteral("Unreachable"), QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
+        return fail(QStringLiteral("Unreachable"),
+                    QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::TimedOut:
     case FetchResult::Outcome::Stopped:
-        return fail(QStringLiteral("TimedOut"), QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
+        return fail(QStringLiteral("TimedOut"),
+                    QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::TooLarge:
     case FetchResult::Outcome::BadRedirect:
-        return fail(QStringLiteral("BadAnswer"), QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
+        return fail(QStringLiteral("BadAnswer"),
+                    QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::Ok:
         break;
     }
@@ -314,11 +301,12 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
         if (source.coolsDownAfterThrottle()) {
             // Such a refusal lasts: asking again at once only prolongs it.
             const qint64 until = asked.cooldown.start(now());
-            return fail(QStringLiteral("Throttled"),
-                        QStringLiteral("%1 refused the search as too frequent (HTTP %2); Jacketeer asks it again %3.")
-                            .arg(name)
-                            .arg(fetched.httpStatus)
-                            .arg(whenAgain(until, now())));
+            return fail(
+                QStringLiteral("Throttled"),
+                QStringLiteral("%1 refused the search as too frequent (HTTP %2); Jacketeer asks it again %3.")
+                    .arg(name)
+                    .arg(fetched.httpStatus)
+                    .arg(whenAgain(until, now())));
         }
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("%1 refused the search as too frequent (HTTP %2); try again in a minute.")
@@ -345,83 +333,53 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
 
 LiveStore::SourceResult LiveStore::search(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
-    SourceResult result = source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
+    SourceResult result =
+        source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
     if (result.ok) {
-        readListings(*source.source, &result, budgetEnd);
+        readFronts(*source.source, &result, budgetEnd);
     }
     return result;
 }
 
-void LiveStore::readListings(const Source& source, SourceResult* result, Clock::time_point budgetEnd)
+void LiveStore::readFronts(const Source& source, SourceResult* result, Clock::time_point budgetEnd)
 {
     QList<LiveEntry>& entries = result->entries;
-    enum class State { NoListing, Front, Left, Missed };
-    std::vector<State> states(static_cast<size_t>(entries.size()), State::NoListing);
-    std::vector<FetchResult> misses(static_cast<size_t>(entries.size()));
-    // No more listings than results were asked for, whatever the answer held.
-    const qsizetype most = std::max(source.settings().batch, source.settings().maxResults);
-    QList<qsizetype> listed;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (!source.pictureListing(entries[i]).isEmpty()) {
-            if (most > 0 && listed.size() >= most) {
-                states[static_cast<size_t>(i)] = State::Left;
-                continue;
-            }
-            listed.append(i);
-        }
-    }
-    if (listed.isEmpty()) {
+    if (source.frontBoxes().isEmpty()) {
         return;
     }
-    const auto rule = [&source](const QUrl& from, const QString& location) {
-        return source.pictures().redirectTarget(from, location);
-    };
+    // No more fronts than results were asked for, whatever the answer held.
+    const qsizetype most = std::max(source.settings().batch, source.settings().maxResults);
+    if (most > 0 && entries.size() > most) {
+        entries.resize(most);
+    }
+    std::vector<PictureSizes::FrontRead> reads(static_cast<size_t>(entries.size()));
     LiveEntry* const held = entries.data(); // detached once, before the workers share it
-    atOnce(listed.size(), m_options.pictureProbesAtOnce, [&](qsizetype n) {
-        const qsizetype i = listed[n];
-        LiveEntry& entry = held[i];
-        const auto stateOf = [](ListingRead read) { return read == ListingRead::Front ? State::Front : State::Left; };
-        const QUrl url = source.pictureListing(entry);
-        const QString key = url.toString(QUrl::FullyEncoded);
-        if (const std::optional<QByteArray> cached = m_cache.answer(key)) {
-            const ListingRead read = source.readPictureListing(*cached, &entry);
-            if (read != ListingRead::BadAnswer) {
-                states[i] = stateOf(read);
-                return;
-            }
-        }
-        // A listing redirects to the listing of one of the group's releases.
-        FetchResult fetched = m_upstream.fetchFollowing(url, rule, MaxPictureRedirects, m_options.searchLimits, budgetEnd,
-                                                        {{"Accept", "application/json"}});
-        if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 200) {
-            const ListingRead read = source.readPictureListing(fetched.body, &entry);
-            if (read != ListingRead::BadAnswer) {
-                m_cache.storeAnswer(key, fetched.body);
-            }
-            states[i] = stateOf(read);
-        } else if (fetched.outcome == FetchResult::Outcome::Unreachable ||
-                   fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped ||
-                   (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus != 404)) {
-            states[i] = State::Missed; // may answer later: a refusal, a busy service
-            misses[i] = std::move(fetched);
-        } else {
-            states[i] = State::Left; // no cover (a 404), a listing too large, a redirect it may not follow
-        }
+    // Every chain at once, each hop as soon as its own previous one is done; the connections kept
+    // per host bound how many reach one host together.
+    atOnce(entries.size(), static_cast<int>(entries.size()), [&](qsizetype i) {
+        reads[static_cast<size_t>(i)] = m_sizes.readFront(source, &held[i], budgetEnd);
     });
-    const auto missed = std::find(states.begin(), states.end(), State::Missed);
-    if (missed != states.end()) {
-        // Asked again soon; when no listing arrived at all, the source as a whole failed.
+    const auto missed = std::find_if(reads.begin(), reads.end(), [](const PictureSizes::FrontRead& r) {
+        return r.outcome == PictureSizes::Front::Missed;
+    });
+    if (missed != reads.end()) {
+        // Asked again soon; when no front was told at all, the source as a whole failed.
         result->partial = true;
-        if (std::none_of(states.begin(), states.end(), [](State s) { return s == State::Front || s == State::Left; })) {
-            const FetchResult& miss = misses[static_cast<size_t>(missed - states.begin())];
+        if (std::all_of(reads.begin(), reads.end(), [](const PictureSizes::FrontRead& r) {
+                return r.outcome == PictureSizes::Front::Missed;
+            })) {
+            const FetchResult& miss = missed->miss;
             QString cause = QStringLiteral("TimedOut");
-            QString message = QStringLiteral("%1 did not answer in time: %2.").arg(source.listingName(), miss.detail);
+            QString message =
+                QStringLiteral("%1 did not answer in time: %2.").arg(source.listingName(), miss.detail);
             if (miss.outcome == FetchResult::Outcome::Unreachable) {
                 cause = QStringLiteral("Unreachable");
-                message = QStringLiteral("%1 could not be reached: %2.").arg(source.listingName(), miss.detail);
+                message =
+                    QStringLiteral("%1 could not be reached: %2.").arg(source.listingName(), miss.detail);
             } else if (miss.outcome == FetchResult::Outcome::Ok) {
-                cause = source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled") : QStringLiteral("Refused");
-                message = QStringLiteral("%1 refused the listings of the pictures (HTTP %2).")
+                cause = source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled")
+                                                           : QStringLiteral("Refused");
+                message = QStringLiteral("%1 refused the front pictures (HTTP %2).")
                               .arg(source.listingName())
                               .arg(miss.httpStatus);
             }
@@ -434,15 +392,15 @@ void LiveStore::readListings(const Source& source, SourceResult* result, Clock::
     }
     QList<LiveEntry> kept;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const State state = states[static_cast<size_t>(i)];
-        if (state == State::NoListing || state == State::Front) {
+        if (reads[static_cast<size_t>(i)].outcome == PictureSizes::Front::Found) {
             kept.append(std::move(entries[i]));
         }
     }
     entries = std::move(kept);
 }
 
-LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
+LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery& q,
+                                                Clock::time_point budgetEnd)
 {
     SourceResult all;
     bool failed = false;
@@ -470,7 +428,8 @@ LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery&
     return all;
 }
 
-LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
+LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQuery& q,
+                                                   Clock::time_point budgetEnd)
 {
     const SourceSettings& settings = source.source->settings();
     SourceResult all;
@@ -481,7 +440,8 @@ LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQue
     const int batch = std::max(1, settings.batch);
     for (int asked = 0; index < wanted && asked <= settings.maxResults / batch + 1; ++asked) {
         const qint64 limit = std::min<qint64>(batch, wanted - index);
-        SourceResult answer = ask(source, source.source->batchRequest(q, index, limit), q.searchIndex, budgetEnd);
+        SourceResult answer =
+            ask(source, source.source->batchRequest(q, index, limit), q.searchIndex, budgetEnd);
         if (!answer.ok) {
             if (index == 0) {
                 return answer;
@@ -511,56 +471,6 @@ LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQue
     return all;
 }
 
-bool LiveStore::readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd)
-{
-    const QUrl url(candidate->url);
-    // A picture may redirect only where its source's pictures are.
-    const PictureRule& pictures = picturesOf(candidate->source);
-    const auto rule = [&pictures](const QUrl& from, const QString& location) {
-        return pictures.redirectTarget(from, location);
-    };
-    const auto fetch = [&](const QList<QPair<QByteArray, QByteArray>>& headers,
-                           const std::function<bool(const QByteArray&)>& enough = {}) {
-        return m_upstream.fetchFollowing(url, rule, MaxPictureRedirects, m_options.pictureLimits, budgetEnd, headers, enough);
-    };
-    const qint64 most = m_options.pictureLimits.maxBytes;
-    const qint64 first = std::min<qint64>(SizeReadBytes, most);
-    int width = 0;
-    int height = 0;
-    SizeRead read = SizeRead::NeedMore;
-    const auto parse = [&](const QByteArray& bytes) {
-        read = pictureSizeFromBytes(bytes, &width, &height);
-        return read != SizeRead::NeedMore;
-    };
-    // A partial answer is read whole (its connection stays usable) and parsed at its end; a source
-    // that ignores Range sends the whole picture, which is cut off once the size is known.
-    FetchResult fetched = fetch({{"Range", "bytes=0-" + QByteArray::number(first - 1)}}, parse);
-    if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
-        const QByteArray head = fetched.body;
-        parse(head);
-        if (read == SizeRead::NeedMore && head.size() >= first && most > first) {
-            // The header lies further in.
-            fetched = fetch({{"Range", "bytes=" + QByteArray::number(head.size()) + '-' + QByteArray::number(most - 1)}});
-            if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
-                parse(head + fetched.body);
-            }
-        }
-    }
-    if (fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped) {
-        return false; // unknown still: asked again by the next page that shows it
-    }
-    const bool answered = fetched.outcome == FetchResult::Outcome::Ok &&
-                          (fetched.httpStatus == 200 || fetched.httpStatus == 206);
-    if (answered && read == SizeRead::Known) {
-        candidate->width = width;
-        candidate->height = height;
-        m_cache.storePictureSize(candidate->url, width, height);
-    } else {
-        candidate->width = -1; // unusable: left out, never guessed
-    }
-    return true;
-}
-
 const PictureRule& LiveStore::picturesOf(SourceId id) const
 {
     for (const std::unique_ptr<Asked>& asked : m_sources) {
@@ -572,92 +482,24 @@ const PictureRule& LiveStore::picturesOf(SourceId id) const
     return none;
 }
 
-void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd)
-{
-    // The boxes a source scaled one picture to fit: each group is read from its largest box.
-    QList<QList<PictureCandidate*>> groups;
-    for (LiveEntry* entry : entries) {
-        std::array<qsizetype, SourceCount> groupOfSource;
-        groupOfSource.fill(-1);
-        QList<QList<PictureCandidate*>> ofEntry;
-        for (QList<PictureCandidate>& candidates : entry->pictures) {
-            for (PictureCandidate& candidate : candidates) {
-                if (candidate.width == 0) {
-                    m_cache.pictureSize(candidate.url, &candidate.width, &candidate.height);
-                }
-                if (candidate.box <= 0) {
-                    ofEntry.append({&candidate});
-                    continue;
-                }
-                qsizetype& group = groupOfSource[static_cast<size_t>(candidate.source)];
-                if (group < 0) {
-                    group = ofEntry.size();
-                    ofEntry.append({&candidate});
-                } else {
-                    ofEntry[group].append(&candidate);
-                }
-            }
-        }
-        for (QList<PictureCandidate*>& group : ofEntry) {
-            if (std::any_of(group.begin(), group.end(), [](const PictureCandidate* c) { return c->width == 0; })) {
-                std::stable_sort(group.begin(), group.end(),
-                                 [](const PictureCandidate* a, const PictureCandidate* b) { return a->box > b->box; });
-                groups.append(std::move(group));
-            }
-        }
-    }
-    // First each picture's largest box, then, side by side, the boxes that do not follow from it.
-    QList<PictureCandidate*> reads;
-    for (const QList<PictureCandidate*>& group : groups) {
-        if (group.first()->width == 0) {
-            reads.append(group.first());
-        }
-    }
-    readAtOnce(reads, budgetEnd);
-    reads.clear();
-    for (const QList<PictureCandidate*>& group : groups) {
-        const PictureCandidate* largest = group.first();
-        if (largest->width == 0) {
-            continue; // the time ran out
-        }
-        // A square picture fits a smaller square box at exactly the box's size; any other shape
-        // leaves its smaller boxes to be read.
-        const bool square = largest->width > 0 && largest->width == largest->height;
-        for (PictureCandidate* other : group.mid(1)) {
-            if (other->width != 0) {
-                continue;
-            }
-            if (square) {
-                other->width = other->height = std::min(largest->width, other->box);
-                m_cache.storePictureSize(other->url, other->width, other->height);
-            } else {
-                reads.append(other);
-            }
-        }
-    }
-    readAtOnce(reads, budgetEnd);
-}
-
-void LiveStore::readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd)
-{
-    atOnce(candidates.size(), m_options.pictureProbesAtOnce, [&](qsizetype i) { readPictureSize(candidates[i], budgetEnd); });
-}
-
 StorePage LiveStore::page(const StoreQuery& query)
 {
-    const Clock::time_point answerEnd = Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs) - AnswerMargin;
+    const Clock::time_point answerEnd =
+        Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs) - AnswerMargin;
     const Clock::time_point searchEnd = answerEnd - std::chrono::milliseconds(m_options.pictureReserveMs);
     StoreQuery q = query;
     q.keywords = q.keywords.simplified().left(MaxKeywordCharacters);
     // The sources match without regard to case, so neither does the result kept.
-    const QString key = q.locale + QLatin1Char('\n') + q.searchIndex + QLatin1Char('\n') + q.keywords.toCaseFolded();
+    const QString key =
+        q.locale + QLatin1Char('\n') + q.searchIndex + QLatin1Char('\n') + q.keywords.toCaseFolded();
     const std::shared_ptr<ResultSet> set = resultSet(key);
     StorePage result;
     std::unique_lock lock(set->mutex, std::defer_lock);
     if (!lock.try_lock_until(answerEnd)) {
         result.outcome = StorePage::Outcome::ServiceError;
         result.errorCode = QStringLiteral("Live.TimedOut");
-        result.errorMessage = QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
+        result.errorMessage =
+            QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
         return result;
     }
     const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
@@ -671,8 +513,9 @@ StorePage LiveStore::page(const StoreQuery& query)
         }
         std::vector<std::future<SourceResult>> later;
         for (qsizetype i = 1; i < asked.size(); ++i) {
-            later.push_back(std::async(std::launch::async,
-                                       [this, q, searchEnd, source = asked[i]] { return search(*source, q, searchEnd); }));
+            later.push_back(std::async(std::launch::async, [this, q, searchEnd, source = asked[i]] {
+                return search(*source, q, searchEnd);
+            }));
         }
         QList<SourceResult> results;
         if (!asked.isEmpty()) {
@@ -686,7 +529,9 @@ StorePage LiveStore::page(const StoreQuery& query)
             lists.append(r.entries);
         }
         QList<LiveEntry> entries = mergeResults(lists);
-        const auto failed = [](const SourceResult& r) { return !r.ok; };
+        const auto failed = [](const SourceResult& r) {
+            return !r.ok;
+        };
         const bool anyFailed = std::any_of(results.begin(), results.end(), failed);
         if (entries.isEmpty() && anyFailed) {
             const SourceResult& first = *std::find_if(results.begin(), results.end(), failed);
@@ -700,16 +545,20 @@ StorePage LiveStore::page(const StoreQuery& query)
                 }
             }
             // No source asked could even be connected to: the machine is most likely offline.
-            const auto unreached = [](const SourceResult& r) { return r.errorCode.endsWith(u".Unreachable"); };
+            const auto unreached = [](const SourceResult& r) {
+                return r.errorCode.endsWith(u".Unreachable");
+            };
             if (std::all_of(results.begin(), results.end(), unreached)) {
-                result.errorMessage += QStringLiteral(" The internet could not be reached; the bundled sample "
-                                                      "catalogue (sample) works offline.");
+                result.errorMessage +=
+                    QStringLiteral(" The internet could not be reached; the bundled sample "
+                                   "catalogue (sample) works offline.");
             }
             return result; // a failure is not kept: the next search asks again
         }
         // Silent runs save the first result: it is the best match, not whatever one source put first.
         set->entries = bestMatchesFirst(std::move(entries), q.keywords);
-        set->partial = anyFailed || std::any_of(results.begin(), results.end(), [](const SourceResult& r) { return r.partial; });
+        set->partial = anyFailed || std::any_of(results.begin(), results.end(),
+                                                [](const SourceResult& r) { return r.partial; });
         set->built = true;
         set->builtAt = now();
     }
@@ -719,7 +568,7 @@ StorePage LiveStore::page(const StoreQuery& query)
     for (qsizetype i = first; i >= 0 && i < std::min(first + PageSize, set->entries.size()); ++i) {
         shown.append(&set->entries[i]);
     }
-    readPictureSizes(shown, answerEnd);
+    m_sizes.read(shown, answerEnd);
     for (qsizetype n = 0; n < shown.size(); ++n) {
         const LiveEntry& entry = *shown[n];
         Item item;

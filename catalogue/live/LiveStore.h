@@ -2,6 +2,7 @@
 
 #include "LiveCache.h"
 #include "LiveSources.h"
+#include "PictureSizes.h"
 #include "Source.h"
 #include "Store.h"
 #include "Upstream.h"
@@ -18,7 +19,8 @@
 namespace Catalogue {
 
 struct LiveOptions {
-    QStringList sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
+    QStringList
+        sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
     // The sources' base addresses. Set by the user (a mirror, a test's stand-in), a base's own origin
     // is accepted for pictures too; see PictureRule.
     QUrl itunesBase{QStringLiteral("https://itunes.apple.com")};
@@ -43,9 +45,8 @@ struct LiveOptions {
     // MusicBrainz asks for one request a second at most.
     int musicBrainzPaceRequests = 1;
     int musicBrainzPaceWindowMs = 1000;
-    // Release groups asked per search. Each costs a listing of its pictures before the page is
-    // answered, so the first page waits on all of them: 25 fills more than two pages and keeps the
-    // listings to about three rounds at pictureProbesAtOnce (see bench_live).
+    // Release groups asked per search. Each costs its front picture's redirect chain (three hops)
+    // before it can be listed: 25 fills more than two pages (see bench_live).
     int musicBrainzBatch = 25;
     int maxPaceWaitMs = 5000;
     // Search answers and picture probes, each within the page's budget.
@@ -111,17 +112,15 @@ private:
     SourceResult searchInTurn(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
     SourceResult searchInBatches(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
     SourceResult ask(Asked& source, const QUrl& url, const QString& searchIndex, Clock::time_point budgetEnd);
-    void readListings(const Source& source, SourceResult* result, Clock::time_point budgetEnd);
-    void readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd);
+    void readFronts(const Source& source, SourceResult* result, Clock::time_point budgetEnd);
     const PictureRule& picturesOf(SourceId id) const;
-    void readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd);
-    bool readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd);
     std::shared_ptr<ResultSet> resultSet(const QString& key);
     qint64 now() const;
 
     LiveOptions m_options;
     LiveCache m_cache;
     Upstream m_upstream;
+    PictureSizes m_sizes;
     std::vector<std::unique_ptr<Asked>> m_sources; // in the order their results are interleaved
     std::mutex m_setsMutex;
     std::map<QString, std::shared_ptr<ResultSet>> m_sets;

@@ -1604,7 +1604,7 @@ void TestLive::failingSource()
 }
 
 // iTunes refuses as too frequent and Deezer has no such album: MusicBrainz answers, its covers
-// read from the Cover Art Archive's listings and pictures through their redirects.
+// read from the Cover Art Archive's front pictures through their redirects.
 // MusicBrainz's and the Cover Art Archive's own recorded answers, through the store.
 void TestLive::recordedCoverArt_data()
 {
@@ -1647,7 +1647,12 @@ void TestLive::recordedCoverArt()
     const Answer a = search(store, QStringLiteral("recorded"));
     if (sides.isEmpty()) {
         QCOMPARE(a.errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
-        QCOMPARE(m_musicBrainz->pictureRequests(), 0);
+        // Only the front's address was asked; its 404 is kept like any answer.
+        QCOMPARE(m_musicBrainz->pictureRequests(), 1);
+        Catalogue::LiveStore later(options());
+        QVERIFY(later.open(&error));
+        QCOMPARE(search(later, QStringLiteral("recorded")).errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
+        QCOMPARE(m_musicBrainz->pictureRequests(), 1);
         return;
     }
     QCOMPARE(a.errorCode, QString());
@@ -1658,9 +1663,9 @@ void TestLive::recordedCoverArt()
         const Picture picture = a.items[0].images.value(names[size]);
         QCOMPARE(QSize(picture.width, picture.height), QSize(sides[size], sides[size]));
         if (sides[size] > 0) {
-            // The recorded address, moved onto the stand-in and asked as the archive names it.
-            QVERIFY2(picture.url.startsWith(m_musicBrainz->baseUrl().toString() + QStringLiteral("/release/")),
-                     qPrintable(picture.url));
+            // The release group's front at the archive, its box named.
+            QCOMPARE(picture.url, m_musicBrainz->baseUrl().toString() +
+                                      QStringLiteral("/release-group/%1/front-%2").arg(mbid).arg(sides[size]));
         }
     }
 }
@@ -1712,9 +1717,10 @@ void TestLive::coverArtThroughRedirects()
     const Answer a = search(store, QStringLiteral("beatles"));
     QCOMPARE(a.errorCode, QString());
     const auto caa = [](qint64 id) { return QStringLiteral("caa:") + SourceStandIn::mbidOf(id); };
-    // Without a front cover, or with none at all (an HTML 404), a release group is not listed.
-    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3), caa(6), caa(7)}));
-    QCOMPARE(a.totalResults, 5);
+    // Without a front cover (the archive's 404), or with pictures that all redirect outside the
+    // archive's hosts or on and on, a release group is not listed.
+    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3)}));
+    QCOMPARE(a.totalResults, 3);
     QCOMPARE(a.items[0].artist, QStringLiteral("The Beatles"));
     const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
     const auto sizes = [&](const LiveItem& item) {
@@ -1724,26 +1730,23 @@ void TestLive::coverArtThroughRedirects()
         }
         return list;
     };
-    // A square scan: the 1200 px thumbnail is read, the smaller ones follow from it.
+    // The 1200 px front is read; the smaller boxes follow from it, whatever its shape.
     QCOMPARE(sizes(a.items[0]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize(1200, 1200)}));
-    // The thumbnails keep the scan's shape: each is read.
     QCOMPARE(sizes(a.items[1]), (QList<QSize>{QSize(250, 179), QSize(500, 357), QSize(1200, 857)}));
-    // An older listing names only the 250 and 500 px thumbnails.
+    // An older picture has no 1200 px thumbnail: the 500 px one is read instead.
     QCOMPARE(sizes(a.items[2]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize()}));
-    // Pictures that redirect outside the archive's hosts, or on and on, are no pictures.
-    QCOMPARE(sizes(a.items[3]), (QList<QSize>{QSize(), QSize(), QSize()}));
-    QCOMPARE(sizes(a.items[4]), (QList<QSize>{QSize(), QSize(), QSize()}));
-    const QString pictureBase = tls ? QStringLiteral("https://coverartarchive.org/release/")
-                                    : archive->baseUrl().toString() + QStringLiteral("/release/");
-    QVERIFY2(a.items[0].images[QStringLiteral("LargeImage")].url.startsWith(pictureBase),
-             qPrintable(a.items[0].images[QStringLiteral("LargeImage")].url));
-    QVERIFY(a.items[0].images[QStringLiteral("LargeImage")].url.endsWith(QStringLiteral("-1200.jpg")));
+    const QString frontBase = (tls ? QStringLiteral("https://coverartarchive.org") : archive->baseUrl().toString()) +
+                              QStringLiteral("/release-group/") + SourceStandIn::mbidOf(1) + QStringLiteral("/front-");
+    QCOMPARE(a.items[0].images[QStringLiteral("LargeImage")].url, frontBase + QStringLiteral("1200"));
+    QCOMPARE(a.items[0].images[QStringLiteral("SmallImage")].url, frontBase + QStringLiteral("250"));
 
-    // Listings: six redirected to a release's, one 404. Pictures, each hop counted: one chain of
-    // three for the square scan and the older one, three for the other scan, the outside redirects
-    // refused at their first hop, never followed, and the endless ones given up after five.
-    QCOMPARE(archive->listingRequests(), 6 * 2 + 1);
-    QCOMPARE(archive->pictureRequests(), 3 + 3 * 3 + 3 + 3 + 3 * (1 + Catalogue::MaxPictureRedirects));
+    // No listing is asked. Each hop counted: a chain of three (the archive, archive.org, storage) for
+    // each scan, two such chains for the older one (its 1200 px thumbnail missing at storage, then the 500 px
+    // one), the archive's 404 of the two without a front, the outside redirect refused at its
+    // first hop, never followed, and the endless one given up after five.
+    QCOMPARE(archive->listingRequests(), 0);
+    const int chains = 3 + 3 + 2 * 3 + 2 + 1 + (1 + Catalogue::MaxPictureRedirects);
+    QCOMPARE(archive->pictureRequests(), chains);
     QSet<QString> hosts;
     for (const SourceStandIn::Request& r : archive->requests()) {
         QVERIFY2(!r.path.startsWith(QStringLiteral("/outside/")), qPrintable(r.path));
@@ -1752,7 +1755,7 @@ void TestLive::coverArtThroughRedirects()
             QVERIFY2(r.parameter(QStringLiteral("query")).contains(QStringLiteral("releasegroup:beatles")),
                      qPrintable(r.parameter(QStringLiteral("query"))));
             QCOMPARE(r.parameter(QStringLiteral("fmt")), QStringLiteral("json"));
-        } else if (r.path.endsWith(QStringLiteral(".jpg"))) {
+        } else {
             hosts.insert(r.host);
         }
     }
@@ -1764,9 +1767,16 @@ void TestLive::coverArtThroughRedirects()
     // takes more connections than its pool holds (over loopback all four are the stand-in's one).
     const int origins = tls ? 4 : 1;
     QVERIFY2(archive->connections() <= origins * o.pictureProbesAtOnce, qPrintable(QString::number(archive->connections())));
+
+    // Every front is kept, a missing one too: the same search from a new store asks nothing.
+    const qsizetype asked = archive->requests().size();
+    Catalogue::LiveStore later(o);
+    QVERIFY(later.open(&error));
+    QCOMPARE(search(later, QStringLiteral("beatles")).asins(), a.asins());
+    QCOMPARE(archive->requests().size(), asked);
 }
 
-// Every listing failed to arrive: the Cover Art Archive is named, not MusicBrainz.
+// No front address answered: the Cover Art Archive is named, not MusicBrainz.
 void TestLive::coverArtArchiveUnreachable()
 {
     QUrl gone;
@@ -1790,11 +1800,11 @@ void TestLive::coverArtArchiveUnreachable()
 }
 
 // MusicBrainz asks for one request a second: a second search within it waits its turn.
-// An answer with more release groups than were asked for costs no more listings than asked.
+// An answer with more release groups than were asked for costs no more fronts than asked.
 void TestLive::moreReleaseGroupsThanAsked()
 {
     const QList<Album> five = albums(1, 5, QStringLiteral("Many"));
-    m_musicBrainz->setResults(QStringLiteral("listed"), five); // their listings
+    m_musicBrainz->setResults(QStringLiteral("listed"), five); // their fronts
     QJsonArray groups;
     for (const Album& album : five) {
         groups.append(QJsonObject{{QStringLiteral("id"), SourceStandIn::mbidOf(album.id)},
@@ -1813,7 +1823,7 @@ void TestLive::moreReleaseGroupsThanAsked()
     QVERIFY(store.open(&error));
     const Answer a = search(store, QStringLiteral("many"));
     QCOMPARE(a.asins(), (QStringList{QStringLiteral("caa:") + SourceStandIn::mbidOf(1), QStringLiteral("caa:") + SourceStandIn::mbidOf(2)}));
-    QCOMPARE(m_musicBrainz->listingRequests(), 2 * 2);
+    QCOMPARE(m_musicBrainz->pictureRequests(), 2 * 3);
 }
 
 void TestLive::musicBrainzPacing()

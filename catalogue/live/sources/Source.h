@@ -26,10 +26,10 @@ struct SourceSettings {
 // What a source is called and where its pictures are.
 struct SourceNames {
     SourceId id;
-    QString name;        // in messages: "the iTunes Search API"
-    QString serviceName; // its service, for a bad base address: "The iTunes Search API"
-    QString code;        // the first part of an error code: "iTunes"
-    QString asinPrefix;  // the first part of an ASIN: "itunes"
+    QString name;             // in messages: "the iTunes Search API"
+    QString serviceName;      // its service, for a bad base address: "The iTunes Search API"
+    QString code;             // the first part of an error code: "iTunes"
+    QString asinPrefix;       // the first part of an ASIN: "itunes"
     QStringList pictureHosts; // the hosts its documentation and answers name for its pictures
 };
 
@@ -64,11 +64,14 @@ public:
     // Whether an answer with this status refuses the search as too frequent.
     virtual bool isThrottle(int httpStatus) const { return httpStatus == 429 || httpStatus == 403; }
 
-    // A source whose search names no pictures lists each result's pictures at its own address
-    // (empty: none to read); a result without a front picture there is not listed.
-    virtual QUrl pictureListing(const LiveEntry& entry) const;
-    virtual ListingRead readPictureListing(const QByteArray& body, LiveEntry* entry) const;
-    // The service that answers the listings, in messages and error codes.
+    // A source whose search names no pictures has an address for each result's front picture
+    // scaled to fit a box (empty: none to read), one for each of frontBoxes() (small, medium,
+    // large). The largest is asked first: its redirect chain says whether there is a front at all,
+    // its first bytes the picture's true size, and the smaller boxes follow from it. A result
+    // without a front picture is not listed.
+    virtual QList<int> frontBoxes() const { return {}; }
+    virtual QUrl frontPicture(const LiveEntry& entry, int box) const;
+    // The service that answers the front pictures, in messages and error codes.
     virtual QString listingName() const { return name(); }
     virtual QString listingCode() const { return code(); }
 
@@ -100,7 +103,8 @@ const QStringList& coverArtHosts();
 // Where a picture's redirects may lead: https on the Cover Art Archive's hosts, and the origin of its
 // base address where the user set one (a mirror, a test's stand-in).
 PictureRule pictureRedirects(const LiveOptions& options);
-// Every source's code in lower case ("itunes", "deezer", "musicbrainz"), in the order their results are interleaved.
+// Every source's code in lower case ("itunes", "deezer", "musicbrainz"), in the order their results are
+// interleaved.
 QStringList knownSourceCodes();
 // Reads the sources a user chose, "itunes, Deezer": blanks around a name and case do not count, a
 // name given twice counts once. False with *error set for an empty list or a name no source has.

@@ -30,14 +30,9 @@ QUrl Source::batchRequest(const StoreQuery&, qint64, qint64) const
     return {};
 }
 
-QUrl Source::pictureListing(const LiveEntry&) const
+QUrl Source::frontPicture(const LiveEntry&, int) const
 {
     return {};
-}
-
-ListingRead Source::readPictureListing(const QByteArray&, LiveEntry*) const
-{
-    return ListingRead::BadAnswer;
 }
 
 QUrl Source::below(const QString& path, const QList<QPair<QString, QString>>& query) const
@@ -94,7 +89,8 @@ static std::vector<std::unique_ptr<Source>> everySource(const LiveOptions& optio
 const Source& defaultSource(SourceId id)
 {
     static const std::vector<std::unique_ptr<Source>> sources = makeSources(LiveOptions{});
-    const auto found = std::find_if(sources.begin(), sources.end(), [id](const auto& s) { return s->id() == id; });
+    const auto found =
+        std::find_if(sources.begin(), sources.end(), [id](const auto& s) { return s->id() == id; });
     return **found;
 }
 

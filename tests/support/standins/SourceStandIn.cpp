@@ -60,7 +60,8 @@ bool isSearchPath(const QString& path)
 bool isListingPath(const QString& path)
 {
     static const QRegularExpression release(QStringLiteral("^/release/[0-9a-f-]{36}/?$"));
-    return path.startsWith(u"/release-group/") || release.match(path).hasMatch();
+    static const QRegularExpression group(QStringLiteral("^/release-group/[0-9a-f-]{36}/?$"));
+    return group.match(path).hasMatch() || release.match(path).hasMatch();
 }
 
 // The release a stand-in release group's listing redirects to, and its front image.
@@ -205,6 +206,7 @@ struct SourceStandIn::Private {
     std::map<QString, QList<Album>> results;
     std::map<QString, QByteArray> replays; // by term, folded
     std::map<std::string, std::pair<int, QByteArray>> listings; // recorded, by release group: status, body
+    std::set<std::string> absentThumbnails; // of recorded listings: the archive's names of thumbnails not made
     Faults faults;
     QList<Request> log;
     std::map<QString, QByteArray> pictures;
@@ -469,6 +471,76 @@ struct SourceStandIn::Private {
         res.set_content(QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString(), "application/json");
     }
 
+    void front(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::string group = req.matches[1];
+        const std::string box = req.matches[2];
+        const auto notFound = [&res, &group] {
+            res.status = 404;
+            res.set_content("<!doctype html>\n<html><head><title>404 Not Found</title></head>\n<body><h1>Not "
+                            "Found</h1><p>No cover art found for release group " +
+                                group + "</p></body></html>\n",
+                            "text/html; charset=utf-8");
+        };
+        const auto redirect = [&](const QString& location) {
+            res.status = 307;
+            res.set_content("<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n<h1>Redirecting...</h1>\n",
+                            "text/html; charset=utf-8");
+            res.set_header("Location", location.toStdString());
+        };
+        const auto item = [&](const QString& release, const QString& image) {
+            return originOf(ArchiveHost) + QStringLiteral("/download/mbid-%1/mbid-%1-%2_thumb%3.jpg")
+                                               .arg(release, image, QString::fromStdString(box));
+        };
+        std::lock_guard lock(mutex);
+        const auto recorded = listings.find(group);
+        if (recorded != listings.end()) {
+            if (recorded->second.first != 200) {
+                res.status = recorded->second.first;
+                res.set_content(recorded->second.second.toStdString(), "text/html; charset=utf-8");
+                return;
+            }
+            // The recorded listing's front image, at the thumbnail asked for.
+            const QJsonObject root = QJsonDocument::fromJson(recorded->second.second).object();
+            static const QRegularExpression releaseId(QStringLiteral("/release/([0-9a-f-]{36})"));
+            for (const QJsonValue& value : root.value(QStringLiteral("images")).toArray()) {
+                const QJsonObject image = value.toObject();
+                if (!image.value(QStringLiteral("front")).toBool() &&
+                    !image.value(QStringLiteral("types")).toArray().contains(QStringLiteral("Front"))) {
+                    continue;
+                }
+                const QJsonValue id = image.value(QStringLiteral("id"));
+                const QString imageId = id.isString() ? id.toString() : QString::number(id.toInteger());
+                const QString release = releaseId.match(image.value(QStringLiteral("image")).toString()).captured(1);
+                const QJsonObject thumbnails = image.value(QStringLiteral("thumbnails")).toObject();
+                const QString alias = box == "250" ? QStringLiteral("small") : box == "500" ? QStringLiteral("large") : QString();
+                if (!thumbnails.contains(QString::fromStdString(box)) && (alias.isEmpty() || !thumbnails.contains(alias))) {
+                    absentThumbnails.insert(QStringLiteral("mbid-%1-%2_thumb%3.jpg")
+                                                .arg(release, imageId, QString::fromStdString(box))
+                                                .toStdString());
+                }
+                redirect(item(release, imageId));
+                return;
+            }
+            notFound();
+            return;
+        }
+        const Album* a = album(idOf(group));
+        if (a == nullptr || a->listing == Album::Listing::Missing || a->listing == Album::Listing::NoFront) {
+            notFound();
+            return;
+        }
+        const QString release = releaseOf(a->id);
+        const QString name = QStringLiteral("mbid-%1-%2_thumb%3.jpg").arg(release).arg(imageOf(a->id)).arg(QString::fromStdString(box));
+        if (a->listing == Album::Listing::EndlessRedirect) {
+            redirect(QString::fromStdString(req.path));
+        } else if (a->listing == Album::Listing::ForeignRedirect) {
+            redirect(originOf(OutsideHost) + QStringLiteral("/outside/") + name);
+        } else {
+            redirect(item(release, QString::number(imageOf(a->id))));
+        }
+    }
+
     // `recorded`: a picture of a replayed answer, whose own size is not known here.
     void picture(httplib::Response& res, qint64 id, int boxWidth, int boxHeight, bool recorded = false)
     {
@@ -642,6 +714,10 @@ bool SourceStandIn::start()
             }
             res.set_content(p->listing(*a).toStdString(), "application/json");
         });
+        // A release group's front, as the archive's redirect server answers it: a 307 straight to the
+        // item the archive keeps the release's front in (or a 404 without one), and that to storage.
+        p->http->Get(R"(/release-group/([0-9a-f-]{36})/front-(250|500|1200))",
+                    [p](const httplib::Request& req, httplib::Response& res) { p->front(req, res); });
         // A thumbnail redirects to the item the archive keeps it in, and that to a storage host.
         p->http->Get(R"(/release/([0-9a-f-]{36})/([0-9]+)-(250|500|1200)\.jpg)",
                     [p](const httplib::Request& req, httplib::Response& res) {
@@ -672,6 +748,17 @@ bool SourceStandIn::start()
         p->http->Get(R"(/(?:0/items|outside)/(?:mbid-[0-9a-f-]{36}/)?mbid-([0-9a-f-]{36})-[0-9]+_thumb([0-9]+)\.jpg)",
                     [p](const httplib::Request& req, httplib::Response& res) {
                         const int box = std::stoi(req.matches[2]);
+                        {
+                            std::lock_guard lock(p->mutex);
+                            const Album* a = p->album(idOf(req.matches[1]));
+                            const std::string name = req.path.substr(req.path.rfind('/') + 1);
+                            // The archive makes no 1200 px thumbnail of an older picture.
+                            if ((a != nullptr && a->listing == Album::Listing::OlderFront && box == 1200) ||
+                                p->absentThumbnails.count(name) > 0) {
+                                res.status = 404;
+                                return;
+                            }
+                        }
                         p->picture(res, idOf(req.matches[1]), box, box);
                     });
     } else {
