@@ -21,13 +21,13 @@ namespace {
 // Words that name an edition or a release kind, not the album: a part made of nothing else goes.
 bool isEditionWord(const QString& word)
 {
-    static const QSet<QString> words{
-        QStringLiteral("remaster"), QStringLiteral("remastered"),  QStringLiteral("super"),
-        QStringLiteral("deluxe"),   QStringLiteral("legacy"),      QStringLiteral("edition"),
-        QStringLiteral("expanded"), QStringLiteral("anniversary"), QStringLiteral("reissue"),
-        QStringLiteral("single"),   QStringLiteral("ep")};
-    static const QRegularExpression yearOrOrdinal(
-        QStringLiteral("^(?:(?:19|20)[0-9]{2}|[0-9]{1,3}(?:st|nd|rd|th))$"));
+    static const QSet<QString> words{QStringLiteral("remaster"), QStringLiteral("remastered"),
+                                     QStringLiteral("super"),    QStringLiteral("deluxe"),
+                                     QStringLiteral("legacy"),   QStringLiteral("edition"),
+                                     QStringLiteral("expanded"), QStringLiteral("anniversary"),
+                                     QStringLiteral("reissue"),  QStringLiteral("single"),
+                                     QStringLiteral("ep")};
+    static const QRegularExpression yearOrOrdinal(QStringLiteral("^(?:(?:19|20)[0-9]{2}|[0-9]{1,3}(?:st|nd|rd|th))$"));
     return words.contains(word) || yearOrOrdinal.match(word).hasMatch();
 }
 
@@ -71,8 +71,7 @@ QString fold(const QString& text)
     }
     kept += plain.mid(last);
     // " - Single", " - 2011 Remaster - EP": dash-separated tails likewise, the last one first.
-    static const QRegularExpression tail(
-        QStringLiteral("\\s[-\\x{2013}\\x{2014}]\\s([^-\\x{2013}\\x{2014}]*)$"));
+    static const QRegularExpression tail(QStringLiteral("\\s[-\\x{2013}\\x{2014}]\\s([^-\\x{2013}\\x{2014}]*)$"));
     for (QRegularExpressionMatch t = tail.match(kept); t.hasMatch() && onlyEditionWords(t.captured(1));
          t = tail.match(kept)) {
         kept.truncate(t.capturedStart());
@@ -400,11 +399,9 @@ QList<LiveEntry> mergeResults(const QList<QList<LiveEntry>>& lists)
         longest = std::max(longest, own.last().size());
     }
     QList<LiveEntry> merged;
-    QHash<QString, qsizetype> place;  // album key -> its entry in merged
+    QHash<QString, qsizetype> place; // album key -> its entry in merged
     QHash<qsizetype, quint32> joined; // entry in merged -> the sources it holds pictures of
-    const auto bit = [](SourceId source) {
-        return quint32{1} << static_cast<int>(source);
-    };
+    const auto bit = [](SourceId source) { return quint32{1} << static_cast<int>(source); };
     const auto take = [&](const LiveEntry& entry) {
         const QString key = albumKey(entry.artist, entry.title);
         const auto found = key.isEmpty() ? place.cend() : place.constFind(key);
@@ -438,9 +435,7 @@ std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry)
     // Per source, the largest usable picture of each size.
     std::array<std::array<const PictureCandidate*, 3>, SourceCount> bySource{};
     std::array<qint64, SourceCount> largest{};
-    const auto area = [](const PictureCandidate* c) {
-        return c ? qint64{c->width} * c->height : 0;
-    };
+    const auto area = [](const PictureCandidate* c) { return c ? qint64{c->width} * c->height : 0; };
     for (int size = 0; size < 3; ++size) {
         for (const PictureCandidate& candidate : entry.pictures[size]) {
             const int s = static_cast<int>(candidate.source);
@@ -478,8 +473,7 @@ void fitInBox(int width, int height, int box, int* fittedWidth, int* fittedHeigh
 SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
 {
     static const QByteArray png("\x89PNG\r\n\x1a\n");
-    for (const QByteArray& signature :
-         {png, QByteArray("GIF87a"), QByteArray("GIF89a"), QByteArray("\xff\xd8\xff")}) {
+    for (const QByteArray& signature : {png, QByteArray("GIF87a"), QByteArray("GIF89a"), QByteArray("\xff\xd8\xff")}) {
         // A whole signature is not yet a picture either: "\xff\xd8\xff" alone waits for its first segment.
         if (b.size() <= signature.size() && signature.startsWith(b)) {
             return SizeRead::NeedMore;
@@ -495,9 +489,7 @@ SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
         if (b.mid(12, 4) != "IHDR") {
             return SizeRead::NotAPicture;
         }
-        const auto be32 = [&](qsizetype at) {
-            return (bigEndian16(b, at) << 16) | bigEndian16(b, at + 2);
-        };
+        const auto be32 = [&](qsizetype at) { return (bigEndian16(b, at) << 16) | bigEndian16(b, at + 2); };
         *width = static_cast<int>(std::min<quint32>(be32(16), 1u << 30));
         *height = static_cast<int>(std::min<quint32>(be32(20), 1u << 30));
     } else if (b.startsWith("GIF87a") || b.startsWith("GIF89a")) {
@@ -531,8 +523,8 @@ SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
             if (length < 2) {
                 return SizeRead::NotAPicture;
             }
-            const bool frame =
-                marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+            const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
+                               marker != 0xcc;
             if (frame) {
                 if (at + 9 > b.size()) {
                     return SizeRead::NeedMore;
@@ -547,7 +539,7 @@ SizeRead pictureSizeFromBytes(const QByteArray& b, int* width, int* height)
         return SizeRead::NotAPicture;
     }
     return *width > 0 && *height > 0 && *width <= 65535 && *height <= 65535 ? SizeRead::Known
-                                                                            : SizeRead::NotAPicture;
+                                                                              : SizeRead::NotAPicture;
 }
 
 } // namespace Catalogue

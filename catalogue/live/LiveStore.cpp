@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <optional>
 #include <thread>
 
 #ifndef JKT_VERSION
@@ -74,6 +75,29 @@ struct LiveStore::ResultSet {
     bool partial = false; // a source failed: asked again soon
     qint64 builtAt = 0;
     QList<LiveEntry> entries;
+    // Served without a source still working: once it is done, the next search (page 1 asked again)
+    // builds the set anew, with its answer from the cache.
+    std::shared_ptr<Gathering> late;
+};
+
+// One build's searches, one thread each; a search the page was served without goes on after it.
+struct LiveStore::Gathering {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<SourceResult>> results;
+    std::vector<Clock::time_point> doneAt;
+    qsizetype running = 0;
+
+    bool finished()
+    {
+        std::lock_guard lock(mutex);
+        return running == 0;
+    }
+};
+
+struct LiveStore::Job {
+    std::thread thread;
+    std::atomic<bool> over = false;
 };
 
 struct LiveStore::SourceResult {
@@ -98,6 +122,10 @@ struct LiveStore::Asked {
     std::unique_ptr<Source> source;
     Pacer pacer;
     Cooldown cooldown;
+    // Pages served without it in a row, and until when it is not waited for at all.
+    std::mutex lateMutex;
+    int missedGraces = 0;
+    qint64 slowUntil = 0;
 };
 
 qint64 LiveStore::Cooldown::until(qint64 now)
@@ -149,7 +177,105 @@ LiveStore::LiveStore(LiveOptions options)
     }
 }
 
-LiveStore::~LiveStore() = default;
+LiveStore::~LiveStore()
+{
+    // The searches that went on after their page end at once, before what they use goes.
+    m_upstream.stop();
+    std::vector<std::unique_ptr<Job>> jobs;
+    {
+        std::lock_guard lock(m_jobsMutex);
+        jobs = std::move(m_jobs);
+    }
+    for (const std::unique_ptr<Job>& job : jobs) {
+        job->thread.join();
+    }
+}
+
+void LiveStore::startJob(std::function<void()> work)
+{
+    std::lock_guard lock(m_jobsMutex);
+    // The jobs that are over are joined here, so their threads never pile up.
+    std::erase_if(m_jobs, [](const std::unique_ptr<Job>& job) {
+        if (!job->over) {
+            return false;
+        }
+        job->thread.join();
+        return true;
+    });
+    auto job = std::make_unique<Job>();
+    Job* const running = job.get();
+    job->thread = std::thread([running, work = std::move(work)] {
+        work();
+        running->over = true;
+    });
+    m_jobs.push_back(std::move(job));
+}
+
+std::vector<std::optional<LiveStore::SourceResult>>
+LiveStore::gather(const QList<Asked*>& asked, const StoreQuery& q, Clock::time_point searchEnd,
+                  Clock::time_point answerEnd, std::shared_ptr<Gathering>* late)
+{
+    const auto gathering = std::make_shared<Gathering>();
+    const size_t count = static_cast<size_t>(asked.size());
+    gathering->results.resize(count);
+    gathering->doneAt.resize(count);
+    gathering->running = asked.size();
+    std::vector<bool> slow(count);
+    const qint64 at = now();
+    for (size_t i = 0; i < count; ++i) {
+        {
+            std::lock_guard lock(asked[i]->lateMutex);
+            slow[i] = asked[i]->slowUntil > at;
+        }
+        startJob([this, q, searchEnd, gathering, i, source = asked[static_cast<qsizetype>(i)]] {
+            SourceResult result = search(*source, q, searchEnd);
+            std::lock_guard lock(gathering->mutex);
+            gathering->results[i] = std::move(result);
+            gathering->doneAt[i] = Clock::now();
+            --gathering->running;
+            gathering->changed.notify_all();
+        });
+    }
+    // Every source is waited for until one has found albums; from then on a source still working
+    // gets the grace, one remembered as slow nothing.
+    const auto grace = std::chrono::milliseconds(std::max(0, m_options.graceMs));
+    std::unique_lock lock(gathering->mutex);
+    while (gathering->running > 0 && Clock::now() < answerEnd) {
+        std::optional<Clock::time_point> albumsAt;
+        bool waited = false;
+        for (size_t i = 0; i < count; ++i) {
+            const std::optional<SourceResult>& r = gathering->results[i];
+            if (r && !r->entries.isEmpty() && (!albumsAt || gathering->doneAt[i] < *albumsAt)) {
+                albumsAt = gathering->doneAt[i];
+            }
+            waited = waited || (!r && !slow[i]);
+        }
+        if (!albumsAt) {
+            gathering->changed.wait_until(lock, answerEnd);
+            continue;
+        }
+        const Clock::time_point until = std::min(answerEnd, *albumsAt + grace);
+        if (!waited || Clock::now() >= until) {
+            break;
+        }
+        gathering->changed.wait_until(lock, until);
+    }
+    std::vector<std::optional<SourceResult>> results = gathering->results;
+    for (size_t i = 0; i < count; ++i) {
+        std::lock_guard sourceLock(asked[i]->lateMutex);
+        if (results[i]) {
+            asked[i]->missedGraces = 0;
+        } else if (!slow[i] && ++asked[i]->missedGraces >= m_options.slowAfterMissedGraces) {
+            // Its answer is still fetched and kept for later searches; the next ones do not wait for it.
+            asked[i]->missedGraces = 0;
+            asked[i]->slowUntil = at + m_options.slowForSeconds;
+        }
+    }
+    if (gathering->running > 0) {
+        *late = gathering;
+    }
+    return results;
+}
 
 void LiveStore::stop()
 {
@@ -189,8 +315,7 @@ bool LiveStore::open(QString* error)
     }
     QString folder = m_options.cacheFolder;
     if (folder.isEmpty()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                 QStringLiteral("/Jacketeer");
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Jacketeer");
     }
     QString cacheError;
     // Without a cache every search asks the sources again, which is slower but still right.
@@ -220,8 +345,7 @@ std::shared_ptr<LiveStore::ResultSet> LiveStore::resultSet(const QString& key)
         auto oldest = m_sets.end();
         for (auto it = m_sets.begin(); it != m_sets.end(); ++it) {
             std::unique_lock setLock(it->second->mutex, std::try_to_lock);
-            if (setLock.owns_lock() &&
-                (oldest == m_sets.end() || it->second->builtAt < oldest->second->builtAt)) {
+            if (setLock.owns_lock() && (oldest == m_sets.end() || it->second->builtAt < oldest->second->builtAt)) {
                 oldest = it;
             }
         }
@@ -241,9 +365,7 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
     SourceResult result;
     const QString name = source.name();
     const QString code = source.code();
-    const auto parse = [&](const QByteArray& body) {
-        return source.read(body, searchIndex);
-    };
+    const auto parse = [&](const QByteArray& body) { return source.read(body, searchIndex); };
     const auto fail = [&](const QString& cause, const QString& message) {
         result.errorCode = code + QLatin1Char('.') + cause;
         result.errorMessage = message.left(1).toUpper() + message.mid(1); // a sentence, whichever source
@@ -274,26 +396,21 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
                             .arg(name, whenAgain(until, now())));
         }
     }
-    if (!asked.pacer.acquire(
-            [&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
+    if (!asked.pacer.acquire([&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("Jacketeer asked %1 as often as its limit allows; try again in a minute.")
                         .arg(name));
     }
-    const FetchResult fetched =
-        m_upstream.fetch(url, m_options.searchLimits, budgetEnd, {{"Accept", "application/json"}});
+    const FetchResult fetched = m_upstream.fetch(url, m_options.searchLimits, budgetEnd, {{"Accept", "application/json"}});
     switch (fetched.outcome) {
     case FetchResult::Outcome::Unreachable:
-        return fail(QStringLiteral("Unreachable"),
-                    QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
+        return fail(QStringLiteral("Unreachable"), QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::TimedOut:
     case FetchResult::Outcome::Stopped:
-        return fail(QStringLiteral("TimedOut"),
-                    QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
+        return fail(QStringLiteral("TimedOut"), QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::TooLarge:
     case FetchResult::Outcome::BadRedirect:
-        return fail(QStringLiteral("BadAnswer"),
-                    QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
+        return fail(QStringLiteral("BadAnswer"), QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
     case FetchResult::Outcome::Ok:
         break;
     }
@@ -301,12 +418,11 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
         if (source.coolsDownAfterThrottle()) {
             // Such a refusal lasts: asking again at once only prolongs it.
             const qint64 until = asked.cooldown.start(now());
-            return fail(
-                QStringLiteral("Throttled"),
-                QStringLiteral("%1 refused the search as too frequent (HTTP %2); Jacketeer asks it again %3.")
-                    .arg(name)
-                    .arg(fetched.httpStatus)
-                    .arg(whenAgain(until, now())));
+            return fail(QStringLiteral("Throttled"),
+                        QStringLiteral("%1 refused the search as too frequent (HTTP %2); Jacketeer asks it again %3.")
+                            .arg(name)
+                            .arg(fetched.httpStatus)
+                            .arg(whenAgain(until, now())));
         }
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("%1 refused the search as too frequent (HTTP %2); try again in a minute.")
@@ -333,8 +449,7 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
 
 LiveStore::SourceResult LiveStore::search(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
-    SourceResult result =
-        source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
+    SourceResult result = source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
     if (result.ok) {
         readFronts(*source.source, &result, budgetEnd);
     }
@@ -399,8 +514,7 @@ void LiveStore::readFronts(const Source& source, SourceResult* result, Clock::ti
     entries = std::move(kept);
 }
 
-LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery& q,
-                                                Clock::time_point budgetEnd)
+LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
     SourceResult all;
     bool failed = false;
@@ -428,8 +542,7 @@ LiveStore::SourceResult LiveStore::searchInTurn(Asked& source, const StoreQuery&
     return all;
 }
 
-LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQuery& q,
-                                                   Clock::time_point budgetEnd)
+LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQuery& q, Clock::time_point budgetEnd)
 {
     const SourceSettings& settings = source.source->settings();
     SourceResult all;
@@ -440,8 +553,7 @@ LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQue
     const int batch = std::max(1, settings.batch);
     for (int asked = 0; index < wanted && asked <= settings.maxResults / batch + 1; ++asked) {
         const qint64 limit = std::min<qint64>(batch, wanted - index);
-        SourceResult answer =
-            ask(source, source.source->batchRequest(q, index, limit), q.searchIndex, budgetEnd);
+        SourceResult answer = ask(source, source.source->batchRequest(q, index, limit), q.searchIndex, budgetEnd);
         if (!answer.ok) {
             if (index == 0) {
                 return answer;
@@ -503,7 +615,10 @@ StorePage LiveStore::page(const StoreQuery& query)
         return result;
     }
     const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
-    if (!set->built || now() - set->builtAt >= keptFor) {
+    // Page 1 asked again is the next search: a set served without a source still working is built
+    // anew once that source is done (its answer kept), and is kept as it is until then.
+    const bool lateArrived = q.page == 1 && set->late && set->late->finished();
+    if (!set->built || now() - set->builtAt >= keptFor || lateArrived) {
         // The sources that serve the index are asked at once.
         QList<Asked*> asked;
         for (const std::unique_ptr<Asked>& source : m_sources) {
@@ -511,56 +626,46 @@ StorePage LiveStore::page(const StoreQuery& query)
                 asked.append(source.get());
             }
         }
-        std::vector<std::future<SourceResult>> later;
-        for (qsizetype i = 1; i < asked.size(); ++i) {
-            later.push_back(std::async(std::launch::async, [this, q, searchEnd, source = asked[i]] {
-                return search(*source, q, searchEnd);
-            }));
-        }
+        std::shared_ptr<Gathering> late;
         QList<SourceResult> results;
-        if (!asked.isEmpty()) {
-            results.append(search(*asked.first(), q, searchEnd));
-        }
-        for (std::future<SourceResult>& result : later) {
-            results.append(result.get());
+        for (std::optional<SourceResult>& r : gather(asked, q, searchEnd, answerEnd, &late)) {
+            if (r) {
+                results.append(std::move(*r));
+            }
         }
         QList<QList<LiveEntry>> lists;
         for (const SourceResult& r : std::as_const(results)) {
             lists.append(r.entries);
         }
         QList<LiveEntry> entries = mergeResults(lists);
-        const auto failed = [](const SourceResult& r) {
-            return !r.ok;
-        };
+        const auto failed = [](const SourceResult& r) { return !r.ok; };
         const bool anyFailed = std::any_of(results.begin(), results.end(), failed);
         if (entries.isEmpty() && anyFailed) {
             const SourceResult& first = *std::find_if(results.begin(), results.end(), failed);
             result.outcome = StorePage::Outcome::ServiceError;
             result.errorCode = first.errorCode;
-            result.errorMessage = first.errorMessage;
-            // When every source failed, each says why.
-            if (std::all_of(results.begin(), results.end(), failed)) {
-                for (qsizetype i = 1; i < results.size(); ++i) {
-                    result.errorMessage += QLatin1Char(' ') + results[i].errorMessage;
+            // Each source that failed says why, in its own words.
+            QStringList messages;
+            for (const SourceResult& r : std::as_const(results)) {
+                if (failed(r)) {
+                    messages.append(r.errorMessage);
                 }
             }
+            result.errorMessage = messages.join(QLatin1Char(' '));
             // No source asked could even be connected to: the machine is most likely offline.
-            const auto unreached = [](const SourceResult& r) {
-                return r.errorCode.endsWith(u".Unreachable");
-            };
+            const auto unreached = [](const SourceResult& r) { return r.errorCode.endsWith(u".Unreachable"); };
             if (std::all_of(results.begin(), results.end(), unreached)) {
-                result.errorMessage +=
-                    QStringLiteral(" The internet could not be reached; the bundled sample "
-                                   "catalogue (sample) works offline.");
+                result.errorMessage += QStringLiteral(" The internet could not be reached; the bundled sample "
+                                                      "catalogue (sample) works offline.");
             }
             return result; // a failure is not kept: the next search asks again
         }
         // Silent runs save the first result: it is the best match, not whatever one source put first.
         set->entries = bestMatchesFirst(std::move(entries), q.keywords);
-        set->partial = anyFailed || std::any_of(results.begin(), results.end(),
-                                                [](const SourceResult& r) { return r.partial; });
+        set->partial = anyFailed || std::any_of(results.begin(), results.end(), [](const SourceResult& r) { return r.partial; });
         set->built = true;
         set->builtAt = now();
+        set->late = std::move(late);
     }
     result.totalResults = set->entries.size();
     const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;

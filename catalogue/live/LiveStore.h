@@ -14,13 +14,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Catalogue {
 
 struct LiveOptions {
-    QStringList
-        sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
+    QStringList sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
     // The sources' base addresses. Set by the user (a mirror, a test's stand-in), a base's own origin
     // is accepted for pictures too; see PictureRule.
     QUrl itunesBase{QStringLiteral("https://itunes.apple.com")};
@@ -57,6 +57,12 @@ struct LiveOptions {
     // arrived by then; the searches end pictureReserveMs before it to leave time for size reads.
     int pageBudgetMs = 20000;
     int pictureReserveMs = 5000;
+    // Once a source has found albums, one still working is waited for this long at most; the page
+    // is served without it and its answer kept for the next search. A source that misses it this
+    // often in a row is not waited for at all for a while (its answer is still fetched and kept).
+    int graceMs = 500;
+    int slowAfterMissedGraces = 3;
+    qint64 slowForSeconds = 10 * 60;
     // Tests and benchmarks only: see UpstreamOptions.
     QString caFile;
     QHash<QString, QString> routes;
@@ -89,6 +95,8 @@ public:
 private:
     struct ResultSet;
     struct SourceResult;
+    struct Gathering;
+    struct Job;
 
     // After a source refuses searches as too frequent it is left alone for a while: 5 minutes,
     // doubling with each refusal that follows, up to an hour; an answer ends the series.
@@ -115,6 +123,13 @@ private:
     void readFronts(const Source& source, SourceResult* result, Clock::time_point budgetEnd);
     const PictureRule& picturesOf(SourceId id) const;
     std::shared_ptr<ResultSet> resultSet(const QString& key);
+    // Runs work on a thread the store joins at the latest when it is destroyed.
+    void startJob(std::function<void()> work);
+    // The sources' searches of one build, as far as the page waits for them (empty: not waited for);
+    // *late holds the build when a source is still working.
+    std::vector<std::optional<SourceResult>> gather(const QList<Asked*>& asked, const StoreQuery& query,
+                                                    Clock::time_point searchEnd, Clock::time_point answerEnd,
+                                                    std::shared_ptr<Gathering>* late);
     qint64 now() const;
 
     LiveOptions m_options;
@@ -124,6 +139,8 @@ private:
     std::vector<std::unique_ptr<Asked>> m_sources; // in the order their results are interleaved
     std::mutex m_setsMutex;
     std::map<QString, std::shared_ptr<ResultSet>> m_sets;
+    std::mutex m_jobsMutex;
+    std::vector<std::unique_ptr<Job>> m_jobs;
 };
 
 } // namespace Catalogue

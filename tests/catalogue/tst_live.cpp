@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -318,6 +319,10 @@ private Q_SLOTS:
     void coverArtArchiveUnreachable();
     void moreReleaseGroupsThanAsked();
     void musicBrainzPacing();
+    void slowSourceIsServedLater();
+    void slowSourceIsNotWaitedFor();
+    void everyFailureIsNamed_data();
+    void everyFailureIsNamed();
     void oneFailingSourceLeavesTheOther();
     void hostileText();
     void foreignPictureHosts();
@@ -1651,21 +1656,24 @@ void TestLive::recordedCoverArt()
         QCOMPARE(m_musicBrainz->pictureRequests(), 1);
         Catalogue::LiveStore later(options());
         QVERIFY(later.open(&error));
-        QCOMPARE(search(later, QStringLiteral("recorded")).errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
+        QCOMPARE(search(later, QStringLiteral("recorded")).errorCode,
+                 QStringLiteral("AWS.ECommerceService.NoExactMatches"));
         QCOMPARE(m_musicBrainz->pictureRequests(), 1);
         return;
     }
     QCOMPARE(a.errorCode, QString());
     QCOMPARE(a.asins(), QStringList{QStringLiteral("caa:") + mbid});
     QCOMPARE(a.items[0].artist, artist);
-    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"),
+                            QStringLiteral("LargeImage")};
     for (int size = 0; size < 3; ++size) {
         const Picture picture = a.items[0].images.value(names[size]);
         QCOMPARE(QSize(picture.width, picture.height), QSize(sides[size], sides[size]));
         if (sides[size] > 0) {
             // The release group's front at the archive, its box named.
-            QCOMPARE(picture.url, m_musicBrainz->baseUrl().toString() +
-                                      QStringLiteral("/release-group/%1/front-%2").arg(mbid).arg(sides[size]));
+            QCOMPARE(picture.url,
+                     m_musicBrainz->baseUrl().toString() +
+                         QStringLiteral("/release-group/%1/front-%2").arg(mbid).arg(sides[size]));
         }
     }
 }
@@ -1716,17 +1724,21 @@ void TestLive::coverArtThroughRedirects()
 
     const Answer a = search(store, QStringLiteral("beatles"));
     QCOMPARE(a.errorCode, QString());
-    const auto caa = [](qint64 id) { return QStringLiteral("caa:") + SourceStandIn::mbidOf(id); };
+    const auto caa = [](qint64 id) {
+        return QStringLiteral("caa:") + SourceStandIn::mbidOf(id);
+    };
     // Without a front cover (the archive's 404), or with pictures that all redirect outside the
     // archive's hosts or on and on, a release group is not listed.
     QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3)}));
     QCOMPARE(a.totalResults, 3);
     QCOMPARE(a.items[0].artist, QStringLiteral("The Beatles"));
-    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"),
+                            QStringLiteral("LargeImage")};
     const auto sizes = [&](const LiveItem& item) {
         QList<QSize> list;
         for (const QString& name : names) {
-            list.append(item.images.contains(name) ? QSize(item.images[name].width, item.images[name].height) : QSize());
+            list.append(item.images.contains(name) ? QSize(item.images[name].width, item.images[name].height)
+                                                   : QSize());
         }
         return list;
     };
@@ -1735,8 +1747,9 @@ void TestLive::coverArtThroughRedirects()
     QCOMPARE(sizes(a.items[1]), (QList<QSize>{QSize(250, 179), QSize(500, 357), QSize(1200, 857)}));
     // An older picture has no 1200 px thumbnail: the 500 px one is read instead.
     QCOMPARE(sizes(a.items[2]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize()}));
-    const QString frontBase = (tls ? QStringLiteral("https://coverartarchive.org") : archive->baseUrl().toString()) +
-                              QStringLiteral("/release-group/") + SourceStandIn::mbidOf(1) + QStringLiteral("/front-");
+    const QString frontBase =
+        (tls ? QStringLiteral("https://coverartarchive.org") : archive->baseUrl().toString()) +
+        QStringLiteral("/release-group/") + SourceStandIn::mbidOf(1) + QStringLiteral("/front-");
     QCOMPARE(a.items[0].images[QStringLiteral("LargeImage")].url, frontBase + QStringLiteral("1200"));
     QCOMPARE(a.items[0].images[QStringLiteral("SmallImage")].url, frontBase + QStringLiteral("250"));
 
@@ -1766,7 +1779,8 @@ void TestLive::coverArtThroughRedirects()
     // A redirect's page is read, not cut off: its connection is kept for the next hop, so no origin
     // takes more connections than its pool holds (over loopback all four are the stand-in's one).
     const int origins = tls ? 4 : 1;
-    QVERIFY2(archive->connections() <= origins * o.pictureProbesAtOnce, qPrintable(QString::number(archive->connections())));
+    QVERIFY2(archive->connections() <= origins * o.pictureProbesAtOnce,
+             qPrintable(QString::number(archive->connections())));
 
     // Every front is kept, a missing one too: the same search from a new store asks nothing.
     const qsizetype asked = archive->requests().size();
@@ -1822,8 +1836,153 @@ void TestLive::moreReleaseGroupsThanAsked()
     QString error;
     QVERIFY(store.open(&error));
     const Answer a = search(store, QStringLiteral("many"));
-    QCOMPARE(a.asins(), (QStringList{QStringLiteral("caa:") + SourceStandIn::mbidOf(1), QStringLiteral("caa:") + SourceStandIn::mbidOf(2)}));
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("caa:") + SourceStandIn::mbidOf(1),
+                                     QStringLiteral("caa:") + SourceStandIn::mbidOf(2)}));
     QCOMPARE(m_musicBrainz->pictureRequests(), 2 * 3);
+}
+
+// Every request a stand-in received, asked once only.
+void expectNothingAskedTwice(const SourceStandIn& source)
+{
+    QStringList asked;
+    for (const SourceStandIn::Request& r : source.requests()) {
+        QStringList parameters;
+        for (const auto& [name, value] : r.parameters) {
+            parameters.append(name + u'=' + value);
+        }
+        asked.append(r.host + r.path + u'?' + parameters.join(u'&') + u'#' + r.range);
+    }
+    const QSet<QString> once(asked.begin(), asked.end());
+    QVERIFY2(once.size() == asked.size(), qPrintable(asked.join(u'\n')));
+}
+
+// The archive answers after some five seconds, iTunes and Deezer at once: the page is served with
+// theirs, and the archive's albums, kept, are there at the next search.
+void TestLive::slowSourceIsServedLater()
+{
+    m_itunes->setResults(QStringLiteral("abbey"), albums(1, 8, QStringLiteral("Apple")));
+    m_deezer->setResults(QStringLiteral("abbey"), albums(20, 8, QStringLiteral("Deez")));
+    m_musicBrainz->setResults(QStringLiteral("abbey"), albums(40, 3, QStringLiteral("Brainz")));
+    StandInFaults slow;
+    slow.pictureLatencyMs = 1700; // each of the front's three hops
+    m_musicBrainz->setFaults(slow);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const auto fromArchive = [](const Answer& a) {
+        return std::count_if(a.items.begin(), a.items.end(), [](const LiveItem& item) {
+            return item.asin.startsWith(QStringLiteral("caa:"));
+        });
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    const Answer first = search(store, QStringLiteral("abbey"));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(first.errorCode, QString());
+    QCOMPARE(first.totalResults, 16);
+    QCOMPARE(fromArchive(first), 0);
+    // The same search's next page comes from the same list, whatever arrived since.
+    const Answer second = search(store, QStringLiteral("abbey"), QStringLiteral("Music"), 2);
+    QCOMPARE(second.totalResults, 16);
+    QCOMPARE(second.items.size(), 6);
+
+    // The next search has the archive's albums once they are in; until then it is served as before.
+    QTRY_VERIFY_WITH_TIMEOUT(search(store, QStringLiteral("abbey")).totalResults == 19, 30000);
+    QCOMPARE(fromArchive(search(store, QStringLiteral("abbey"))), 3);
+    QCOMPARE(search(store, QStringLiteral("abbey"), QStringLiteral("Music"), 2).totalResults, 19);
+    QCOMPARE(m_musicBrainz->searchRequests(), 1);
+    expectNothingAskedTwice(*m_itunes);
+    expectNothingAskedTwice(*m_deezer);
+    expectNothingAskedTwice(*m_musicBrainz);
+}
+
+// A source that missed its grace three times in a row is not waited for, until a while has passed.
+void TestLive::slowSourceIsNotWaitedFor()
+{
+    Catalogue::LiveOptions o = options();
+    o.graceMs = 2000;
+    o.searchLimits = Catalogue::FetchLimits{5000, 5000, 8000, 256 * 1024}; // slow, not failing
+    const QStringList words{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                            QStringLiteral("four"), QStringLiteral("five")};
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        m_itunes->setResults(words[i], albums(100 * i + 1, 2, words[i]));
+        m_musicBrainz->setResults(words[i], albums(100 * i + 50, 1, words[i] + QStringLiteral(" Brainz")));
+    }
+    StandInFaults slow;
+    slow.latencyMs = 3000;
+    m_musicBrainz->setFaults(slow);
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const auto caa = [](const Answer& a) {
+        return a.asins().filter(QStringLiteral("caa:")).size();
+    };
+    for (qsizetype i = 0; i < 3; ++i) {
+        const Answer a = search(store, words[i]);
+        QCOMPARE(a.totalResults, 2);
+        QCOMPARE(caa(a), 0);
+    }
+
+    // Held now: a search that waited for it would take the whole grace.
+    StandInFaults held;
+    held.holdSearches = true;
+    m_musicBrainz->setFaults(held);
+    QElapsedTimer clock;
+    clock.start();
+    const Answer skipped = search(store, words[3]);
+    QVERIFY2(clock.elapsed() < 1200, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(skipped.totalResults, 2);
+    m_musicBrainz->setFaults({});
+    m_musicBrainz->release();
+
+    // Ten minutes on it is waited for again.
+    m_now += 10 * 60;
+    const Answer again = search(store, words[4]);
+    QCOMPARE(again.totalResults, 3);
+    QCOMPARE(caa(again), 1);
+}
+
+// Sources that failed while the others found nothing: each is named with its own cause.
+void TestLive::everyFailureIsNamed_data()
+{
+    QTest::addColumn<StandInFaults>("itunes");
+    QTest::addColumn<StandInFaults>("deezer");
+    QTest::addColumn<StandInFaults>("musicBrainz");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("named");
+
+    StandInFaults quota;
+    quota.deezerErrorCode = 4;
+    QTest::newRow("iTunes cooling down, Deezer's quota")
+        << StandInFaults::answering(403) << quota << StandInFaults{} << "iTunes.Throttled"
+        << QStringList{QStringLiteral("The iTunes Search API refused the search as too frequent (HTTP 403)"),
+                       QStringLiteral("Deezer refused the search: ")};
+    QTest::newRow("all three")
+        << StandInFaults::answering(500) << quota << StandInFaults::answering(503) << "iTunes.Refused"
+        << QStringList{QStringLiteral("The iTunes Search API refused the search (HTTP 500)"),
+                       QStringLiteral("Deezer refused the search: "),
+                       QStringLiteral("MusicBrainz refused the search as too frequent (HTTP 503)")};
+}
+
+void TestLive::everyFailureIsNamed()
+{
+    QFETCH(StandInFaults, itunes);
+    QFETCH(StandInFaults, deezer);
+    QFETCH(StandInFaults, musicBrainz);
+    QFETCH(QString, code);
+    QFETCH(QStringList, named);
+    m_itunes->setFaults(itunes);
+    m_deezer->setFaults(deezer);
+    m_musicBrainz->setFaults(musicBrainz);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("nothing"));
+    QCOMPARE(a.errorCode, code);
+    for (const QString& text : named) {
+        QVERIFY2(a.errorMessage.contains(text), qPrintable(a.errorMessage));
+    }
 }
 
 void TestLive::musicBrainzPacing()

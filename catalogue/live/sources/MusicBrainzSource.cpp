@@ -6,9 +6,12 @@ namespace Catalogue {
 
 namespace {
 
-const SourceNames Names{
-    SourceId::MusicBrainz,         QStringLiteral("MusicBrainz"), QStringLiteral("The MusicBrainz API"),
-    QStringLiteral("MusicBrainz"), QStringLiteral("caa"),         coverArtHosts()};
+const SourceNames Names{SourceId::MusicBrainz,
+                        QStringLiteral("MusicBrainz"),
+                        QStringLiteral("The MusicBrainz API"),
+                        QStringLiteral("MusicBrainz"),
+                        QStringLiteral("caa"),
+                        coverArtHosts()};
 
 } // namespace
 

@@ -26,10 +26,10 @@ struct SourceSettings {
 // What a source is called and where its pictures are.
 struct SourceNames {
     SourceId id;
-    QString name;             // in messages: "the iTunes Search API"
-    QString serviceName;      // its service, for a bad base address: "The iTunes Search API"
-    QString code;             // the first part of an error code: "iTunes"
-    QString asinPrefix;       // the first part of an ASIN: "itunes"
+    QString name;        // in messages: "the iTunes Search API"
+    QString serviceName; // its service, for a bad base address: "The iTunes Search API"
+    QString code;        // the first part of an error code: "iTunes"
+    QString asinPrefix;  // the first part of an ASIN: "itunes"
     QStringList pictureHosts; // the hosts its documentation and answers name for its pictures
 };
 
@@ -103,8 +103,7 @@ const QStringList& coverArtHosts();
 // Where a picture's redirects may lead: https on the Cover Art Archive's hosts, and the origin of its
 // base address where the user set one (a mirror, a test's stand-in).
 PictureRule pictureRedirects(const LiveOptions& options);
-// Every source's code in lower case ("itunes", "deezer", "musicbrainz"), in the order their results are
-// interleaved.
+// Every source's code in lower case ("itunes", "deezer", "musicbrainz"), in the order their results are interleaved.
 QStringList knownSourceCodes();
 // Reads the sources a user chose, "itunes, Deezer": blanks around a name and case do not count, a
 // name given twice counts once. False with *error set for an empty list or a name no source has.

@@ -89,8 +89,7 @@ static std::vector<std::unique_ptr<Source>> everySource(const LiveOptions& optio
 const Source& defaultSource(SourceId id)
 {
     static const std::vector<std::unique_ptr<Source>> sources = makeSources(LiveOptions{});
-    const auto found =
-        std::find_if(sources.begin(), sources.end(), [id](const auto& s) { return s->id() == id; });
+    const auto found = std::find_if(sources.begin(), sources.end(), [id](const auto& s) { return s->id() == id; });
     return **found;
 }
 
