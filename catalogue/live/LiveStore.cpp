@@ -78,6 +78,31 @@ struct LiveStore::ResultSet {
     // Served without a source still working: once it is done, the next search (page 1 asked again)
     // builds the set anew, with its answer from the cache.
     std::shared_ptr<Gathering> late;
+    quint64 generation = 0;             // counts the builds
+    std::shared_ptr<ReadAhead> ahead;   // the sizes of the next pages, read while a page is served
+};
+
+// The sizes of the entries from..to of one build, read in the background on copies and written
+// back once all are read; a page among them waits for it rather than reading them again.
+struct LiveStore::ReadAhead {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    quint64 generation = 0;
+    std::mutex mutex;
+    std::condition_variable over;
+    bool done = false;
+
+    void finish()
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        over.notify_all();
+    }
+    void waitUntil(UpstreamClock::time_point until)
+    {
+        std::unique_lock lock(mutex);
+        over.wait_until(lock, until, [this] { return done; });
+    }
 };
 
 // One build's searches, one thread each; a search the page was served without goes on after it.
@@ -666,9 +691,22 @@ StorePage LiveStore::page(const StoreQuery& query)
         set->built = true;
         set->builtAt = now();
         set->late = std::move(late);
+        ++set->generation;
+    }
+    const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;
+    if (const std::shared_ptr<ReadAhead> ahead = set->ahead;
+        ahead && ahead->generation == set->generation && first < ahead->to && first + PageSize > ahead->from) {
+        // Its sizes are being read already: waited for, not read twice.
+        lock.unlock();
+        ahead->waitUntil(answerEnd);
+        if (!lock.try_lock_until(answerEnd)) {
+            result.outcome = StorePage::Outcome::ServiceError;
+            result.errorCode = QStringLiteral("Live.TimedOut");
+            result.errorMessage = QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
+            return result;
+        }
     }
     result.totalResults = set->entries.size();
-    const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;
     QList<LiveEntry*> shown;
     for (qsizetype i = first; i >= 0 && i < std::min(first + PageSize, set->entries.size()); ++i) {
         shown.append(&set->entries[i]);
@@ -692,7 +730,55 @@ StorePage LiveStore::page(const StoreQuery& query)
         }
         result.items.append(item);
     }
+    readAhead(set, first + PageSize);
     return result;
+}
+
+void LiveStore::readAhead(const std::shared_ptr<ResultSet>& set, qsizetype from)
+{
+    // Called with the set's lock held.
+    if (m_options.readAheadItems <= 0) {
+        return;
+    }
+    if (set->ahead && set->ahead->generation == set->generation) {
+        from = std::max(from, set->ahead->to);
+    }
+    const qsizetype to = std::min(set->entries.size(), from + m_options.readAheadItems);
+    if (from < 0 || from >= to) {
+        return;
+    }
+    auto ahead = std::make_shared<ReadAhead>();
+    ahead->from = from;
+    ahead->to = to;
+    ahead->generation = set->generation;
+    set->ahead = ahead;
+    const Clock::time_point budgetEnd = Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs);
+    startJob([this, set, ahead, budgetEnd, entries = set->entries.mid(from, to - from)]() mutable {
+        QList<LiveEntry*> read;
+        for (LiveEntry& entry : entries) {
+            read.append(&entry);
+        }
+        m_sizes.read(read, budgetEnd);
+        {
+            std::lock_guard setLock(set->mutex);
+            if (set->generation == ahead->generation) {
+                for (qsizetype i = 0; i < entries.size(); ++i) {
+                    LiveEntry& kept = set->entries[ahead->from + i];
+                    for (size_t size = 0; size < kept.pictures.size(); ++size) {
+                        for (qsizetype c = 0; c < kept.pictures[size].size(); ++c) {
+                            PictureCandidate& candidate = kept.pictures[size][c];
+                            const PictureCandidate& known = entries[i].pictures[size][c];
+                            if (candidate.width == 0) {
+                                candidate.width = known.width;
+                                candidate.height = known.height;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        ahead->finish();
+    });
 }
 
 } // namespace Catalogue

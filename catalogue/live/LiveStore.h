@@ -61,6 +61,8 @@ struct LiveOptions {
     // is served without it and its answer kept for the next search. A source that misses it this
     // often in a row is not waited for at all for a while (its answer is still fetched and kept).
     int graceMs = 500;
+    // While a page is served, the sizes of this many of the next items are read in the background.
+    int readAheadItems = 100;
     int slowAfterMissedGraces = 3;
     qint64 slowForSeconds = 10 * 60;
     // Tests and benchmarks only: see UpstreamOptions.
@@ -97,6 +99,7 @@ private:
     struct SourceResult;
     struct Gathering;
     struct Job;
+    struct ReadAhead;
 
     // After a source refuses searches as too frequent it is left alone for a while: 5 minutes,
     // doubling with each refusal that follows, up to an hour; an answer ends the series.
@@ -123,6 +126,8 @@ private:
     void readFronts(const Source& source, SourceResult* result, Clock::time_point budgetEnd);
     const PictureRule& picturesOf(SourceId id) const;
     std::shared_ptr<ResultSet> resultSet(const QString& key);
+    // Reads the sizes of the entries from `from` on (readAheadItems of them) in the background.
+    void readAhead(const std::shared_ptr<ResultSet>& set, qsizetype from);
     // Runs work on a thread the store joins at the latest when it is destroyed.
     void startJob(std::function<void()> work);
     // The sources' searches of one build, as far as the page waits for them (empty: not waited for);

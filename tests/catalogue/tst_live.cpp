@@ -321,6 +321,7 @@ private Q_SLOTS:
     void musicBrainzPacing();
     void slowSourceIsServedLater();
     void slowSourceIsNotWaitedFor();
+    void nextPagesAreReadAhead();
     void everyFailureIsNamed_data();
     void everyFailureIsNamed();
     void oneFailingSourceLeavesTheOther();
@@ -1941,6 +1942,29 @@ void TestLive::slowSourceIsNotWaitedFor()
     const Answer again = search(store, words[4]);
     QCOMPARE(again.totalResults, 3);
     QCOMPARE(caa(again), 1);
+}
+
+// While the first page is served, the next pages' sizes are read: the second page reads none.
+void TestLive::nextPagesAreReadAhead()
+{
+    m_itunes->setResults(QStringLiteral("ahead"), albums(1, 20, QStringLiteral("Far")));
+    Catalogue::LiveOptions o = options();
+    o.sources = QStringList{QStringLiteral("itunes")};
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer first = search(store, QStringLiteral("ahead"));
+    QCOMPARE(first.totalResults, 20);
+    // One read per picture (square: its smaller boxes follow), ten of them for the next page.
+    QTRY_COMPARE_WITH_TIMEOUT(m_itunes->pictureRequests(), 20, 10000);
+    const Answer second = search(store, QStringLiteral("ahead"), QStringLiteral("Music"), 2);
+    QCOMPARE(second.items.size(), 10);
+    for (const LiveItem& item : second.items) {
+        QCOMPARE(item.images[QStringLiteral("LargeImage")].width, 1400);
+        QCOMPARE(item.images[QStringLiteral("SmallImage")].width, 100);
+    }
+    QCOMPARE(m_itunes->pictureRequests(), 20);
+    expectNothingAskedTwice(*m_itunes);
 }
 
 // Sources that failed while the others found nothing: each is named with its own cause.
