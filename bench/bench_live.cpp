@@ -382,7 +382,7 @@ Paged coldSearch(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& mu
 // A 75-album Music search (25 from each source) against iTunes and Deezer alone, and the search
 // that only the archive answers against its own floor, at latencies close to the real services'.
 bool musicAtRealLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz,
-                          Catalogue::Upstream& floorClient)
+                          const Catalogue::UpstreamOptions& direct)
 {
     itunes.setResults(QStringLiteral("seventy"), made(7000, 25, QStringLiteral("Apple seventy")));
     deezer.setResults(QStringLiteral("seventy"), made(7100, 25, QStringLiteral("Deezer seventy")));
@@ -428,8 +428,21 @@ bool musicAtRealLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceSt
         const QUrl search(QStringLiteral("https://musicbrainz.org/ws/2/release-group/?query=%1&limit=25&fmt=json")
                               .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("(artist:lonely OR releasegroup:lonely)")))));
         const QUrl front(QStringLiteral("https://coverartarchive.org/release-group/%1/front-1200").arg(SourceStandIn::mbidOf(7300)));
-        bare(floorClient, {search, front}, 1, &archiveRule); // connections opened
-        const double floor = bare(floorClient, {search}, 1) + bare(floorClient, {front}, 1, &archiveRule);
+        // The floor: the search, then the front's chain of three hops, over new connections as the
+        // cold store's are (a pool kept since would meet connections the stand-in closed meanwhile).
+        const auto follow = [&archiveRule](const QUrl& from, const QString& to) { return archiveRule.redirectTarget(from, to); };
+        Catalogue::Upstream client(direct);
+        QElapsedTimer timer;
+        timer.start();
+        const Catalogue::FetchResult found = client.fetch(search, {}, far());
+        const Catalogue::FetchResult chain = client.fetchFollowing(front, follow, Catalogue::MaxPictureRedirects, {},
+                                                                   far(), {{"Range", "bytes=0-16383"}});
+        const double floor = timer.nsecsElapsed() / 1e6;
+        if (found.httpStatus != 200 || (chain.httpStatus != 206 && chain.httpStatus != 200)) {
+            std::fprintf(stderr, "the floor's requests failed: %d, %d %s\n", found.httpStatus, chain.httpStatus,
+                         qPrintable(chain.detail));
+            ok = false;
+        }
         std::printf("  | %s | only the archive has it (1 item) | %.0f ms | floor (search + one front chain) %.0f ms | "
                     "ratio %.2f (goal 1.3) |\n",
                     qPrintable(label), times.first(), floor, times.first() / floor);
@@ -614,7 +627,7 @@ int main(int argc, char* argv[])
     }
     musicBrainz.setResults(QStringLiteral("bench"), {});
 
-    const bool realOk = musicAtRealLatencies(itunes, deezer, musicBrainz, floorClient);
+    const bool realOk = musicAtRealLatencies(itunes, deezer, musicBrainz, direct);
     itunes.setResults(QStringLiteral("bench"), {});
 
     // The window: 39 albums (four pages) and 50 films (five pages, posters: every box read).

@@ -2386,6 +2386,7 @@ void TestLive::keptAliveConnectionsOverTls()
     films[11].nativeHeight = 1500;
     itunes.setResults(QStringLiteral("film"), films);
     Catalogue::LiveOptions o = overTls(itunes, deezer);
+    o.readAheadItems = 0; // each page reads its own sizes here: what one page costs
     Catalogue::LiveStore store(o);
     QString error;
     QVERIFY(store.open(&error));
