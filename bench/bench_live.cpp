@@ -6,7 +6,11 @@
 // upstream requests it cannot avoid over kept-alive connections; the connections and TLS
 // handshakes each page took; a repeated search from memory and from the cache; and the time from
 // SIGTERM (which closes the window as its close box does) to the end of the program during a
-// search its sources never answer.
+// search its sources never answer. At latencies per host close to the real services' (60/60/150/700
+// and 50/50/120/300 ms for iTunes, Deezer, MusicBrainz and each archive hop): every page of a
+// 75-album Music search against iTunes and Deezer alone, a search only the archive answers against
+// its floor (MusicBrainz's search and one front chain), and the window's first thumbnail for 39
+// iTunes albums against 25 Deezer albums.
 #include "AppTestSupport.h"
 #include "CatalogueServer.h"
 #include "ProgramState.h"
@@ -306,7 +310,8 @@ struct Latencies {
     int archive;
 };
 
-void setLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz, const Latencies& l)
+void setLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz,
+                  const Latencies& l)
 {
     SourceStandIn::Faults f;
     f.latencyMs = l.itunes;
@@ -336,10 +341,11 @@ Paged everyPage(const Catalogue::Server& server, const QString& keywords)
     int pages = 1;
     static const QRegularExpression totalPages(QStringLiteral("<TotalPages>([0-9]+)</TotalPages>"));
     for (int page = 1; page <= pages; ++page) {
-        const QUrl url(server.baseUrl() + QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=%1"
-                                                         "&SearchIndex=Music&Keywords=%2&Operation=ItemSearch")
-                                              .arg(page)
-                                              .arg(keywords));
+        const QUrl url(server.baseUrl() +
+                       QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=%1"
+                                      "&SearchIndex=Music&Keywords=%2&Operation=ItemSearch")
+                           .arg(page)
+                           .arg(keywords));
         const Catalogue::FetchResult r = client.fetch(url, {}, far());
         if (r.httpStatus != 200) {
             return {};
@@ -356,8 +362,8 @@ Paged everyPage(const Catalogue::Server& server, const QString& keywords)
 
 // A cold store (an empty cache) over the stand-ins, asked for every page of `keywords`; only the
 // sources named when `sources` is not empty. The best of three runs.
-Paged coldSearch(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz, const QString& keywords,
-                 const QStringList& sources)
+Paged coldSearch(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz,
+                 const QString& keywords, const QStringList& sources)
 {
     Paged best;
     for (int run = 0; run < 3; ++run) {
@@ -388,24 +394,29 @@ bool musicAtRealLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceSt
     deezer.setResults(QStringLiteral("seventy"), made(7100, 25, QStringLiteral("Deezer seventy")));
     musicBrainz.setResults(QStringLiteral("seventy"), made(7200, 25, QStringLiteral("Open seventy")));
     musicBrainz.setResults(QStringLiteral("lonely"), made(7300, 1, QStringLiteral("Only open")));
-    const Catalogue::PictureRule archiveRule({QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")});
+    const Catalogue::PictureRule archiveRule(
+        {QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")});
     bool ok = true;
     std::printf("75-album Music search (25 iTunes + 25 Deezer + 25 MusicBrainz), cold store, best of 3:\n");
-    std::printf("  | latency (iTunes/Deezer/MusicBrainz/archive hop) | sources | first page | whole result | goal (whole) |\n");
+    std::printf("  | latency (iTunes/Deezer/MusicBrainz/archive hop) | sources | first page | whole result | "
+                "goal (whole) |\n");
     std::printf("  |---|---|---|---|---|\n");
     for (const Latencies& l : {Latencies{60, 60, 150, 700}, Latencies{50, 50, 120, 300}}) {
         setLatencies(itunes, deezer, musicBrainz, {0, 0, 0, 0});
-        coldSearch(itunes, deezer, musicBrainz, QStringLiteral("seventy"), {}); // the stand-ins render their pictures once
+        coldSearch(itunes, deezer, musicBrainz, QStringLiteral("seventy"),
+                   {}); // the stand-ins render their pictures once
         setLatencies(itunes, deezer, musicBrainz, l);
         const Paged two = coldSearch(itunes, deezer, musicBrainz, QStringLiteral("seventy"),
                                      {QStringLiteral("itunes"), QStringLiteral("deezer")});
         const Paged three = coldSearch(itunes, deezer, musicBrainz, QStringLiteral("seventy"), {});
         const double goal = 1.3 * two.wholeMs + 500;
-        const QString label = QStringLiteral("%1/%2/%3/%4 ms").arg(l.itunes).arg(l.deezer).arg(l.musicBrainz).arg(l.archive);
-        std::printf("  | %s | iTunes, Deezer (%d items) | %.0f ms | %.0f ms | |\n", qPrintable(label), two.items,
-                    two.firstMs, two.wholeMs);
-        std::printf("  | %s | all three (%d items) | %.0f ms | %.0f ms | %.0f ms (%s) |\n", qPrintable(label), three.items,
-                    three.firstMs, three.wholeMs, goal, three.wholeMs <= goal ? "met" : "missed");
+        const QString label =
+            QStringLiteral("%1/%2/%3/%4 ms").arg(l.itunes).arg(l.deezer).arg(l.musicBrainz).arg(l.archive);
+        std::printf("  | %s | iTunes, Deezer (%d items) | %.0f ms | %.0f ms | |\n", qPrintable(label),
+                    two.items, two.firstMs, two.wholeMs);
+        std::printf("  | %s | all three (%d items) | %.0f ms | %.0f ms | %.0f ms (%s) |\n", qPrintable(label),
+                    three.items, three.firstMs, three.wholeMs, goal,
+                    three.wholeMs <= goal ? "met" : "missed");
         ok = ok && two.items == 50 && three.items >= 50;
 
         // Only the archive has it: iTunes refuses (and cools down), Deezer has nothing.
@@ -425,25 +436,31 @@ bool musicAtRealLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceSt
             times.append(one.firstMs);
         }
         std::sort(times.begin(), times.end());
-        const QUrl search(QStringLiteral("https://musicbrainz.org/ws/2/release-group/?query=%1&limit=25&fmt=json")
-                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("(artist:lonely OR releasegroup:lonely)")))));
-        const QUrl front(QStringLiteral("https://coverartarchive.org/release-group/%1/front-1200").arg(SourceStandIn::mbidOf(7300)));
+        const QUrl search(
+            QStringLiteral("https://musicbrainz.org/ws/2/release-group/?query=%1&limit=25&fmt=json")
+                .arg(QString::fromLatin1(
+                    QUrl::toPercentEncoding(QStringLiteral("(artist:lonely OR releasegroup:lonely)")))));
+        const QUrl front(QStringLiteral("https://coverartarchive.org/release-group/%1/front-1200")
+                             .arg(SourceStandIn::mbidOf(7300)));
         // The floor: the search, then the front's chain of three hops, over new connections as the
         // cold store's are (a pool kept since would meet connections the stand-in closed meanwhile).
-        const auto follow = [&archiveRule](const QUrl& from, const QString& to) { return archiveRule.redirectTarget(from, to); };
+        const auto follow = [&archiveRule](const QUrl& from, const QString& to) {
+            return archiveRule.redirectTarget(from, to);
+        };
         Catalogue::Upstream client(direct);
         QElapsedTimer timer;
         timer.start();
         const Catalogue::FetchResult found = client.fetch(search, {}, far());
-        const Catalogue::FetchResult chain = client.fetchFollowing(front, follow, Catalogue::MaxPictureRedirects, {},
-                                                                   far(), {{"Range", "bytes=0-16383"}});
+        const Catalogue::FetchResult chain = client.fetchFollowing(
+            front, follow, Catalogue::MaxPictureRedirects, {}, far(), {{"Range", "bytes=0-16383"}});
         const double floor = timer.nsecsElapsed() / 1e6;
         if (found.httpStatus != 200 || (chain.httpStatus != 206 && chain.httpStatus != 200)) {
-            std::fprintf(stderr, "the floor's requests failed: %d, %d %s\n", found.httpStatus, chain.httpStatus,
-                         qPrintable(chain.detail));
+            std::fprintf(stderr, "the floor's requests failed: %d, %d %s\n", found.httpStatus,
+                         chain.httpStatus, qPrintable(chain.detail));
             ok = false;
         }
-        std::printf("  | %s | only the archive has it (1 item) | %.0f ms | floor (search + one front chain) %.0f ms | "
+        std::printf("  | %s | only the archive has it (1 item) | %.0f ms | floor (search + one front chain) "
+                    "%.0f ms | "
                     "ratio %.2f (goal 1.3) |\n",
                     qPrintable(label), times.first(), floor, times.first() / floor);
     }
@@ -661,20 +678,23 @@ int main(int argc, char* argv[])
     // at the real services' latencies.
     {
         setLatencies(itunes, deezer, musicBrainz, {60, 60, 150, 700});
-        const auto best = [&](const QList<SourceStandIn::Album>& fromITunes, const QList<SourceStandIn::Album>& fromDeezer) {
+        const auto best = [&](const QList<SourceStandIn::Album>& fromITunes,
+                              const QList<SourceStandIn::Album>& fromDeezer) {
             itunes.setResults(QStringLiteral("bench"), fromITunes);
             deezer.setResults(QStringLiteral("bench"), fromDeezer);
             double fastest = -1;
             for (int run = 0; run < 3; ++run) {
                 int pages = 0;
-                const double ms = windowToFirstThumbnail(itunes, deezer, musicBrainz, QStringLiteral("Music"), &pages);
+                const double ms =
+                    windowToFirstThumbnail(itunes, deezer, musicBrainz, QStringLiteral("Music"), &pages);
                 fastest = fastest < 0 || (ms > 0 && ms < fastest) ? ms : fastest;
             }
             return fastest;
         };
         const double apple = best(made(3000, 39, QStringLiteral("Album")), {});
         const double deezerOnly = best({}, made(3100, 25, QStringLiteral("Album")));
-        std::printf("  at 60/60/150/700 ms: 39 iTunes albums %.0f ms, 25 Deezer albums %.0f ms: ratio %.2f (goal 1.5)\n",
+        std::printf("  at 60/60/150/700 ms: 39 iTunes albums %.0f ms, 25 Deezer albums %.0f ms: ratio %.2f "
+                    "(goal 1.5)\n",
                     apple, deezerOnly, apple / deezerOnly);
         windowOk = windowOk && apple > 0 && deezerOnly > 0;
         setLatencies(itunes, deezer, musicBrainz, {LatencyMs, LatencyMs, LatencyMs, LatencyMs});
@@ -688,5 +708,6 @@ int main(int argc, char* argv[])
     std::printf("program, SIGTERM (closes the window) to the end of the process during a search its sources "
                 "never answer: median %.0f ms, worst %.0f ms of %d runs\n",
                 closes[CloseRuns / 2], closes.last(), CloseRuns);
-    return first.ok && memory.ok && restarted.ok && threeOk && realOk && windowOk && closes.first() >= 0 ? 0 : 1;
+    return first.ok && memory.ok && restarted.ok && threeOk && realOk && windowOk && closes.first() >= 0 ? 0
+                                                                                                         : 1;
 }

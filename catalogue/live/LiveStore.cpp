@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #ifndef JKT_VERSION
@@ -78,8 +79,8 @@ struct LiveStore::ResultSet {
     // Served without a source still working: once it is done, the next search (page 1 asked again)
     // builds the set anew, with its answer from the cache.
     std::shared_ptr<Gathering> late;
-    quint64 generation = 0;             // counts the builds
-    std::shared_ptr<ReadAhead> ahead;   // the sizes of the next pages, read while a page is served
+    quint64 generation = 0;           // counts the builds
+    std::shared_ptr<ReadAhead> ahead; // the sizes of the next pages, read while a page is served
 };
 
 // The sizes of the entries from..to of one build, read in the background on copies and written
@@ -216,7 +217,7 @@ LiveStore::~LiveStore()
     }
 }
 
-void LiveStore::startJob(std::function<void()> work)
+bool LiveStore::startJob(const std::function<void()>& work)
 {
     std::lock_guard lock(m_jobsMutex);
     // The jobs that are over are joined here, so their threads never pile up.
@@ -229,11 +230,16 @@ void LiveStore::startJob(std::function<void()> work)
     });
     auto job = std::make_unique<Job>();
     Job* const running = job.get();
-    job->thread = std::thread([running, work = std::move(work)] {
-        work();
-        running->over = true;
-    });
+    try {
+        job->thread = std::thread([running, work] {
+            work();
+            running->over = true;
+        });
+    } catch (const std::system_error&) {
+        return false; // no thread to spare: the caller does without
+    }
     m_jobs.push_back(std::move(job));
+    return true;
 }
 
 std::vector<std::optional<LiveStore::SourceResult>>
@@ -252,14 +258,17 @@ LiveStore::gather(const QList<Asked*>& asked, const StoreQuery& q, Clock::time_p
             std::lock_guard lock(asked[i]->lateMutex);
             slow[i] = asked[i]->slowUntil > at;
         }
-        startJob([this, q, searchEnd, gathering, i, source = asked[static_cast<qsizetype>(i)]] {
+        const auto work = [this, q, searchEnd, gathering, i, source = asked[static_cast<qsizetype>(i)]] {
             SourceResult result = search(*source, q, searchEnd);
             std::lock_guard lock(gathering->mutex);
             gathering->results[i] = std::move(result);
             gathering->doneAt[i] = Clock::now();
             --gathering->running;
             gathering->changed.notify_all();
-        });
+        };
+        if (!startJob(work)) {
+            work(); // asked in turn instead
+        }
     }
     // Every source is waited for until one has found albums; from then on a source still working
     // gets the grace, one remembered as slow nothing.
@@ -694,15 +703,17 @@ StorePage LiveStore::page(const StoreQuery& query)
         ++set->generation;
     }
     const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;
-    if (const std::shared_ptr<ReadAhead> ahead = set->ahead;
-        ahead && ahead->generation == set->generation && first < ahead->to && first + PageSize > ahead->from) {
+    if (const std::shared_ptr<ReadAhead> ahead = set->ahead; ahead && ahead->generation == set->generation &&
+                                                             first < ahead->to &&
+                                                             first + PageSize > ahead->from) {
         // Its sizes are being read already: waited for, not read twice.
         lock.unlock();
         ahead->waitUntil(answerEnd);
         if (!lock.try_lock_until(answerEnd)) {
             result.outcome = StorePage::Outcome::ServiceError;
             result.errorCode = QStringLiteral("Live.TimedOut");
-            result.errorMessage = QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
+            result.errorMessage =
+                QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
             return result;
         }
     }
@@ -751,34 +762,37 @@ void LiveStore::readAhead(const std::shared_ptr<ResultSet>& set, qsizetype from)
     ahead->from = from;
     ahead->to = to;
     ahead->generation = set->generation;
-    set->ahead = ahead;
     const Clock::time_point budgetEnd = Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs);
-    startJob([this, set, ahead, budgetEnd, entries = set->entries.mid(from, to - from)]() mutable {
-        QList<LiveEntry*> read;
-        for (LiveEntry& entry : entries) {
-            read.append(&entry);
-        }
-        m_sizes.read(read, budgetEnd);
-        {
-            std::lock_guard setLock(set->mutex);
-            if (set->generation == ahead->generation) {
-                for (qsizetype i = 0; i < entries.size(); ++i) {
-                    LiveEntry& kept = set->entries[ahead->from + i];
-                    for (size_t size = 0; size < kept.pictures.size(); ++size) {
-                        for (qsizetype c = 0; c < kept.pictures[size].size(); ++c) {
-                            PictureCandidate& candidate = kept.pictures[size][c];
-                            const PictureCandidate& known = entries[i].pictures[size][c];
-                            if (candidate.width == 0) {
-                                candidate.width = known.width;
-                                candidate.height = known.height;
+    const bool started =
+        startJob([this, set, ahead, budgetEnd, entries = set->entries.mid(from, to - from)]() mutable {
+            QList<LiveEntry*> read;
+            for (LiveEntry& entry : entries) {
+                read.append(&entry);
+            }
+            m_sizes.read(read, budgetEnd);
+            {
+                std::lock_guard setLock(set->mutex);
+                if (set->generation == ahead->generation) {
+                    for (qsizetype i = 0; i < entries.size(); ++i) {
+                        LiveEntry& kept = set->entries[ahead->from + i];
+                        for (size_t size = 0; size < kept.pictures.size(); ++size) {
+                            for (qsizetype c = 0; c < kept.pictures[size].size(); ++c) {
+                                PictureCandidate& candidate = kept.pictures[size][c];
+                                const PictureCandidate& known = entries[i].pictures[size][c];
+                                if (candidate.width == 0) {
+                                    candidate.width = known.width;
+                                    candidate.height = known.height;
+                                }
                             }
                         }
                     }
                 }
             }
-        }
-        ahead->finish();
-    });
+            ahead->finish();
+        });
+    if (started) {
+        set->ahead = ahead; // else each page reads its own
+    }
 }
 
 } // namespace Catalogue

@@ -128,8 +128,9 @@ private:
     std::shared_ptr<ResultSet> resultSet(const QString& key);
     // Reads the sizes of the entries from `from` on (readAheadItems of them) in the background.
     void readAhead(const std::shared_ptr<ResultSet>& set, qsizetype from);
-    // Runs work on a thread the store joins at the latest when it is destroyed.
-    void startJob(std::function<void()> work);
+    // Runs work on a thread the store joins at the latest when it is destroyed; false when no
+    // thread could be started.
+    bool startJob(const std::function<void()>& work);
     // The sources' searches of one build, as far as the page waits for them (empty: not waited for);
     // *late holds the build when a source is still working.
     std::vector<std::optional<SourceResult>> gather(const QList<Asked*>& asked, const StoreQuery& query,

@@ -273,8 +273,9 @@ PictureSizes::FrontRead PictureSizes::readFront(const Source& source, LiveEntry*
                                                  &height, &first);
             } else if (first.outcome == FetchResult::Outcome::Ok &&
                        (first.httpStatus == 200 || first.httpStatus == 206)) {
-                // Served in place (a mirror): read there.
-                read = readAt(url, rule, MaxPictureRedirects, budgetEnd, &width, &height, &first);
+                // Served in place (a mirror): its first bytes are here already.
+                read = pictureSizeFromBytes(first.body, &width, &height) == SizeRead::Known ? Read::Known
+                                                                                            : Read::Absent;
             } else if (first.outcome == FetchResult::Outcome::Ok &&
                        (first.httpStatus == 404 || first.httpStatus == 410)) {
                 read = Read::Refused; // no front at all
@@ -287,17 +288,12 @@ PictureSizes::FrontRead PictureSizes::readFront(const Source& source, LiveEntry*
                 result.miss = std::move(first);
                 return result;
             }
-            m_cache.storePictureSize(key,
-                                     read == Read::Known     ? width
-                                     : read == Read::Refused ? NoFrontMark
-                                                             : AbsentMark,
-                                     read == Read::Known     ? height
-                                     : read == Read::Refused ? NoFrontMark
-                                                             : AbsentMark);
+            const int mark = read == Read::Refused ? NoFrontMark : AbsentMark;
+            m_cache.storePictureSize(key, read == Read::Known ? width : mark,
+                                     read == Read::Known ? height : mark);
         }
         if (read == Read::Refused) {
-            return result; // no front, or its pictures lead where they may not: none of its boxes is any
-                           // better
+            return result; // no front, or its pictures lead where they may not: no other box is better
         }
         if (read == Read::Absent) {
             continue; // the archive makes no thumbnail larger than the picture: a smaller box may be there

@@ -322,6 +322,8 @@ private Q_SLOTS:
     void slowSourceIsServedLater();
     void slowSourceIsNotWaitedFor();
     void nextPagesAreReadAhead();
+    void readsThatCannotChangeTheChoice_data();
+    void readsThatCannotChangeTheChoice();
     void everyFailureIsNamed_data();
     void everyFailureIsNamed();
     void oneFailingSourceLeavesTheOther();
@@ -1965,6 +1967,45 @@ void TestLive::nextPagesAreReadAhead()
     }
     QCOMPARE(m_itunes->pictureRequests(), 20);
     expectNothingAskedTwice(*m_itunes);
+}
+
+// A size read that cannot change which source's pictures an item takes is not made.
+void TestLive::readsThatCannotChangeTheChoice_data()
+{
+    QTest::addColumn<int>("known"); // the archive's front (the entry's own source), this many pixels square
+    QTest::addColumn<int>("box");   // the largest box of an iTunes twin, its size not known yet
+    QTest::addColumn<int>("reads");
+
+    QTest::newRow("a larger picture held") << 1200 << 600 << 0;
+    QTest::newRow("at most a tie, which the entry's own source keeps") << 600 << 600 << 0;
+    QTest::newRow("could be larger") << 1200 << 3000 << 1;
+}
+
+void TestLive::readsThatCannotChangeTheChoice()
+{
+    QFETCH(int, known);
+    QFETCH(int, box);
+    QFETCH(int, reads);
+    Catalogue::UpstreamOptions plain;
+    plain.userAgent = "test";
+    Catalogue::Upstream upstream(plain);
+    Catalogue::LiveCache cache; // not opened: nothing is kept
+    const Catalogue::PictureRule rule({}, m_itunes->baseUrl());
+    Catalogue::PictureSizes sizes(
+        upstream, cache, Catalogue::FetchLimits{2000, 2000, 3000, 512 * 1024}, 8,
+        [&rule](Catalogue::SourceId) -> const Catalogue::PictureRule& { return rule; });
+    Catalogue::LiveEntry entry = entryOf(QStringLiteral("caa:1|Artist|Title|0"));
+    using Catalogue::PictureCandidate;
+    using Catalogue::SourceId;
+    entry.pictures = {};
+    entry.pictures[2] = {
+        PictureCandidate{QStringLiteral("https://coverartarchive.org/front-1200"), known, known,
+                         SourceId::MusicBrainz, 1200},
+        PictureCandidate{m_itunes->baseUrl().toString() +
+                             QStringLiteral("/image/thumb/Music/v4/1/source/%1x%1bb.jpg").arg(box),
+                         0, 0, SourceId::ITunes, box}};
+    sizes.read({&entry}, Catalogue::UpstreamClock::now() + std::chrono::seconds(10));
+    QCOMPARE(m_itunes->pictureRequests(), reads);
 }
 
 // Sources that failed while the others found nothing: each is named with its own cause.
