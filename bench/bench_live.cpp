@@ -50,6 +50,14 @@ constexpr int Pages = 10;
 constexpr int ReadsAtOnce = 8; // as the live store reads pictures' sizes
 constexpr int CloseRuns = 5;
 
+// A client of the catalogue server, as the program's own is: nothing but a User-Agent.
+Catalogue::UpstreamOptions plainClient()
+{
+    Catalogue::UpstreamOptions plain;
+    plain.userAgent = "bench";
+    return plain;
+}
+
 Clock::time_point far()
 {
     return Clock::now() + std::chrono::minutes(5);
@@ -84,9 +92,7 @@ QList<QUrl> picturesAsked(const SourceStandIn& source)
 Run pageThrough(const Catalogue::Server& server, SourceStandIn& itunes, SourceStandIn& deezer, int pages,
                 const QString& index = QStringLiteral("Music"))
 {
-    Catalogue::UpstreamOptions plain;
-    plain.userAgent = "bench";
-    Catalogue::Upstream client(plain);
+    Catalogue::Upstream client(plainClient());
     Run run;
     QElapsedTimer timer;
     timer.start();
@@ -261,9 +267,7 @@ double closeDuringSlowSearch(const QTemporaryDir& home)
 // did not hold a full page.
 double firstPage(const Catalogue::Server& server, const QString& keywords)
 {
-    Catalogue::UpstreamOptions plain;
-    plain.userAgent = "bench";
-    Catalogue::Upstream client(plain);
+    Catalogue::Upstream client(plainClient());
     const QUrl url(server.baseUrl() + QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=1"
                                                      "&SearchIndex=Music&Keywords=%1&Operation=ItemSearch")
                                           .arg(keywords));
@@ -332,9 +336,7 @@ struct Paged {
 // Every page of a Music search for `keywords`, asked one after another as the window reads them.
 Paged everyPage(const Catalogue::Server& server, const QString& keywords)
 {
-    Catalogue::UpstreamOptions plain;
-    plain.userAgent = "bench";
-    Catalogue::Upstream client(plain);
+    Catalogue::Upstream client(plainClient());
     Paged paged;
     QElapsedTimer timer;
     timer.start();
@@ -583,8 +585,8 @@ int main(int argc, char* argv[])
     std::printf("  repeated search, restarted (cache):    first page %5.0f ms, whole %5.0f ms, picture reads %d\n",
                 restarted.firstPageMs, restarted.wholeMs, askedAfterRestart);
 
-    // Three sources: MusicBrainz's release groups, each looked up at the Cover Art Archive (a listing
-    // redirected to a release's) before the first page; their pictures redirect twice.
+    // Three sources: MusicBrainz's release groups, each front asked at the Cover Art Archive (a chain of
+    // three hops: the archive, archive.org, storage); the first page waits for them within its grace.
     std::printf("three sources (50 iTunes + 50 Deezer + N MusicBrainz release groups), cold store:\n");
     itunes.setResults(QStringLiteral("bench"), made(1000, 50, QStringLiteral("Apple album")));
     deezer.setResults(QStringLiteral("bench"), made(2000, 50, QStringLiteral("Deezer album")));
@@ -618,7 +620,7 @@ int main(int argc, char* argv[])
                              bare(floorClient, listings, ReadsAtOnce, &archiveRule) +
                              bare(floorClient, reads, ReadsAtOnce, &archiveRule);
         if (run > 0) {
-            std::printf("  N=%2d: first page %6.0f ms   floor (3 searches, %lld listings, %lld size reads) %5.0f ms   "
+            std::printf("  N=%2d: first page %6.0f ms   floor (3 searches, %lld fronts, %lld size reads) %5.0f ms   "
                         "ratio %.2f\n",
                         groups, ms, static_cast<long long>(listings.size()), static_cast<long long>(reads.size()), floor,
                         ms / floor);

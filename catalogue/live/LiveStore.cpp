@@ -61,6 +61,17 @@ UpstreamOptions upstreamOptions(const LiveOptions& options)
     return upstream;
 }
 
+// The answer to a request whose search another request holds past its budget.
+StorePage stillBeingAsked()
+{
+    StorePage page;
+    page.outcome = StorePage::Outcome::ServiceError;
+    page.errorCode = QStringLiteral("Live.TimedOut");
+    page.errorMessage =
+        QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
+    return page;
+}
+
 bool usableBase(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -642,11 +653,7 @@ StorePage LiveStore::page(const StoreQuery& query)
     StorePage result;
     std::unique_lock lock(set->mutex, std::defer_lock);
     if (!lock.try_lock_until(answerEnd)) {
-        result.outcome = StorePage::Outcome::ServiceError;
-        result.errorCode = QStringLiteral("Live.TimedOut");
-        result.errorMessage =
-            QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
-        return result;
+        return stillBeingAsked();
     }
     const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
     // Page 1 asked again is the next search: a set served without a source still working is built
@@ -710,11 +717,7 @@ StorePage LiveStore::page(const StoreQuery& query)
         lock.unlock();
         ahead->waitUntil(answerEnd);
         if (!lock.try_lock_until(answerEnd)) {
-            result.outcome = StorePage::Outcome::ServiceError;
-            result.errorCode = QStringLiteral("Live.TimedOut");
-            result.errorMessage =
-                QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
-            return result;
+            return stillBeingAsked();
         }
     }
     result.totalResults = set->entries.size();
