@@ -6,7 +6,11 @@
 // upstream requests it cannot avoid over kept-alive connections; the connections and TLS
 // handshakes each page took; a repeated search from memory and from the cache; and the time from
 // SIGTERM (which closes the window as its close box does) to the end of the program during a
-// search its sources never answer.
+// search its sources never answer. At latencies per host close to the real services' (60/60/150/700
+// and 50/50/120/300 ms for iTunes, Deezer, MusicBrainz and each archive hop): every page of a
+// 75-album Music search against iTunes and Deezer alone, a search only the archive answers against
+// its floor (MusicBrainz's search and one front chain), and the window's first thumbnail for 39
+// iTunes albums against 25 Deezer albums.
 #include "AppTestSupport.h"
 #include "CatalogueServer.h"
 #include "ProgramState.h"
@@ -25,6 +29,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -44,6 +49,14 @@ constexpr int LatencyMs = 50;
 constexpr int Pages = 10;
 constexpr int ReadsAtOnce = 8; // as the live store reads pictures' sizes
 constexpr int CloseRuns = 5;
+
+// A client of the catalogue server, as the program's own is: nothing but a User-Agent.
+Catalogue::UpstreamOptions plainClient()
+{
+    Catalogue::UpstreamOptions plain;
+    plain.userAgent = "bench";
+    return plain;
+}
 
 Clock::time_point far()
 {
@@ -79,9 +92,7 @@ QList<QUrl> picturesAsked(const SourceStandIn& source)
 Run pageThrough(const Catalogue::Server& server, SourceStandIn& itunes, SourceStandIn& deezer, int pages,
                 const QString& index = QStringLiteral("Music"))
 {
-    Catalogue::UpstreamOptions plain;
-    plain.userAgent = "bench";
-    Catalogue::Upstream client(plain);
+    Catalogue::Upstream client(plainClient());
     Run run;
     QElapsedTimer timer;
     timer.start();
@@ -256,9 +267,7 @@ double closeDuringSlowSearch(const QTemporaryDir& home)
 // did not hold a full page.
 double firstPage(const Catalogue::Server& server, const QString& keywords)
 {
-    Catalogue::UpstreamOptions plain;
-    plain.userAgent = "bench";
-    Catalogue::Upstream client(plain);
+    Catalogue::Upstream client(plainClient());
     const QUrl url(server.baseUrl() + QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=1"
                                                      "&SearchIndex=Music&Keywords=%1&Operation=ItemSearch")
                                           .arg(keywords));
@@ -294,6 +303,171 @@ QList<SourceStandIn::Album> made(qint64 firstId, int count, const QString& title
                      width, height});
     }
     return list;
+}
+
+// Latencies per host, in milliseconds: iTunes, Deezer, MusicBrainz's search, each hop at the
+// Cover Art Archive and archive.org.
+struct Latencies {
+    int itunes;
+    int deezer;
+    int musicBrainz;
+    int archive;
+};
+
+void setLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz,
+                  const Latencies& l)
+{
+    SourceStandIn::Faults f;
+    f.latencyMs = l.itunes;
+    itunes.setFaults(f);
+    f.latencyMs = l.deezer;
+    deezer.setFaults(f);
+    f.latencyMs = l.musicBrainz;
+    f.pictureLatencyMs = std::max(0, l.archive - l.musicBrainz); // the archive's hops, after the host's own
+    musicBrainz.setFaults(f);
+}
+
+struct Paged {
+    double firstMs = -1;
+    double wholeMs = -1;
+    int items = 0;
+};
+
+// Every page of a Music search for `keywords`, asked one after another as the window reads them.
+Paged everyPage(const Catalogue::Server& server, const QString& keywords)
+{
+    Catalogue::Upstream client(plainClient());
+    Paged paged;
+    QElapsedTimer timer;
+    timer.start();
+    int pages = 1;
+    static const QRegularExpression totalPages(QStringLiteral("<TotalPages>([0-9]+)</TotalPages>"));
+    for (int page = 1; page <= pages; ++page) {
+        const QUrl url(server.baseUrl() +
+                       QStringLiteral("/amazon.com/onca/xml?Service=AWSECommerceService&ItemPage=%1"
+                                      "&SearchIndex=Music&Keywords=%2&Operation=ItemSearch")
+                           .arg(page)
+                           .arg(keywords));
+        const Catalogue::FetchResult r = client.fetch(url, {}, far());
+        if (r.httpStatus != 200) {
+            return {};
+        }
+        paged.items += static_cast<int>(r.body.count("<Item>"));
+        if (page == 1) {
+            paged.firstMs = timer.nsecsElapsed() / 1e6;
+            pages = std::min(40, totalPages.match(QString::fromUtf8(r.body)).captured(1).toInt());
+        }
+    }
+    paged.wholeMs = timer.nsecsElapsed() / 1e6;
+    return paged;
+}
+
+// A cold store (an empty cache) over the stand-ins, asked for every page of `keywords`; only the
+// sources named when `sources` is not empty. The best of three runs.
+Paged coldSearch(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz,
+                 const QString& keywords, const QStringList& sources)
+{
+    Paged best;
+    for (int run = 0; run < 3; ++run) {
+        QTemporaryDir cache;
+        Catalogue::ServerOptions options = liveOver(itunes, deezer, musicBrainz, cache.path());
+        options.liveOptions.sources = sources;
+        Catalogue::Server server(options);
+        if (!server.start()) {
+            return {};
+        }
+        const Paged paged = everyPage(server, keywords);
+        if (paged.wholeMs < 0) {
+            return {};
+        }
+        if (best.wholeMs < 0 || paged.wholeMs < best.wholeMs) {
+            best = paged;
+        }
+    }
+    return best;
+}
+
+// A 75-album Music search (25 from each source) against iTunes and Deezer alone, and the search
+// that only the archive answers against its own floor, at latencies close to the real services'.
+bool musicAtRealLatencies(SourceStandIn& itunes, SourceStandIn& deezer, SourceStandIn& musicBrainz,
+                          const Catalogue::UpstreamOptions& direct)
+{
+    itunes.setResults(QStringLiteral("seventy"), made(7000, 25, QStringLiteral("Apple seventy")));
+    deezer.setResults(QStringLiteral("seventy"), made(7100, 25, QStringLiteral("Deezer seventy")));
+    musicBrainz.setResults(QStringLiteral("seventy"), made(7200, 25, QStringLiteral("Open seventy")));
+    musicBrainz.setResults(QStringLiteral("lonely"), made(7300, 1, QStringLiteral("Only open")));
+    const Catalogue::PictureRule archiveRule(
+        {QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")});
+    bool ok = true;
+    std::printf("75-album Music search (25 iTunes + 25 Deezer + 25 MusicBrainz), cold store, best of 3:\n");
+    std::printf("  | latency (iTunes/Deezer/MusicBrainz/archive hop) | sources | first page | whole result | "
+                "goal (whole) |\n");
+    std::printf("  |---|---|---|---|---|\n");
+    for (const Latencies& l : {Latencies{60, 60, 150, 700}, Latencies{50, 50, 120, 300}}) {
+        setLatencies(itunes, deezer, musicBrainz, {0, 0, 0, 0});
+        coldSearch(itunes, deezer, musicBrainz, QStringLiteral("seventy"),
+                   {}); // the stand-ins render their pictures once
+        setLatencies(itunes, deezer, musicBrainz, l);
+        const Paged two = coldSearch(itunes, deezer, musicBrainz, QStringLiteral("seventy"),
+                                     {QStringLiteral("itunes"), QStringLiteral("deezer")});
+        const Paged three = coldSearch(itunes, deezer, musicBrainz, QStringLiteral("seventy"), {});
+        const double goal = 1.3 * two.wholeMs + 500;
+        const QString label =
+            QStringLiteral("%1/%2/%3/%4 ms").arg(l.itunes).arg(l.deezer).arg(l.musicBrainz).arg(l.archive);
+        std::printf("  | %s | iTunes, Deezer (%d items) | %.0f ms | %.0f ms | |\n", qPrintable(label),
+                    two.items, two.firstMs, two.wholeMs);
+        std::printf("  | %s | all three (%d items) | %.0f ms | %.0f ms | %.0f ms (%s) |\n", qPrintable(label),
+                    three.items, three.firstMs, three.wholeMs, goal,
+                    three.wholeMs <= goal ? "met" : "missed");
+        ok = ok && two.items == 50 && three.items >= 50;
+
+        // Only the archive has it: iTunes refuses (and cools down), Deezer has nothing.
+        SourceStandIn::Faults refusing;
+        refusing.latencyMs = l.itunes;
+        refusing.status = 403;
+        itunes.setFaults(refusing);
+        QList<double> times;
+        for (int run = 0; run < 3; ++run) {
+            QTemporaryDir cache;
+            Catalogue::Server server(liveOver(itunes, deezer, musicBrainz, cache.path()));
+            if (!server.start()) {
+                return false;
+            }
+            const Paged one = everyPage(server, QStringLiteral("lonely"));
+            ok = ok && one.items == 1;
+            times.append(one.firstMs);
+        }
+        std::sort(times.begin(), times.end());
+        const QUrl search(
+            QStringLiteral("https://musicbrainz.org/ws/2/release-group/?query=%1&limit=25&fmt=json")
+                .arg(QString::fromLatin1(
+                    QUrl::toPercentEncoding(QStringLiteral("(artist:lonely OR releasegroup:lonely)")))));
+        const QUrl front(QStringLiteral("https://coverartarchive.org/release-group/%1/front-1200")
+                             .arg(SourceStandIn::mbidOf(7300)));
+        // The floor: the search, then the front's chain of three hops, over new connections as the
+        // cold store's are (a pool kept since would meet connections the stand-in closed meanwhile).
+        const auto follow = [&archiveRule](const QUrl& from, const QString& to) {
+            return archiveRule.redirectTarget(from, to);
+        };
+        Catalogue::Upstream client(direct);
+        QElapsedTimer timer;
+        timer.start();
+        const Catalogue::FetchResult found = client.fetch(search, {}, far());
+        const Catalogue::FetchResult chain = client.fetchFollowing(
+            front, follow, Catalogue::MaxPictureRedirects, {}, far(), {{"Range", "bytes=0-16383"}});
+        const double floor = timer.nsecsElapsed() / 1e6;
+        if (found.httpStatus != 200 || (chain.httpStatus != 206 && chain.httpStatus != 200)) {
+            std::fprintf(stderr, "the floor's requests failed: %d, %d %s\n", found.httpStatus,
+                         chain.httpStatus, qPrintable(chain.detail));
+            ok = false;
+        }
+        std::printf("  | %s | only the archive has it (1 item) | %.0f ms | floor (search + one front chain) "
+                    "%.0f ms | "
+                    "ratio %.2f (goal 1.3) |\n",
+                    qPrintable(label), times.first(), floor, times.first() / floor);
+    }
+    setLatencies(itunes, deezer, musicBrainz, {LatencyMs, LatencyMs, LatencyMs, LatencyMs});
+    return ok;
 }
 
 } // namespace
@@ -411,8 +585,8 @@ int main(int argc, char* argv[])
     std::printf("  repeated search, restarted (cache):    first page %5.0f ms, whole %5.0f ms, picture reads %d\n",
                 restarted.firstPageMs, restarted.wholeMs, askedAfterRestart);
 
-    // Three sources: MusicBrainz's release groups, each looked up at the Cover Art Archive (a listing
-    // redirected to a release's) before the first page; their pictures redirect twice.
+    // Three sources: MusicBrainz's release groups, each front asked at the Cover Art Archive (a chain of
+    // three hops: the archive, archive.org, storage); the first page waits for them within its grace.
     std::printf("three sources (50 iTunes + 50 Deezer + N MusicBrainz release groups), cold store:\n");
     itunes.setResults(QStringLiteral("bench"), made(1000, 50, QStringLiteral("Apple album")));
     deezer.setResults(QStringLiteral("bench"), made(2000, 50, QStringLiteral("Deezer album")));
@@ -446,7 +620,7 @@ int main(int argc, char* argv[])
                              bare(floorClient, listings, ReadsAtOnce, &archiveRule) +
                              bare(floorClient, reads, ReadsAtOnce, &archiveRule);
         if (run > 0) {
-            std::printf("  N=%2d: first page %6.0f ms   floor (3 searches, %lld listings, %lld size reads) %5.0f ms   "
+            std::printf("  N=%2d: first page %6.0f ms   floor (3 searches, %lld fronts, %lld size reads) %5.0f ms   "
                         "ratio %.2f\n",
                         groups, ms, static_cast<long long>(listings.size()), static_cast<long long>(reads.size()), floor,
                         ms / floor);
@@ -471,6 +645,9 @@ int main(int argc, char* argv[])
         threeOk = threeOk && one > 0 && second > 0;
     }
     musicBrainz.setResults(QStringLiteral("bench"), {});
+
+    const bool realOk = musicAtRealLatencies(itunes, deezer, musicBrainz, direct);
+    itunes.setResults(QStringLiteral("bench"), {});
 
     // The window: 39 albums (four pages) and 50 films (five pages, posters: every box read).
     itunes.setResults(QStringLiteral("bench"), made(3000, 39, QStringLiteral("Album")));
@@ -499,6 +676,32 @@ int main(int argc, char* argv[])
         windowOk = windowOk && ms > 0;
     }
 
+    // Against 25 Deezer albums, whose sizes are known: the window's first thumbnail (best of three),
+    // at the real services' latencies.
+    {
+        setLatencies(itunes, deezer, musicBrainz, {60, 60, 150, 700});
+        const auto best = [&](const QList<SourceStandIn::Album>& fromITunes,
+                              const QList<SourceStandIn::Album>& fromDeezer) {
+            itunes.setResults(QStringLiteral("bench"), fromITunes);
+            deezer.setResults(QStringLiteral("bench"), fromDeezer);
+            double fastest = -1;
+            for (int run = 0; run < 3; ++run) {
+                int pages = 0;
+                const double ms =
+                    windowToFirstThumbnail(itunes, deezer, musicBrainz, QStringLiteral("Music"), &pages);
+                fastest = fastest < 0 || (ms > 0 && ms < fastest) ? ms : fastest;
+            }
+            return fastest;
+        };
+        const double apple = best(made(3000, 39, QStringLiteral("Album")), {});
+        const double deezerOnly = best({}, made(3100, 25, QStringLiteral("Album")));
+        std::printf("  at 60/60/150/700 ms: 39 iTunes albums %.0f ms, 25 Deezer albums %.0f ms: ratio %.2f "
+                    "(goal 1.5)\n",
+                    apple, deezerOnly, apple / deezerOnly);
+        windowOk = windowOk && apple > 0 && deezerOnly > 0;
+        setLatencies(itunes, deezer, musicBrainz, {LatencyMs, LatencyMs, LatencyMs, LatencyMs});
+    }
+
     QList<double> closes;
     for (int i = 0; i < CloseRuns; ++i) {
         closes.append(closeDuringSlowSearch(home));
@@ -507,5 +710,6 @@ int main(int argc, char* argv[])
     std::printf("program, SIGTERM (closes the window) to the end of the process during a search its sources "
                 "never answer: median %.0f ms, worst %.0f ms of %d runs\n",
                 closes[CloseRuns / 2], closes.last(), CloseRuns);
-    return first.ok && memory.ok && restarted.ok && threeOk && windowOk && closes.first() >= 0 ? 0 : 1;
+    return first.ok && memory.ok && restarted.ok && threeOk && realOk && windowOk && closes.first() >= 0 ? 0
+                                                                                                         : 1;
 }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #ifndef JKT_VERSION
@@ -23,8 +25,6 @@ constexpr qsizetype MaxResultSets = 64;
 constexpr int MaxKeywordCharacters = 300;
 // A result one of whose sources failed is kept only for the pages of the search that asked for it.
 constexpr qint64 PartialResultSeconds = 5 * 60;
-// What a picture's size is read from first; most pictures name their size well within it.
-constexpr qint64 SizeReadBytes = 16 * 1024;
 // Kept of the page's budget for writing the answer.
 constexpr std::chrono::milliseconds AnswerMargin{500};
 
@@ -61,26 +61,15 @@ UpstreamOptions upstreamOptions(const LiveOptions& options)
     return upstream;
 }
 
-// Runs work(0) .. work(count - 1), at most `most` at once.
-void atOnce(qsizetype count, int most, const std::function<void(qsizetype)>& work)
+// The answer to a request whose search another request holds past its budget.
+StorePage stillBeingAsked()
 {
-    std::atomic<qsizetype> next = 0;
-    const auto worker = [&] {
-        for (qsizetype i = next++; i < count; i = next++) {
-            work(i);
-        }
-    };
-    std::vector<std::thread> workers;
-    const qsizetype threads = std::min<qsizetype>(count, std::max(1, most));
-    for (qsizetype i = 1; i < threads; ++i) {
-        workers.emplace_back(worker);
-    }
-    if (threads > 0) {
-        worker();
-    }
-    for (std::thread& thread : workers) {
-        thread.join();
-    }
+    StorePage page;
+    page.outcome = StorePage::Outcome::ServiceError;
+    page.errorCode = QStringLiteral("Live.TimedOut");
+    page.errorMessage =
+        QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
+    return page;
 }
 
 bool usableBase(const QUrl& url)
@@ -98,6 +87,54 @@ struct LiveStore::ResultSet {
     bool partial = false; // a source failed: asked again soon
     qint64 builtAt = 0;
     QList<LiveEntry> entries;
+    // Served without a source still working: once it is done, the next search (page 1 asked again)
+    // builds the set anew, with its answer from the cache.
+    std::shared_ptr<Gathering> late;
+    quint64 generation = 0;           // counts the builds
+    std::shared_ptr<ReadAhead> ahead; // the sizes of the next pages, read while a page is served
+};
+
+// The sizes of the entries from..to of one build, read in the background on copies and written
+// back once all are read; a page among them waits for it rather than reading them again.
+struct LiveStore::ReadAhead {
+    qsizetype from = 0;
+    qsizetype to = 0;
+    quint64 generation = 0;
+    std::mutex mutex;
+    std::condition_variable over;
+    bool done = false;
+
+    void finish()
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        over.notify_all();
+    }
+    void waitUntil(UpstreamClock::time_point until)
+    {
+        std::unique_lock lock(mutex);
+        over.wait_until(lock, until, [this] { return done; });
+    }
+};
+
+// One build's searches, one thread each; a search the page was served without goes on after it.
+struct LiveStore::Gathering {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<SourceResult>> results;
+    std::vector<Clock::time_point> doneAt;
+    qsizetype running = 0;
+
+    bool finished()
+    {
+        std::lock_guard lock(mutex);
+        return running == 0;
+    }
+};
+
+struct LiveStore::Job {
+    std::thread thread;
+    std::atomic<bool> over = false;
 };
 
 struct LiveStore::SourceResult {
@@ -122,6 +159,10 @@ struct LiveStore::Asked {
     std::unique_ptr<Source> source;
     Pacer pacer;
     Cooldown cooldown;
+    // Pages served without it in a row, and until when it is not waited for at all.
+    std::mutex lateMutex;
+    int missedGraces = 0;
+    qint64 slowUntil = 0;
 };
 
 qint64 LiveStore::Cooldown::until(qint64 now)
@@ -165,13 +206,121 @@ LiveOptions LiveOptions::fromEnvironment()
 LiveStore::LiveStore(LiveOptions options)
     : m_options(withDefaults(std::move(options)))
     , m_upstream(upstreamOptions(m_options))
+    , m_sizes(m_upstream, m_cache, m_options.pictureLimits, m_options.pictureProbesAtOnce,
+              [this](SourceId id) -> const PictureRule& { return picturesOf(id); })
 {
     for (std::unique_ptr<Source>& source : makeSources(m_options)) {
         m_sources.push_back(std::make_unique<Asked>(std::move(source), m_options.maxPaceWaitMs));
     }
 }
 
-LiveStore::~LiveStore() = default;
+LiveStore::~LiveStore()
+{
+    // The searches that went on after their page end at once, before what they use goes.
+    m_upstream.stop();
+    std::vector<std::unique_ptr<Job>> jobs;
+    {
+        std::lock_guard lock(m_jobsMutex);
+        jobs = std::move(m_jobs);
+    }
+    for (const std::unique_ptr<Job>& job : jobs) {
+        job->thread.join();
+    }
+}
+
+bool LiveStore::startJob(const std::function<void()>& work)
+{
+    std::lock_guard lock(m_jobsMutex);
+    // The jobs that are over are joined here, so their threads never pile up.
+    std::erase_if(m_jobs, [](const std::unique_ptr<Job>& job) {
+        if (!job->over) {
+            return false;
+        }
+        job->thread.join();
+        return true;
+    });
+    auto job = std::make_unique<Job>();
+    Job* const running = job.get();
+    try {
+        job->thread = std::thread([running, work] {
+            work();
+            running->over = true;
+        });
+    } catch (const std::system_error&) {
+        return false; // no thread to spare: the caller does without
+    }
+    m_jobs.push_back(std::move(job));
+    return true;
+}
+
+std::vector<std::optional<LiveStore::SourceResult>>
+LiveStore::gather(const QList<Asked*>& asked, const StoreQuery& q, Clock::time_point searchEnd,
+                  Clock::time_point answerEnd, std::shared_ptr<Gathering>* late)
+{
+    const auto gathering = std::make_shared<Gathering>();
+    const size_t count = static_cast<size_t>(asked.size());
+    gathering->results.resize(count);
+    gathering->doneAt.resize(count);
+    gathering->running = asked.size();
+    std::vector<bool> slow(count);
+    const qint64 at = now();
+    for (size_t i = 0; i < count; ++i) {
+        {
+            std::lock_guard lock(asked[i]->lateMutex);
+            slow[i] = asked[i]->slowUntil > at;
+        }
+        const auto work = [this, q, searchEnd, gathering, i, source = asked[static_cast<qsizetype>(i)]] {
+            SourceResult result = search(*source, q, searchEnd);
+            std::lock_guard lock(gathering->mutex);
+            gathering->results[i] = std::move(result);
+            gathering->doneAt[i] = Clock::now();
+            --gathering->running;
+            gathering->changed.notify_all();
+        };
+        if (!startJob(work)) {
+            work(); // asked in turn instead
+        }
+    }
+    // Every source is waited for until one has found albums; from then on a source still working
+    // gets the grace, one remembered as slow nothing.
+    const auto grace = std::chrono::milliseconds(std::max(0, m_options.graceMs));
+    std::unique_lock lock(gathering->mutex);
+    while (gathering->running > 0 && Clock::now() < answerEnd) {
+        std::optional<Clock::time_point> albumsAt;
+        bool waited = false;
+        for (size_t i = 0; i < count; ++i) {
+            const std::optional<SourceResult>& r = gathering->results[i];
+            if (r && !r->entries.isEmpty() && (!albumsAt || gathering->doneAt[i] < *albumsAt)) {
+                albumsAt = gathering->doneAt[i];
+            }
+            waited = waited || (!r && !slow[i]);
+        }
+        if (!albumsAt) {
+            gathering->changed.wait_until(lock, answerEnd);
+            continue;
+        }
+        const Clock::time_point until = std::min(answerEnd, *albumsAt + grace);
+        if (!waited || Clock::now() >= until) {
+            break;
+        }
+        gathering->changed.wait_until(lock, until);
+    }
+    std::vector<std::optional<SourceResult>> results = gathering->results;
+    for (size_t i = 0; i < count; ++i) {
+        std::lock_guard sourceLock(asked[i]->lateMutex);
+        if (results[i]) {
+            asked[i]->missedGraces = 0;
+        } else if (!slow[i] && ++asked[i]->missedGraces >= m_options.slowAfterMissedGraces) {
+            // Its answer is still fetched and kept for later searches; the next ones do not wait for it.
+            asked[i]->missedGraces = 0;
+            asked[i]->slowUntil = at + m_options.slowForSeconds;
+        }
+    }
+    if (gathering->running > 0) {
+        *late = gathering;
+    }
+    return results;
+}
 
 void LiveStore::stop()
 {
@@ -347,81 +496,50 @@ LiveStore::SourceResult LiveStore::search(Asked& source, const StoreQuery& q, Cl
 {
     SourceResult result = source.source->pages() ? searchInBatches(source, q, budgetEnd) : searchInTurn(source, q, budgetEnd);
     if (result.ok) {
-        readListings(*source.source, &result, budgetEnd);
+        readFronts(*source.source, &result, budgetEnd);
     }
     return result;
 }
 
-void LiveStore::readListings(const Source& source, SourceResult* result, Clock::time_point budgetEnd)
+void LiveStore::readFronts(const Source& source, SourceResult* result, Clock::time_point budgetEnd)
 {
     QList<LiveEntry>& entries = result->entries;
-    enum class State { NoListing, Front, Left, Missed };
-    std::vector<State> states(static_cast<size_t>(entries.size()), State::NoListing);
-    std::vector<FetchResult> misses(static_cast<size_t>(entries.size()));
-    // No more listings than results were asked for, whatever the answer held.
-    const qsizetype most = std::max(source.settings().batch, source.settings().maxResults);
-    QList<qsizetype> listed;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (!source.pictureListing(entries[i]).isEmpty()) {
-            if (most > 0 && listed.size() >= most) {
-                states[static_cast<size_t>(i)] = State::Left;
-                continue;
-            }
-            listed.append(i);
-        }
-    }
-    if (listed.isEmpty()) {
+    if (source.frontBoxes().isEmpty()) {
         return;
     }
-    const auto rule = [&source](const QUrl& from, const QString& location) {
-        return source.pictures().redirectTarget(from, location);
-    };
+    // No more fronts than results were asked for, whatever the answer held.
+    const qsizetype most = std::max(source.settings().batch, source.settings().maxResults);
+    if (most > 0 && entries.size() > most) {
+        entries.resize(most);
+    }
+    std::vector<PictureSizes::FrontRead> reads(static_cast<size_t>(entries.size()));
     LiveEntry* const held = entries.data(); // detached once, before the workers share it
-    atOnce(listed.size(), m_options.pictureProbesAtOnce, [&](qsizetype n) {
-        const qsizetype i = listed[n];
-        LiveEntry& entry = held[i];
-        const auto stateOf = [](ListingRead read) { return read == ListingRead::Front ? State::Front : State::Left; };
-        const QUrl url = source.pictureListing(entry);
-        const QString key = url.toString(QUrl::FullyEncoded);
-        if (const std::optional<QByteArray> cached = m_cache.answer(key)) {
-            const ListingRead read = source.readPictureListing(*cached, &entry);
-            if (read != ListingRead::BadAnswer) {
-                states[i] = stateOf(read);
-                return;
-            }
-        }
-        // A listing redirects to the listing of one of the group's releases.
-        FetchResult fetched = m_upstream.fetchFollowing(url, rule, MaxPictureRedirects, m_options.searchLimits, budgetEnd,
-                                                        {{"Accept", "application/json"}});
-        if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 200) {
-            const ListingRead read = source.readPictureListing(fetched.body, &entry);
-            if (read != ListingRead::BadAnswer) {
-                m_cache.storeAnswer(key, fetched.body);
-            }
-            states[i] = stateOf(read);
-        } else if (fetched.outcome == FetchResult::Outcome::Unreachable ||
-                   fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped ||
-                   (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus != 404)) {
-            states[i] = State::Missed; // may answer later: a refusal, a busy service
-            misses[i] = std::move(fetched);
-        } else {
-            states[i] = State::Left; // no cover (a 404), a listing too large, a redirect it may not follow
-        }
+    // Every chain at once, each hop as soon as its own previous one is done; the connections kept
+    // per host bound how many reach one host together.
+    atOnce(entries.size(), static_cast<int>(entries.size()), [&](qsizetype i) {
+        reads[static_cast<size_t>(i)] = m_sizes.readFront(source, &held[i], budgetEnd);
     });
-    const auto missed = std::find(states.begin(), states.end(), State::Missed);
-    if (missed != states.end()) {
-        // Asked again soon; when no listing arrived at all, the source as a whole failed.
+    const auto missed = std::find_if(reads.begin(), reads.end(), [](const PictureSizes::FrontRead& r) {
+        return r.outcome == PictureSizes::Front::Missed;
+    });
+    if (missed != reads.end()) {
+        // Asked again soon; when no front was told at all, the source as a whole failed.
         result->partial = true;
-        if (std::none_of(states.begin(), states.end(), [](State s) { return s == State::Front || s == State::Left; })) {
-            const FetchResult& miss = misses[static_cast<size_t>(missed - states.begin())];
+        if (std::all_of(reads.begin(), reads.end(), [](const PictureSizes::FrontRead& r) {
+                return r.outcome == PictureSizes::Front::Missed;
+            })) {
+            const FetchResult& miss = missed->miss;
             QString cause = QStringLiteral("TimedOut");
-            QString message = QStringLiteral("%1 did not answer in time: %2.").arg(source.listingName(), miss.detail);
+            QString message =
+                QStringLiteral("%1 did not answer in time: %2.").arg(source.listingName(), miss.detail);
             if (miss.outcome == FetchResult::Outcome::Unreachable) {
                 cause = QStringLiteral("Unreachable");
-                message = QStringLiteral("%1 could not be reached: %2.").arg(source.listingName(), miss.detail);
+                message =
+                    QStringLiteral("%1 could not be reached: %2.").arg(source.listingName(), miss.detail);
             } else if (miss.outcome == FetchResult::Outcome::Ok) {
-                cause = source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled") : QStringLiteral("Refused");
-                message = QStringLiteral("%1 refused the listings of the pictures (HTTP %2).")
+                cause = source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled")
+                                                           : QStringLiteral("Refused");
+                message = QStringLiteral("%1 refused the front pictures (HTTP %2).")
                               .arg(source.listingName())
                               .arg(miss.httpStatus);
             }
@@ -434,8 +552,7 @@ void LiveStore::readListings(const Source& source, SourceResult* result, Clock::
     }
     QList<LiveEntry> kept;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        const State state = states[static_cast<size_t>(i)];
-        if (state == State::NoListing || state == State::Front) {
+        if (reads[static_cast<size_t>(i)].outcome == PictureSizes::Front::Found) {
             kept.append(std::move(entries[i]));
         }
     }
@@ -511,56 +628,6 @@ LiveStore::SourceResult LiveStore::searchInBatches(Asked& source, const StoreQue
     return all;
 }
 
-bool LiveStore::readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd)
-{
-    const QUrl url(candidate->url);
-    // A picture may redirect only where its source's pictures are.
-    const PictureRule& pictures = picturesOf(candidate->source);
-    const auto rule = [&pictures](const QUrl& from, const QString& location) {
-        return pictures.redirectTarget(from, location);
-    };
-    const auto fetch = [&](const QList<QPair<QByteArray, QByteArray>>& headers,
-                           const std::function<bool(const QByteArray&)>& enough = {}) {
-        return m_upstream.fetchFollowing(url, rule, MaxPictureRedirects, m_options.pictureLimits, budgetEnd, headers, enough);
-    };
-    const qint64 most = m_options.pictureLimits.maxBytes;
-    const qint64 first = std::min<qint64>(SizeReadBytes, most);
-    int width = 0;
-    int height = 0;
-    SizeRead read = SizeRead::NeedMore;
-    const auto parse = [&](const QByteArray& bytes) {
-        read = pictureSizeFromBytes(bytes, &width, &height);
-        return read != SizeRead::NeedMore;
-    };
-    // A partial answer is read whole (its connection stays usable) and parsed at its end; a source
-    // that ignores Range sends the whole picture, which is cut off once the size is known.
-    FetchResult fetched = fetch({{"Range", "bytes=0-" + QByteArray::number(first - 1)}}, parse);
-    if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
-        const QByteArray head = fetched.body;
-        parse(head);
-        if (read == SizeRead::NeedMore && head.size() >= first && most > first) {
-            // The header lies further in.
-            fetched = fetch({{"Range", "bytes=" + QByteArray::number(head.size()) + '-' + QByteArray::number(most - 1)}});
-            if (fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 206) {
-                parse(head + fetched.body);
-            }
-        }
-    }
-    if (fetched.outcome == FetchResult::Outcome::TimedOut || fetched.outcome == FetchResult::Outcome::Stopped) {
-        return false; // unknown still: asked again by the next page that shows it
-    }
-    const bool answered = fetched.outcome == FetchResult::Outcome::Ok &&
-                          (fetched.httpStatus == 200 || fetched.httpStatus == 206);
-    if (answered && read == SizeRead::Known) {
-        candidate->width = width;
-        candidate->height = height;
-        m_cache.storePictureSize(candidate->url, width, height);
-    } else {
-        candidate->width = -1; // unusable: left out, never guessed
-    }
-    return true;
-}
-
 const PictureRule& LiveStore::picturesOf(SourceId id) const
 {
     for (const std::unique_ptr<Asked>& asked : m_sources) {
@@ -572,96 +639,27 @@ const PictureRule& LiveStore::picturesOf(SourceId id) const
     return none;
 }
 
-void LiveStore::readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd)
-{
-    // The boxes a source scaled one picture to fit: each group is read from its largest box.
-    QList<QList<PictureCandidate*>> groups;
-    for (LiveEntry* entry : entries) {
-        std::array<qsizetype, SourceCount> groupOfSource;
-        groupOfSource.fill(-1);
-        QList<QList<PictureCandidate*>> ofEntry;
-        for (QList<PictureCandidate>& candidates : entry->pictures) {
-            for (PictureCandidate& candidate : candidates) {
-                if (candidate.width == 0) {
-                    m_cache.pictureSize(candidate.url, &candidate.width, &candidate.height);
-                }
-                if (candidate.box <= 0) {
-                    ofEntry.append({&candidate});
-                    continue;
-                }
-                qsizetype& group = groupOfSource[static_cast<size_t>(candidate.source)];
-                if (group < 0) {
-                    group = ofEntry.size();
-                    ofEntry.append({&candidate});
-                } else {
-                    ofEntry[group].append(&candidate);
-                }
-            }
-        }
-        for (QList<PictureCandidate*>& group : ofEntry) {
-            if (std::any_of(group.begin(), group.end(), [](const PictureCandidate* c) { return c->width == 0; })) {
-                std::stable_sort(group.begin(), group.end(),
-                                 [](const PictureCandidate* a, const PictureCandidate* b) { return a->box > b->box; });
-                groups.append(std::move(group));
-            }
-        }
-    }
-    // First each picture's largest box, then, side by side, the boxes that do not follow from it.
-    QList<PictureCandidate*> reads;
-    for (const QList<PictureCandidate*>& group : groups) {
-        if (group.first()->width == 0) {
-            reads.append(group.first());
-        }
-    }
-    readAtOnce(reads, budgetEnd);
-    reads.clear();
-    for (const QList<PictureCandidate*>& group : groups) {
-        const PictureCandidate* largest = group.first();
-        if (largest->width == 0) {
-            continue; // the time ran out
-        }
-        // A square picture fits a smaller square box at exactly the box's size; any other shape
-        // leaves its smaller boxes to be read.
-        const bool square = largest->width > 0 && largest->width == largest->height;
-        for (PictureCandidate* other : group.mid(1)) {
-            if (other->width != 0) {
-                continue;
-            }
-            if (square) {
-                other->width = other->height = std::min(largest->width, other->box);
-                m_cache.storePictureSize(other->url, other->width, other->height);
-            } else {
-                reads.append(other);
-            }
-        }
-    }
-    readAtOnce(reads, budgetEnd);
-}
-
-void LiveStore::readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd)
-{
-    atOnce(candidates.size(), m_options.pictureProbesAtOnce, [&](qsizetype i) { readPictureSize(candidates[i], budgetEnd); });
-}
-
 StorePage LiveStore::page(const StoreQuery& query)
 {
-    const Clock::time_point answerEnd = Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs) - AnswerMargin;
+    const Clock::time_point answerEnd =
+        Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs) - AnswerMargin;
     const Clock::time_point searchEnd = answerEnd - std::chrono::milliseconds(m_options.pictureReserveMs);
     StoreQuery q = query;
     q.keywords = q.keywords.simplified().left(MaxKeywordCharacters);
     // The sources match without regard to case, so neither does the result kept.
-    const QString key = q.locale + QLatin1Char('\n') + q.searchIndex + QLatin1Char('\n') + q.keywords.toCaseFolded();
+    const QString key =
+        q.locale + QLatin1Char('\n') + q.searchIndex + QLatin1Char('\n') + q.keywords.toCaseFolded();
     const std::shared_ptr<ResultSet> set = resultSet(key);
     StorePage result;
     std::unique_lock lock(set->mutex, std::defer_lock);
     if (!lock.try_lock_until(answerEnd)) {
-        result.outcome = StorePage::Outcome::ServiceError;
-        result.errorCode = QStringLiteral("Live.TimedOut");
-        result.errorMessage = QStringLiteral("The same search is still being asked of the sources; try again in a moment.");
-        return result;
+        return stillBeingAsked();
     }
     const qint64 keptFor = set->partial ? PartialResultSeconds : m_options.cacheLimits.maxAgeSeconds;
-    if (!set->built || now() - set->builtAt >= keptFor) {
+    // Page 1 asked again is the next search: a set served without a source still working is built
+    // anew once that source is done (its answer kept), and is kept as it is until then.
+    const bool lateArrived = q.page == 1 && set->late && set->late->finished();
+    if (!set->built || now() - set->builtAt >= keptFor || lateArrived) {
         // The sources that serve the index are asked at once.
         QList<Asked*> asked;
         for (const std::unique_ptr<Asked>& source : m_sources) {
@@ -669,17 +667,12 @@ StorePage LiveStore::page(const StoreQuery& query)
                 asked.append(source.get());
             }
         }
-        std::vector<std::future<SourceResult>> later;
-        for (qsizetype i = 1; i < asked.size(); ++i) {
-            later.push_back(std::async(std::launch::async,
-                                       [this, q, searchEnd, source = asked[i]] { return search(*source, q, searchEnd); }));
-        }
+        std::shared_ptr<Gathering> late;
         QList<SourceResult> results;
-        if (!asked.isEmpty()) {
-            results.append(search(*asked.first(), q, searchEnd));
-        }
-        for (std::future<SourceResult>& result : later) {
-            results.append(result.get());
+        for (std::optional<SourceResult>& r : gather(asked, q, searchEnd, answerEnd, &late)) {
+            if (r) {
+                results.append(std::move(*r));
+            }
         }
         QList<QList<LiveEntry>> lists;
         for (const SourceResult& r : std::as_const(results)) {
@@ -692,13 +685,14 @@ StorePage LiveStore::page(const StoreQuery& query)
             const SourceResult& first = *std::find_if(results.begin(), results.end(), failed);
             result.outcome = StorePage::Outcome::ServiceError;
             result.errorCode = first.errorCode;
-            result.errorMessage = first.errorMessage;
-            // When every source failed, each says why.
-            if (std::all_of(results.begin(), results.end(), failed)) {
-                for (qsizetype i = 1; i < results.size(); ++i) {
-                    result.errorMessage += QLatin1Char(' ') + results[i].errorMessage;
+            // Each source that failed says why, in its own words.
+            QStringList messages;
+            for (const SourceResult& r : std::as_const(results)) {
+                if (failed(r)) {
+                    messages.append(r.errorMessage);
                 }
             }
+            result.errorMessage = messages.join(QLatin1Char(' '));
             // No source asked could even be connected to: the machine is most likely offline.
             const auto unreached = [](const SourceResult& r) { return r.errorCode.endsWith(u".Unreachable"); };
             if (std::all_of(results.begin(), results.end(), unreached)) {
@@ -712,14 +706,26 @@ StorePage LiveStore::page(const StoreQuery& query)
         set->partial = anyFailed || std::any_of(results.begin(), results.end(), [](const SourceResult& r) { return r.partial; });
         set->built = true;
         set->builtAt = now();
+        set->late = std::move(late);
+        ++set->generation;
+    }
+    const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;
+    if (const std::shared_ptr<ReadAhead> ahead = set->ahead; ahead && ahead->generation == set->generation &&
+                                                             first < ahead->to &&
+                                                             first + PageSize > ahead->from) {
+        // Its sizes are being read already: waited for, not read twice.
+        lock.unlock();
+        ahead->waitUntil(answerEnd);
+        if (!lock.try_lock_until(answerEnd)) {
+            return stillBeingAsked();
+        }
     }
     result.totalResults = set->entries.size();
-    const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;
     QList<LiveEntry*> shown;
     for (qsizetype i = first; i >= 0 && i < std::min(first + PageSize, set->entries.size()); ++i) {
         shown.append(&set->entries[i]);
     }
-    readPictureSizes(shown, answerEnd);
+    m_sizes.read(shown, answerEnd);
     for (qsizetype n = 0; n < shown.size(); ++n) {
         const LiveEntry& entry = *shown[n];
         Item item;
@@ -738,7 +744,58 @@ StorePage LiveStore::page(const StoreQuery& query)
         }
         result.items.append(item);
     }
+    readAhead(set, first + PageSize);
     return result;
+}
+
+void LiveStore::readAhead(const std::shared_ptr<ResultSet>& set, qsizetype from)
+{
+    // Called with the set's lock held.
+    if (m_options.readAheadItems <= 0) {
+        return;
+    }
+    if (set->ahead && set->ahead->generation == set->generation) {
+        from = std::max(from, set->ahead->to);
+    }
+    const qsizetype to = std::min(set->entries.size(), from + m_options.readAheadItems);
+    if (from < 0 || from >= to) {
+        return;
+    }
+    auto ahead = std::make_shared<ReadAhead>();
+    ahead->from = from;
+    ahead->to = to;
+    ahead->generation = set->generation;
+    const Clock::time_point budgetEnd = Clock::now() + std::chrono::milliseconds(m_options.pageBudgetMs);
+    const bool started =
+        startJob([this, set, ahead, budgetEnd, entries = set->entries.mid(from, to - from)]() mutable {
+            QList<LiveEntry*> read;
+            for (LiveEntry& entry : entries) {
+                read.append(&entry);
+            }
+            m_sizes.read(read, budgetEnd);
+            {
+                std::lock_guard setLock(set->mutex);
+                if (set->generation == ahead->generation) {
+                    for (qsizetype i = 0; i < entries.size(); ++i) {
+                        LiveEntry& kept = set->entries[ahead->from + i];
+                        for (size_t size = 0; size < kept.pictures.size(); ++size) {
+                            for (qsizetype c = 0; c < kept.pictures[size].size(); ++c) {
+                                PictureCandidate& candidate = kept.pictures[size][c];
+                                const PictureCandidate& known = entries[i].pictures[size][c];
+                                if (candidate.width == 0) {
+                                    candidate.width = known.width;
+                                    candidate.height = known.height;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            ahead->finish();
+        });
+    if (started) {
+        set->ahead = ahead; // else each page reads its own
+    }
 }
 
 } // namespace Catalogue

@@ -2,6 +2,7 @@
 
 #include "LiveCache.h"
 #include "LiveSources.h"
+#include "PictureSizes.h"
 #include "Source.h"
 #include "Store.h"
 #include "Upstream.h"
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Catalogue {
@@ -43,9 +45,8 @@ struct LiveOptions {
     // MusicBrainz asks for one request a second at most.
     int musicBrainzPaceRequests = 1;
     int musicBrainzPaceWindowMs = 1000;
-    // Release groups asked per search. Each costs a listing of its pictures before the page is
-    // answered, so the first page waits on all of them: 25 fills more than two pages and keeps the
-    // listings to about three rounds at pictureProbesAtOnce (see bench_live).
+    // Release groups asked per search. Each costs its front picture's redirect chain (three hops)
+    // before it can be listed: 25 fills more than two pages (see bench_live).
     int musicBrainzBatch = 25;
     int maxPaceWaitMs = 5000;
     // Search answers and picture probes, each within the page's budget.
@@ -56,6 +57,14 @@ struct LiveOptions {
     // arrived by then; the searches end pictureReserveMs before it to leave time for size reads.
     int pageBudgetMs = 20000;
     int pictureReserveMs = 5000;
+    // Once a source has found albums, one still working is waited for this long at most; the page
+    // is served without it and its answer kept for the next search. A source that misses it this
+    // often in a row is not waited for at all for a while (its answer is still fetched and kept).
+    int graceMs = 500;
+    // While a page is served, the sizes of this many of the next items are read in the background.
+    int readAheadItems = 100;
+    int slowAfterMissedGraces = 3;
+    qint64 slowForSeconds = 10 * 60;
     // Tests and benchmarks only: see UpstreamOptions.
     QString caFile;
     QHash<QString, QString> routes;
@@ -88,6 +97,9 @@ public:
 private:
     struct ResultSet;
     struct SourceResult;
+    struct Gathering;
+    struct Job;
+    struct ReadAhead;
 
     // After a source refuses searches as too frequent it is left alone for a while: 5 minutes,
     // doubling with each refusal that follows, up to an hour; an answer ends the series.
@@ -111,20 +123,30 @@ private:
     SourceResult searchInTurn(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
     SourceResult searchInBatches(Asked& source, const StoreQuery& query, Clock::time_point budgetEnd);
     SourceResult ask(Asked& source, const QUrl& url, const QString& searchIndex, Clock::time_point budgetEnd);
-    void readListings(const Source& source, SourceResult* result, Clock::time_point budgetEnd);
-    void readPictureSizes(QList<LiveEntry*> entries, Clock::time_point budgetEnd);
+    void readFronts(const Source& source, SourceResult* result, Clock::time_point budgetEnd);
     const PictureRule& picturesOf(SourceId id) const;
-    void readAtOnce(const QList<PictureCandidate*>& candidates, Clock::time_point budgetEnd);
-    bool readPictureSize(PictureCandidate* candidate, Clock::time_point budgetEnd);
     std::shared_ptr<ResultSet> resultSet(const QString& key);
+    // Reads the sizes of the entries from `from` on (readAheadItems of them) in the background.
+    void readAhead(const std::shared_ptr<ResultSet>& set, qsizetype from);
+    // Runs work on a thread the store joins at the latest when it is destroyed; false when no
+    // thread could be started.
+    bool startJob(const std::function<void()>& work);
+    // The sources' searches of one build, as far as the page waits for them (empty: not waited for);
+    // *late holds the build when a source is still working.
+    std::vector<std::optional<SourceResult>> gather(const QList<Asked*>& asked, const StoreQuery& query,
+                                                    Clock::time_point searchEnd, Clock::time_point answerEnd,
+                                                    std::shared_ptr<Gathering>* late);
     qint64 now() const;
 
     LiveOptions m_options;
     LiveCache m_cache;
     Upstream m_upstream;
+    PictureSizes m_sizes;
     std::vector<std::unique_ptr<Asked>> m_sources; // in the order their results are interleaved
     std::mutex m_setsMutex;
     std::map<QString, std::shared_ptr<ResultSet>> m_sets;
+    std::mutex m_jobsMutex;
+    std::vector<std::unique_ptr<Job>> m_jobs;
 };
 
 } // namespace Catalogue

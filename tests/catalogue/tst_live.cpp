@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -318,6 +319,13 @@ private Q_SLOTS:
     void coverArtArchiveUnreachable();
     void moreReleaseGroupsThanAsked();
     void musicBrainzPacing();
+    void slowSourceIsServedLater();
+    void slowSourceIsNotWaitedFor();
+    void nextPagesAreReadAhead();
+    void readsThatCannotChangeTheChoice_data();
+    void readsThatCannotChangeTheChoice();
+    void everyFailureIsNamed_data();
+    void everyFailureIsNamed();
     void oneFailingSourceLeavesTheOther();
     void hostileText();
     void foreignPictureHosts();
@@ -1604,7 +1612,7 @@ void TestLive::failingSource()
 }
 
 // iTunes refuses as too frequent and Deezer has no such album: MusicBrainz answers, its covers
-// read from the Cover Art Archive's listings and pictures through their redirects.
+// read from the Cover Art Archive's front pictures through their redirects.
 // MusicBrainz's and the Cover Art Archive's own recorded answers, through the store.
 void TestLive::recordedCoverArt_data()
 {
@@ -1647,20 +1655,28 @@ void TestLive::recordedCoverArt()
     const Answer a = search(store, QStringLiteral("recorded"));
     if (sides.isEmpty()) {
         QCOMPARE(a.errorCode, QStringLiteral("AWS.ECommerceService.NoExactMatches"));
-        QCOMPARE(m_musicBrainz->pictureRequests(), 0);
+        // Only the front's address was asked; its 404 is kept like any answer.
+        QCOMPARE(m_musicBrainz->pictureRequests(), 1);
+        Catalogue::LiveStore later(options());
+        QVERIFY(later.open(&error));
+        QCOMPARE(search(later, QStringLiteral("recorded")).errorCode,
+                 QStringLiteral("AWS.ECommerceService.NoExactMatches"));
+        QCOMPARE(m_musicBrainz->pictureRequests(), 1);
         return;
     }
     QCOMPARE(a.errorCode, QString());
     QCOMPARE(a.asins(), QStringList{QStringLiteral("caa:") + mbid});
     QCOMPARE(a.items[0].artist, artist);
-    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"),
+                            QStringLiteral("LargeImage")};
     for (int size = 0; size < 3; ++size) {
         const Picture picture = a.items[0].images.value(names[size]);
         QCOMPARE(QSize(picture.width, picture.height), QSize(sides[size], sides[size]));
         if (sides[size] > 0) {
-            // The recorded address, moved onto the stand-in and asked as the archive names it.
-            QVERIFY2(picture.url.startsWith(m_musicBrainz->baseUrl().toString() + QStringLiteral("/release/")),
-                     qPrintable(picture.url));
+            // The release group's front at the archive, its box named.
+            QCOMPARE(picture.url,
+                     m_musicBrainz->baseUrl().toString() +
+                         QStringLiteral("/release-group/%1/front-%2").arg(mbid).arg(sides[size]));
         }
     }
 }
@@ -1711,39 +1727,42 @@ void TestLive::coverArtThroughRedirects()
 
     const Answer a = search(store, QStringLiteral("beatles"));
     QCOMPARE(a.errorCode, QString());
-    const auto caa = [](qint64 id) { return QStringLiteral("caa:") + SourceStandIn::mbidOf(id); };
-    // Without a front cover, or with none at all (an HTML 404), a release group is not listed.
-    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3), caa(6), caa(7)}));
-    QCOMPARE(a.totalResults, 5);
+    const auto caa = [](qint64 id) {
+        return QStringLiteral("caa:") + SourceStandIn::mbidOf(id);
+    };
+    // Without a front cover (the archive's 404), or with pictures that all redirect outside the
+    // archive's hosts or on and on, a release group is not listed.
+    QCOMPARE(a.asins(), (QStringList{caa(1), caa(2), caa(3)}));
+    QCOMPARE(a.totalResults, 3);
     QCOMPARE(a.items[0].artist, QStringLiteral("The Beatles"));
-    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"), QStringLiteral("LargeImage")};
+    const QStringList names{QStringLiteral("SmallImage"), QStringLiteral("MediumImage"),
+                            QStringLiteral("LargeImage")};
     const auto sizes = [&](const LiveItem& item) {
         QList<QSize> list;
         for (const QString& name : names) {
-            list.append(item.images.contains(name) ? QSize(item.images[name].width, item.images[name].height) : QSize());
+            list.append(item.images.contains(name) ? QSize(item.images[name].width, item.images[name].height)
+                                                   : QSize());
         }
         return list;
     };
-    // A square scan: the 1200 px thumbnail is read, the smaller ones follow from it.
+    // The 1200 px front is read; the smaller boxes follow from it, whatever its shape.
     QCOMPARE(sizes(a.items[0]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize(1200, 1200)}));
-    // The thumbnails keep the scan's shape: each is read.
     QCOMPARE(sizes(a.items[1]), (QList<QSize>{QSize(250, 179), QSize(500, 357), QSize(1200, 857)}));
-    // An older listing names only the 250 and 500 px thumbnails.
+    // An older picture has no 1200 px thumbnail: the 500 px one is read instead.
     QCOMPARE(sizes(a.items[2]), (QList<QSize>{QSize(250, 250), QSize(500, 500), QSize()}));
-    // Pictures that redirect outside the archive's hosts, or on and on, are no pictures.
-    QCOMPARE(sizes(a.items[3]), (QList<QSize>{QSize(), QSize(), QSize()}));
-    QCOMPARE(sizes(a.items[4]), (QList<QSize>{QSize(), QSize(), QSize()}));
-    const QString pictureBase = tls ? QStringLiteral("https://coverartarchive.org/release/")
-                                    : archive->baseUrl().toString() + QStringLiteral("/release/");
-    QVERIFY2(a.items[0].images[QStringLiteral("LargeImage")].url.startsWith(pictureBase),
-             qPrintable(a.items[0].images[QStringLiteral("LargeImage")].url));
-    QVERIFY(a.items[0].images[QStringLiteral("LargeImage")].url.endsWith(QStringLiteral("-1200.jpg")));
+    const QString frontBase =
+        (tls ? QStringLiteral("https://coverartarchive.org") : archive->baseUrl().toString()) +
+        QStringLiteral("/release-group/") + SourceStandIn::mbidOf(1) + QStringLiteral("/front-");
+    QCOMPARE(a.items[0].images[QStringLiteral("LargeImage")].url, frontBase + QStringLiteral("1200"));
+    QCOMPARE(a.items[0].images[QStringLiteral("SmallImage")].url, frontBase + QStringLiteral("250"));
 
-    // Listings: six redirected to a release's, one 404. Pictures, each hop counted: one chain of
-    // three for the square scan and the older one, three for the other scan, the outside redirects
-    // refused at their first hop, never followed, and the endless ones given up after five.
-    QCOMPARE(archive->listingRequests(), 6 * 2 + 1);
-    QCOMPARE(archive->pictureRequests(), 3 + 3 * 3 + 3 + 3 + 3 * (1 + Catalogue::MaxPictureRedirects));
+    // No listing is asked. Each hop counted: a chain of three (the archive, archive.org, storage) for
+    // each scan, two such chains for the older one (its 1200 px thumbnail missing at storage, then the 500 px
+    // one), the archive's 404 of the two without a front, the outside redirect refused at its
+    // first hop, never followed, and the endless one given up after five.
+    QCOMPARE(archive->listingRequests(), 0);
+    const int chains = 3 + 3 + 2 * 3 + 2 + 1 + (1 + Catalogue::MaxPictureRedirects);
+    QCOMPARE(archive->pictureRequests(), chains);
     QSet<QString> hosts;
     for (const SourceStandIn::Request& r : archive->requests()) {
         QVERIFY2(!r.path.startsWith(QStringLiteral("/outside/")), qPrintable(r.path));
@@ -1752,7 +1771,7 @@ void TestLive::coverArtThroughRedirects()
             QVERIFY2(r.parameter(QStringLiteral("query")).contains(QStringLiteral("releasegroup:beatles")),
                      qPrintable(r.parameter(QStringLiteral("query"))));
             QCOMPARE(r.parameter(QStringLiteral("fmt")), QStringLiteral("json"));
-        } else if (r.path.endsWith(QStringLiteral(".jpg"))) {
+        } else {
             hosts.insert(r.host);
         }
     }
@@ -1763,10 +1782,18 @@ void TestLive::coverArtThroughRedirects()
     // A redirect's page is read, not cut off: its connection is kept for the next hop, so no origin
     // takes more connections than its pool holds (over loopback all four are the stand-in's one).
     const int origins = tls ? 4 : 1;
-    QVERIFY2(archive->connections() <= origins * o.pictureProbesAtOnce, qPrintable(QString::number(archive->connections())));
+    QVERIFY2(archive->connections() <= origins * o.pictureProbesAtOnce,
+             qPrintable(QString::number(archive->connections())));
+
+    // Every front is kept, a missing one too: the same search from a new store asks nothing.
+    const qsizetype asked = archive->requests().size();
+    Catalogue::LiveStore later(o);
+    QVERIFY(later.open(&error));
+    QCOMPARE(search(later, QStringLiteral("beatles")).asins(), a.asins());
+    QCOMPARE(archive->requests().size(), asked);
 }
 
-// Every listing failed to arrive: the Cover Art Archive is named, not MusicBrainz.
+// No front address answered: the Cover Art Archive is named, not MusicBrainz.
 void TestLive::coverArtArchiveUnreachable()
 {
     QUrl gone;
@@ -1790,11 +1817,11 @@ void TestLive::coverArtArchiveUnreachable()
 }
 
 // MusicBrainz asks for one request a second: a second search within it waits its turn.
-// An answer with more release groups than were asked for costs no more listings than asked.
+// An answer with more release groups than were asked for costs no more fronts than asked.
 void TestLive::moreReleaseGroupsThanAsked()
 {
     const QList<Album> five = albums(1, 5, QStringLiteral("Many"));
-    m_musicBrainz->setResults(QStringLiteral("listed"), five); // their listings
+    m_musicBrainz->setResults(QStringLiteral("listed"), five); // their fronts
     QJsonArray groups;
     for (const Album& album : five) {
         groups.append(QJsonObject{{QStringLiteral("id"), SourceStandIn::mbidOf(album.id)},
@@ -1812,8 +1839,215 @@ void TestLive::moreReleaseGroupsThanAsked()
     QString error;
     QVERIFY(store.open(&error));
     const Answer a = search(store, QStringLiteral("many"));
-    QCOMPARE(a.asins(), (QStringList{QStringLiteral("caa:") + SourceStandIn::mbidOf(1), QStringLiteral("caa:") + SourceStandIn::mbidOf(2)}));
-    QCOMPARE(m_musicBrainz->listingRequests(), 2 * 2);
+    QCOMPARE(a.asins(), (QStringList{QStringLiteral("caa:") + SourceStandIn::mbidOf(1),
+                                     QStringLiteral("caa:") + SourceStandIn::mbidOf(2)}));
+    QCOMPARE(m_musicBrainz->pictureRequests(), 2 * 3);
+}
+
+// Every request a stand-in received, asked once only.
+void expectNothingAskedTwice(const SourceStandIn& source)
+{
+    QStringList asked;
+    for (const SourceStandIn::Request& r : source.requests()) {
+        QStringList parameters;
+        for (const auto& [name, value] : r.parameters) {
+            parameters.append(name + u'=' + value);
+        }
+        asked.append(r.host + r.path + u'?' + parameters.join(u'&') + u'#' + r.range);
+    }
+    const QSet<QString> once(asked.begin(), asked.end());
+    QVERIFY2(once.size() == asked.size(), qPrintable(asked.join(u'\n')));
+}
+
+// The archive answers after some five seconds, iTunes and Deezer at once: the page is served with
+// theirs, and the archive's albums, kept, are there at the next search.
+void TestLive::slowSourceIsServedLater()
+{
+    m_itunes->setResults(QStringLiteral("abbey"), albums(1, 8, QStringLiteral("Apple")));
+    m_deezer->setResults(QStringLiteral("abbey"), albums(20, 8, QStringLiteral("Deez")));
+    m_musicBrainz->setResults(QStringLiteral("abbey"), albums(40, 3, QStringLiteral("Brainz")));
+    StandInFaults slow;
+    slow.pictureLatencyMs = 1700; // each of the front's three hops
+    m_musicBrainz->setFaults(slow);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const auto fromArchive = [](const Answer& a) {
+        return std::count_if(a.items.begin(), a.items.end(), [](const LiveItem& item) {
+            return item.asin.startsWith(QStringLiteral("caa:"));
+        });
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    const Answer first = search(store, QStringLiteral("abbey"));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(first.errorCode, QString());
+    QCOMPARE(first.totalResults, 16);
+    QCOMPARE(fromArchive(first), 0);
+    // The same search's next page comes from the same list, whatever arrived since.
+    const Answer second = search(store, QStringLiteral("abbey"), QStringLiteral("Music"), 2);
+    QCOMPARE(second.totalResults, 16);
+    QCOMPARE(second.items.size(), 6);
+
+    // The next search has the archive's albums once they are in; until then it is served as before.
+    QTRY_VERIFY_WITH_TIMEOUT(search(store, QStringLiteral("abbey")).totalResults == 19, 30000);
+    QCOMPARE(fromArchive(search(store, QStringLiteral("abbey"))), 3);
+    QCOMPARE(search(store, QStringLiteral("abbey"), QStringLiteral("Music"), 2).totalResults, 19);
+    QCOMPARE(m_musicBrainz->searchRequests(), 1);
+    expectNothingAskedTwice(*m_itunes);
+    expectNothingAskedTwice(*m_deezer);
+    expectNothingAskedTwice(*m_musicBrainz);
+}
+
+// A source that missed its grace three times in a row is not waited for, until a while has passed.
+void TestLive::slowSourceIsNotWaitedFor()
+{
+    Catalogue::LiveOptions o = options();
+    o.graceMs = 2000;
+    o.searchLimits = Catalogue::FetchLimits{5000, 5000, 8000, 256 * 1024}; // slow, not failing
+    const QStringList words{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                            QStringLiteral("four"), QStringLiteral("five")};
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        m_itunes->setResults(words[i], albums(100 * i + 1, 2, words[i]));
+        m_musicBrainz->setResults(words[i], albums(100 * i + 50, 1, words[i] + QStringLiteral(" Brainz")));
+    }
+    StandInFaults slow;
+    slow.latencyMs = 3000;
+    m_musicBrainz->setFaults(slow);
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const auto caa = [](const Answer& a) {
+        return a.asins().filter(QStringLiteral("caa:")).size();
+    };
+    for (qsizetype i = 0; i < 3; ++i) {
+        const Answer a = search(store, words[i]);
+        QCOMPARE(a.totalResults, 2);
+        QCOMPARE(caa(a), 0);
+    }
+
+    // Held now: a search that waited for it would take the whole grace.
+    StandInFaults held;
+    held.holdSearches = true;
+    m_musicBrainz->setFaults(held);
+    QElapsedTimer clock;
+    clock.start();
+    const Answer skipped = search(store, words[3]);
+    QVERIFY2(clock.elapsed() < 1200, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(skipped.totalResults, 2);
+    m_musicBrainz->setFaults({});
+    m_musicBrainz->release();
+
+    // Ten minutes on it is waited for again.
+    m_now += 10 * 60;
+    const Answer again = search(store, words[4]);
+    QCOMPARE(again.totalResults, 3);
+    QCOMPARE(caa(again), 1);
+}
+
+// While the first page is served, the next pages' sizes are read: the second page reads none.
+void TestLive::nextPagesAreReadAhead()
+{
+    m_itunes->setResults(QStringLiteral("ahead"), albums(1, 20, QStringLiteral("Far")));
+    Catalogue::LiveOptions o = options();
+    o.sources = QStringList{QStringLiteral("itunes")};
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer first = search(store, QStringLiteral("ahead"));
+    QCOMPARE(first.totalResults, 20);
+    // One read per picture (square: its smaller boxes follow), ten of them for the next page.
+    QTRY_COMPARE_WITH_TIMEOUT(m_itunes->pictureRequests(), 20, 10000);
+    const Answer second = search(store, QStringLiteral("ahead"), QStringLiteral("Music"), 2);
+    QCOMPARE(second.items.size(), 10);
+    for (const LiveItem& item : second.items) {
+        QCOMPARE(item.images[QStringLiteral("LargeImage")].width, 1400);
+        QCOMPARE(item.images[QStringLiteral("SmallImage")].width, 100);
+    }
+    QCOMPARE(m_itunes->pictureRequests(), 20);
+    expectNothingAskedTwice(*m_itunes);
+}
+
+// A size read that cannot change which source's pictures an item takes is not made.
+void TestLive::readsThatCannotChangeTheChoice_data()
+{
+    QTest::addColumn<int>("known"); // the archive's front (the entry's own source), this many pixels square
+    QTest::addColumn<int>("box");   // the largest box of an iTunes twin, its size not known yet
+    QTest::addColumn<int>("reads");
+
+    QTest::newRow("a larger picture held") << 1200 << 600 << 0;
+    QTest::newRow("at most a tie, which the entry's own source keeps") << 600 << 600 << 0;
+    QTest::newRow("could be larger") << 1200 << 3000 << 1;
+}
+
+void TestLive::readsThatCannotChangeTheChoice()
+{
+    QFETCH(int, known);
+    QFETCH(int, box);
+    QFETCH(int, reads);
+    Catalogue::UpstreamOptions plain;
+    plain.userAgent = "test";
+    Catalogue::Upstream upstream(plain);
+    Catalogue::LiveCache cache; // not opened: nothing is kept
+    const Catalogue::PictureRule rule({}, m_itunes->baseUrl());
+    Catalogue::PictureSizes sizes(
+        upstream, cache, Catalogue::FetchLimits{2000, 2000, 3000, 512 * 1024}, 8,
+        [&rule](Catalogue::SourceId) -> const Catalogue::PictureRule& { return rule; });
+    Catalogue::LiveEntry entry = entryOf(QStringLiteral("caa:1|Artist|Title|0"));
+    using Catalogue::PictureCandidate;
+    using Catalogue::SourceId;
+    entry.pictures = {};
+    entry.pictures[2] = {
+        PictureCandidate{QStringLiteral("https://coverartarchive.org/front-1200"), known, known,
+                         SourceId::MusicBrainz, 1200},
+        PictureCandidate{m_itunes->baseUrl().toString() +
+                             QStringLiteral("/image/thumb/Music/v4/1/source/%1x%1bb.jpg").arg(box),
+                         0, 0, SourceId::ITunes, box}};
+    sizes.read({&entry}, Catalogue::UpstreamClock::now() + std::chrono::seconds(10));
+    QCOMPARE(m_itunes->pictureRequests(), reads);
+}
+
+// Sources that failed while the others found nothing: each is named with its own cause.
+void TestLive::everyFailureIsNamed_data()
+{
+    QTest::addColumn<StandInFaults>("itunes");
+    QTest::addColumn<StandInFaults>("deezer");
+    QTest::addColumn<StandInFaults>("musicBrainz");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("named");
+
+    StandInFaults quota;
+    quota.deezerErrorCode = 4;
+    QTest::newRow("iTunes cooling down, Deezer's quota")
+        << StandInFaults::answering(403) << quota << StandInFaults{} << "iTunes.Throttled"
+        << QStringList{QStringLiteral("The iTunes Search API refused the search as too frequent (HTTP 403)"),
+                       QStringLiteral("Deezer refused the search: ")};
+    QTest::newRow("all three")
+        << StandInFaults::answering(500) << quota << StandInFaults::answering(503) << "iTunes.Refused"
+        << QStringList{QStringLiteral("The iTunes Search API refused the search (HTTP 500)"),
+                       QStringLiteral("Deezer refused the search: "),
+                       QStringLiteral("MusicBrainz refused the search as too frequent (HTTP 503)")};
+}
+
+void TestLive::everyFailureIsNamed()
+{
+    QFETCH(StandInFaults, itunes);
+    QFETCH(StandInFaults, deezer);
+    QFETCH(StandInFaults, musicBrainz);
+    QFETCH(QString, code);
+    QFETCH(QStringList, named);
+    m_itunes->setFaults(itunes);
+    m_deezer->setFaults(deezer);
+    m_musicBrainz->setFaults(musicBrainz);
+    Catalogue::LiveStore store(options());
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("nothing"));
+    QCOMPARE(a.errorCode, code);
+    for (const QString& text : named) {
+        QVERIFY2(a.errorMessage.contains(text), qPrintable(a.errorMessage));
+    }
 }
 
 void TestLive::musicBrainzPacing()
@@ -2193,6 +2427,7 @@ void TestLive::keptAliveConnectionsOverTls()
     films[11].nativeHeight = 1500;
     itunes.setResults(QStringLiteral("film"), films);
     Catalogue::LiveOptions o = overTls(itunes, deezer);
+    o.readAheadItems = 0; // each page reads its own sizes here: what one page costs
     Catalogue::LiveStore store(o);
     QString error;
     QVERIFY(store.open(&error));

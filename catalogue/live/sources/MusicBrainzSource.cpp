@@ -47,19 +47,20 @@ bool MusicBrainzSource::isThrottle(int httpStatus) const
     return httpStatus == 503 || Source::isThrottle(httpStatus);
 }
 
-QUrl MusicBrainzSource::pictureListing(const LiveEntry& entry) const
+QList<int> MusicBrainzSource::frontBoxes() const
+{
+    return {250, 500, 1200};
+}
+
+QUrl MusicBrainzSource::frontPicture(const LiveEntry& entry, int box) const
 {
     const QString prefix = Names.asinPrefix + QLatin1Char(':');
     const QString mbid = entry.asin.mid(prefix.size());
     if (!entry.asin.startsWith(prefix) || !isMbid(mbid)) {
         return {};
     }
-    return below(settings().listingBase, QStringLiteral("/release-group/") + mbid, {});
-}
-
-ListingRead MusicBrainzSource::readPictureListing(const QByteArray& body, LiveEntry* entry) const
-{
-    return readCoverArtListing(body, pictures(), entry);
+    // The release group's chosen front, as https://musicbrainz.org/doc/Cover_Art_Archive/API names it.
+    return below(settings().listingBase, QStringLiteral("/release-group/%1/front-%2").arg(mbid).arg(box), {});
 }
 
 QString MusicBrainzSource::listingName() const

@@ -5,7 +5,8 @@
 namespace Catalogue {
 
 // MusicBrainz's release groups with their front covers from the Cover Art Archive: albums, the same
-// in every locale. A search names no pictures; each release group's listing at the archive does.
+// in every locale. A search names no pictures; the archive's address of each release group's front
+// picture says whether it has one.
 class MusicBrainzSource final : public Source {
 public:
     explicit MusicBrainzSource(SourceSettings settings);
@@ -16,8 +17,9 @@ public:
     // Asked too often, MusicBrainz answers 503; the refusal ends within the second.
     bool isThrottle(int httpStatus) const override;
 
-    QUrl pictureListing(const LiveEntry& entry) const override;
-    ListingRead readPictureListing(const QByteArray& body, LiveEntry* entry) const override;
+    // The Cover Art Archive's thumbnails of a release group's front: 250, 500 and 1200 pixels.
+    QList<int> frontBoxes() const override;
+    QUrl frontPicture(const LiveEntry& entry, int box) const override;
     QString listingName() const override;
     QString listingCode() const override;
 };

@@ -64,11 +64,14 @@ public:
     // Whether an answer with this status refuses the search as too frequent.
     virtual bool isThrottle(int httpStatus) const { return httpStatus == 429 || httpStatus == 403; }
 
-    // A source whose search names no pictures lists each result's pictures at its own address
-    // (empty: none to read); a result without a front picture there is not listed.
-    virtual QUrl pictureListing(const LiveEntry& entry) const;
-    virtual ListingRead readPictureListing(const QByteArray& body, LiveEntry* entry) const;
-    // The service that answers the listings, in messages and error codes.
+    // A source whose search names no pictures has an address for each result's front picture
+    // scaled to fit a box (empty: none to read), one for each of frontBoxes() (small, medium,
+    // large). The largest is asked first: its redirect chain says whether there is a front at all,
+    // its first bytes the picture's true size, and the smaller boxes follow from it. A result
+    // without a front picture is not listed.
+    virtual QList<int> frontBoxes() const { return {}; }
+    virtual QUrl frontPicture(const LiveEntry& entry, int box) const;
+    // The service that answers the front pictures, in messages and error codes.
     virtual QString listingName() const { return name(); }
     virtual QString listingCode() const { return code(); }
 

@@ -30,14 +30,9 @@ QUrl Source::batchRequest(const StoreQuery&, qint64, qint64) const
     return {};
 }
 
-QUrl Source::pictureListing(const LiveEntry&) const
+QUrl Source::frontPicture(const LiveEntry&, int) const
 {
     return {};
-}
-
-ListingRead Source::readPictureListing(const QByteArray&, LiveEntry*) const
-{
-    return ListingRead::BadAnswer;
 }
 
 QUrl Source::below(const QString& path, const QList<QPair<QString, QString>>& query) const

@@ -60,7 +60,8 @@ bool isSearchPath(const QString& path)
 bool isListingPath(const QString& path)
 {
     static const QRegularExpression release(QStringLiteral("^/release/[0-9a-f-]{36}/?$"));
-    return path.startsWith(u"/release-group/") || release.match(path).hasMatch();
+    static const QRegularExpression group(QStringLiteral("^/release-group/[0-9a-f-]{36}/?$"));
+    return group.match(path).hasMatch() || release.match(path).hasMatch();
 }
 
 // The release a stand-in release group's listing redirects to, and its front image.
@@ -205,6 +206,8 @@ struct SourceStandIn::Private {
     std::map<QString, QList<Album>> results;
     std::map<QString, QByteArray> replays; // by term, folded
     std::map<std::string, std::pair<int, QByteArray>> listings; // recorded, by release group: status, body
+    std::set<std::string>
+        absentThumbnails; // of recorded listings: the archive's names of thumbnails not made
     Faults faults;
     QList<Request> log;
     std::map<QString, QByteArray> pictures;
@@ -469,6 +472,84 @@ struct SourceStandIn::Private {
         res.set_content(QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString(), "application/json");
     }
 
+    void front(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::string group = req.matches[1];
+        const std::string box = req.matches[2];
+        const auto notFound = [&res, &group] {
+            res.status = 404;
+            res.set_content("<!doctype html>\n<html><head><title>404 Not Found</title></head>\n<body><h1>Not "
+                            "Found</h1><p>No cover art found for release group " +
+                                group + "</p></body></html>\n",
+                            "text/html; charset=utf-8");
+        };
+        const auto redirect = [&](const QString& location) {
+            res.status = 307;
+            res.set_content(
+                "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n<h1>Redirecting...</h1>\n",
+                "text/html; charset=utf-8");
+            res.set_header("Location", location.toStdString());
+        };
+        const auto item = [&](const QString& release, const QString& image) {
+            return originOf(ArchiveHost) + QStringLiteral("/download/mbid-%1/mbid-%1-%2_thumb%3.jpg")
+                                               .arg(release, image, QString::fromStdString(box));
+        };
+        std::lock_guard lock(mutex);
+        const auto recorded = listings.find(group);
+        if (recorded != listings.end()) {
+            if (recorded->second.first != 200) {
+                res.status = recorded->second.first;
+                res.set_content(recorded->second.second.toStdString(), "text/html; charset=utf-8");
+                return;
+            }
+            // The recorded listing's front image, at the thumbnail asked for.
+            const QJsonObject root = QJsonDocument::fromJson(recorded->second.second).object();
+            static const QRegularExpression releaseId(QStringLiteral("/release/([0-9a-f-]{36})"));
+            for (const QJsonValue& value : root.value(QStringLiteral("images")).toArray()) {
+                const QJsonObject image = value.toObject();
+                if (!image.value(QStringLiteral("front")).toBool() &&
+                    !image.value(QStringLiteral("types")).toArray().contains(QStringLiteral("Front"))) {
+                    continue;
+                }
+                const QJsonValue id = image.value(QStringLiteral("id"));
+                const QString imageId = id.isString() ? id.toString() : QString::number(id.toInteger());
+                const QString release =
+                    releaseId.match(image.value(QStringLiteral("image")).toString()).captured(1);
+                const QJsonObject thumbnails = image.value(QStringLiteral("thumbnails")).toObject();
+                const QString alias = box == "250"   ? QStringLiteral("small")
+                                      : box == "500" ? QStringLiteral("large")
+                                                     : QString();
+                if (!thumbnails.contains(QString::fromStdString(box)) &&
+                    (alias.isEmpty() || !thumbnails.contains(alias))) {
+                    absentThumbnails.insert(QStringLiteral("mbid-%1-%2_thumb%3.jpg")
+                                                .arg(release, imageId, QString::fromStdString(box))
+                                                .toStdString());
+                }
+                redirect(item(release, imageId));
+                return;
+            }
+            notFound();
+            return;
+        }
+        const Album* a = album(idOf(group));
+        if (a == nullptr || a->listing == Album::Listing::Missing || a->listing == Album::Listing::NoFront) {
+            notFound();
+            return;
+        }
+        const QString release = releaseOf(a->id);
+        const QString name = QStringLiteral("mbid-%1-%2_thumb%3.jpg")
+                                 .arg(release)
+                                 .arg(imageOf(a->id))
+                                 .arg(QString::fromStdString(box));
+        if (a->listing == Album::Listing::EndlessRedirect) {
+            redirect(QString::fromStdString(req.path));
+        } else if (a->listing == Album::Listing::ForeignRedirect) {
+            redirect(originOf(OutsideHost) + QStringLiteral("/outside/") + name);
+        } else {
+            redirect(item(release, QString::number(imageOf(a->id))));
+        }
+    }
+
     // `recorded`: a picture of a replayed answer, whose own size is not known here.
     void picture(httplib::Response& res, qint64 id, int boxWidth, int boxHeight, bool recorded = false)
     {
@@ -619,69 +700,98 @@ bool SourceStandIn::start()
             if (a == nullptr || a->listing == Album::Listing::Missing) {
                 // The archive's page for a release group without cover art.
                 res.status = 404;
-                res.set_content("<!doctype html>\n<html><head><title>404 Not Found</title></head>\n<body><h1>Not "
-                                "Found</h1><p>No cover art found for release group</p></body></html>\n",
-                                "text/html; charset=utf-8");
+                res.set_content(
+                    "<!doctype html>\n<html><head><title>404 Not Found</title></head>\n<body><h1>Not "
+                    "Found</h1><p>No cover art found for release group</p></body></html>\n",
+                    "text/html; charset=utf-8");
                 return;
             }
             // A release group's listing is that of one of its releases.
             res.status = 307;
-            res.set_header("Location", (p->originOf(CoverArtHost) + QStringLiteral("/release/") + releaseOf(a->id)).toStdString());
+            res.set_header(
+                "Location",
+                (p->originOf(CoverArtHost) + QStringLiteral("/release/") + releaseOf(a->id)).toStdString());
         });
-        p->http->Get(R"(/release/([0-9a-f-]{36})/?)", [p](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(p->mutex);
-            const auto recorded = p->listings.find(req.matches[1]);
-            if (recorded != p->listings.end() && recorded->second.first == 200) {
-                res.set_content(recorded->second.second.toStdString(), "application/json");
-                return;
-            }
-            const Album* a = p->album(idOf(req.matches[1]));
-            if (a == nullptr) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(p->listing(*a).toStdString(), "application/json");
-        });
+        p->http->Get(R"(/release/([0-9a-f-]{36})/?)",
+                     [p](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(p->mutex);
+                         const auto recorded = p->listings.find(req.matches[1]);
+                         if (recorded != p->listings.end() && recorded->second.first == 200) {
+                             res.set_content(recorded->second.second.toStdString(), "application/json");
+                             return;
+                         }
+                         const Album* a = p->album(idOf(req.matches[1]));
+                         if (a == nullptr) {
+                             res.status = 404;
+                             return;
+                         }
+                         res.set_content(p->listing(*a).toStdString(), "application/json");
+                     });
+        // A release group's front, as the archive's redirect server answers it: a 307 straight to the
+        // item the archive keeps the release's front in (or a 404 without one), and that to storage.
+        p->http->Get(R"(/release-group/([0-9a-f-]{36})/front-(250|500|1200))",
+                     [p](const httplib::Request& req, httplib::Response& res) { p->front(req, res); });
         // A thumbnail redirects to the item the archive keeps it in, and that to a storage host.
-        p->http->Get(R"(/release/([0-9a-f-]{36})/([0-9]+)-(250|500|1200)\.jpg)",
-                    [p](const httplib::Request& req, httplib::Response& res) {
-                        std::lock_guard lock(p->mutex);
-                        const Album* a = p->album(idOf(req.matches[1]));
-                        const std::string name = "mbid-" + std::string(req.matches[1]) + "-" + std::string(req.matches[2]) +
-                                                 "_thumb" + std::string(req.matches[3]) + ".jpg";
-                        res.status = 307;
-                        // As the archive's server writes it, a redirect carries a short page.
-                        res.set_content("<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n"
-                                        "<h1>Redirecting...</h1>\n",
-                                        "text/html; charset=utf-8");
-                        if (a != nullptr && a->listing == Album::Listing::EndlessRedirect) {
-                            res.set_header("Location", req.path);
-                        } else if (a != nullptr && a->listing == Album::Listing::ForeignRedirect) {
-                            res.set_header("Location", (p->originOf(OutsideHost) + QStringLiteral("/outside/")).toStdString() + name);
-                        } else {
-                            res.set_header("Location", (p->originOf(ArchiveHost) + QStringLiteral("/download/mbid-")).toStdString() +
-                                                           std::string(req.matches[1]) + "/" + name);
-                        }
-                    });
+        p->http->Get(
+            R"(/release/([0-9a-f-]{36})/([0-9]+)-(250|500|1200)\.jpg)",
+            [p](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(p->mutex);
+                const Album* a = p->album(idOf(req.matches[1]));
+                const std::string name = "mbid-" + std::string(req.matches[1]) + "-" +
+                                         std::string(req.matches[2]) + "_thumb" +
+                                         std::string(req.matches[3]) + ".jpg";
+                res.status = 307;
+                // As the archive's server writes it, a redirect carries a short page.
+                res.set_content("<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n"
+                                "<h1>Redirecting...</h1>\n",
+                                "text/html; charset=utf-8");
+                if (a != nullptr && a->listing == Album::Listing::EndlessRedirect) {
+                    res.set_header("Location", req.path);
+                } else if (a != nullptr && a->listing == Album::Listing::ForeignRedirect) {
+                    res.set_header("Location",
+                                   (p->originOf(OutsideHost) + QStringLiteral("/outside/")).toStdString() +
+                                       name);
+                } else {
+                    res.set_header(
+                        "Location",
+                        (p->originOf(ArchiveHost) + QStringLiteral("/download/mbid-")).toStdString() +
+                            std::string(req.matches[1]) + "/" + name);
+                }
+            });
         p->http->Get(R"(/download/(mbid-[0-9a-f-]{36}/mbid-[0-9a-f-]{36}-[0-9]+_thumb[0-9]+\.jpg))",
-                    [p](const httplib::Request& req, httplib::Response& res) {
-                        res.status = 302;
-                        res.set_header("Location", (p->originOf(StorageHost) + QStringLiteral("/0/items/")).toStdString() +
-                                                       std::string(req.matches[1]));
-                    });
-        p->http->Get(R"(/(?:0/items|outside)/(?:mbid-[0-9a-f-]{36}/)?mbid-([0-9a-f-]{36})-[0-9]+_thumb([0-9]+)\.jpg)",
-                    [p](const httplib::Request& req, httplib::Response& res) {
-                        const int box = std::stoi(req.matches[2]);
-                        p->picture(res, idOf(req.matches[1]), box, box);
-                    });
+                     [p](const httplib::Request& req, httplib::Response& res) {
+                         res.status = 302;
+                         res.set_header(
+                             "Location",
+                             (p->originOf(StorageHost) + QStringLiteral("/0/items/")).toStdString() +
+                                 std::string(req.matches[1]));
+                     });
+        p->http->Get(
+            R"(/(?:0/items|outside)/(?:mbid-[0-9a-f-]{36}/)?mbid-([0-9a-f-]{36})-[0-9]+_thumb([0-9]+)\.jpg)",
+            [p](const httplib::Request& req, httplib::Response& res) {
+                const int box = std::stoi(req.matches[2]);
+                {
+                    std::lock_guard lock(p->mutex);
+                    const Album* a = p->album(idOf(req.matches[1]));
+                    const std::string name = req.path.substr(req.path.rfind('/') + 1);
+                    // The archive makes no 1200 px thumbnail of an older picture.
+                    if ((a != nullptr && a->listing == Album::Listing::OlderFront && box == 1200) ||
+                        p->absentThumbnails.count(name) > 0) {
+                        res.status = 404;
+                        return;
+                    }
+                }
+                p->picture(res, idOf(req.matches[1]), box, box);
+            });
     } else {
         p->http->Get("/search/album", [p, faults](const httplib::Request& req, httplib::Response& res) {
             p->search(req, res, faults());
         });
         p->http->Get(R"(/images/cover/([0-9]+)/([0-9]+)x([0-9]+)-000000-80-0-0\.jpg)",
-                    [p](const httplib::Request& req, httplib::Response& res) {
-                        p->picture(res, std::stoll(req.matches[1]), std::stoi(req.matches[2]), std::stoi(req.matches[3]));
-                    });
+                     [p](const httplib::Request& req, httplib::Response& res) {
+                         p->picture(res, std::stoll(req.matches[1]), std::stoi(req.matches[2]),
+                                    std::stoi(req.matches[3]));
+                     });
     }
     p->port = p->http->bind_to_any_port("127.0.0.1");
     if (p->port <= 0) {

@@ -40,10 +40,10 @@ public:
         qint64 artworkId = 0; // non-zero: the pictures of that album (an explicit and a cleaned edition)
         bool desktop = false; // iTunes software: a desktop application (entity=macSoftware), not a phone one
         bool withheld = false; // Deezer: counted in `total` and `index` but left out of the answer
-        // MusicBrainz: the release group's listing at the Cover Art Archive.
+        // MusicBrainz: the release group's listing and front address at the Cover Art Archive.
         enum class Listing {
             Front,           // a front cover, its thumbnails redirecting to archive.org and on to storage
-            OlderFront,      // a front cover listed with only the "small" and "large" thumbnails
+            OlderFront,      // a front cover listed with only the "small" and "large" thumbnails, no 1200 px one
             NoFront,         // images, none of them the front
             Missing,         // no cover art: the archive's HTML 404
             ForeignRedirect, // a front cover whose pictures redirect to a host outside the archive's
@@ -112,7 +112,7 @@ public:
 
     QList<Request> requests() const;
     int searchRequests() const;  // requests of the search address
-    int listingRequests() const; // MusicBrainz: requests of the Cover Art Archive's listings
+    int listingRequests() const; // MusicBrainz: requests of the Cover Art Archive's listings (not its fronts)
     int pictureRequests() const; // requests of picture addresses, each hop of a redirect counted
     // MusicBrainz: a release group's identifier, made from an album's id.
     static QString mbidOf(qint64 id);
