@@ -13,7 +13,8 @@ public:
     bool serves(const QString& searchIndex) const override;
     QList<QUrl> requests(const StoreQuery& query) const override;
     ParsedAnswer read(const QByteArray& body, const QString& searchIndex) const override;
-    // Asked too often, MusicBrainz answers 503; the refusal ends within the second.
+    // Asked too often, MusicBrainz answers 503 (the refusal ends within seconds); a 403 refuses the
+    // User-Agent.
     bool isThrottle(int httpStatus) const override;
 
     QUrl pictureListing(const LiveEntry& entry) const override;
