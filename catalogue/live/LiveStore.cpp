@@ -66,8 +66,7 @@ std::chrono::milliseconds busyFor(const QString& retryAfter)
     bool number = false;
     const qint64 seconds = text.toLongLong(&number);
     if (number && seconds >= 0) {
-        return std::min<std::chrono::milliseconds>(
-            std::chrono::seconds(std::min<qint64>(seconds, LongestWait.count())), LongestWait);
+        return std::chrono::seconds(std::min<qint64>(seconds, LongestWait.count()));
     }
     QDateTime at = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
     if (at.isValid()) {

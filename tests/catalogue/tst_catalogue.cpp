@@ -192,6 +192,17 @@ private:
         return r;
     }
 
+    // The program's first line on standard output, waited for up to a minute.
+    static QString firstLine(QProcess& program)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
+            program.waitForReadyRead(1000);
+        }
+        return QString::fromUtf8(program.readLine());
+    }
+
     static Params params(const Params& overrides)
     {
         Params p{{QStringLiteral("Service"), QStringLiteral("AWSECommerceService")},
@@ -1304,12 +1315,7 @@ private slots:
             QCOMPARE(itunes.requests().size() + deezer.requests().size(), 0);
             return;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
-            program.waitForReadyRead(1000);
-        }
-        const QString line = QString::fromUtf8(program.readLine());
+        const QString line = firstLine(program);
         const QRegularExpressionMatch listening =
             QRegularExpression(
                 QStringLiteral("^Live catalogue listening on .* \\(address template (\\S+)\\)$"))
@@ -1367,12 +1373,7 @@ private slots:
             program.terminate();
             program.waitForFinished(30000);
         });
-        QElapsedTimer timer;
-        timer.start();
-        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
-            program.waitForReadyRead(1000);
-        }
-        const QString line = QString::fromUtf8(program.readLine());
+        const QString line = firstLine(program);
         const QRegularExpressionMatch listening =
             QRegularExpression(QStringLiteral("listening on http://127\\.0\\.0\\.1:([0-9]+) ")).match(line);
         QVERIFY2(listening.hasMatch(), qPrintable(line + QString::fromUtf8(program.readAllStandardError())));
@@ -1408,12 +1409,7 @@ private slots:
         program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"), bind});
         QVERIFY(program.waitForStarted(30000));
-        QElapsedTimer timer;
-        timer.start();
-        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
-            program.waitForReadyRead(1000);
-        }
-        const QString line = QString::fromUtf8(program.readLine());
+        const QString line = firstLine(program);
         program.terminate();
         QVERIFY(program.waitForFinished(30000));
         const QString stderrText = QString::fromUtf8(program.readAllStandardError());
