@@ -306,13 +306,13 @@ struct Server::Private {
     // See Server::ownHosts().
     QStringList ownHostsOf(const QString& listenHost, bool wildcard, bool loopback) const
     {
-        if (secret.empty() && !options.ownHostOnly) {
+        if (!secret.empty()) {
+            return {authority}; // the address handed out with the secret, exactly
+        }
+        if (!options.ownHostOnly) {
             return {};
         }
         QStringList names{listenHost};
-        if (!secret.empty()) {
-            return {authority};
-        }
         if (wildcard || loopback) {
             names += {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("[::1]")};
         }
