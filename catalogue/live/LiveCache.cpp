@@ -306,12 +306,13 @@ PaceBook::Slot LiveCache::takeSlot(const QString& key, int maxRequests, std::chr
     if (!m_db || sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return Slot::Unknown;
     }
-    const qint64 now = steadyMs(at);
-    // Times after now were written before the machine last started (the clock began again).
+    // Read once the transaction holds the lock: another process may have asked while this one waited.
+    const qint64 now = steadyMs(std::max(at, UpstreamClock::now()));
+    // Times far ahead were written before the machine last started (the clock began again).
     Statement expire(m_db, "DELETE FROM pace WHERE source = ?1 AND (sent <= ?2 OR sent > ?3)");
     expire.bind(1, key);
     expire.bind(2, now - window.count());
-    expire.bind(3, now);
+    expire.bind(3, now + std::chrono::duration_cast<std::chrono::milliseconds>(LongestHold).count());
     Statement hold(m_db, "SELECT until FROM pace_hold WHERE source = ?1 AND until > ?2 AND until <= ?3");
     hold.bind(1, key);
     hold.bind(2, now);
