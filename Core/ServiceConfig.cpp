@@ -89,6 +89,11 @@ QString configuredSubscriptionId()
     return serviceSetting("JACKETEER_SUBSCRIPTION_ID", QStringLiteral("SubscriptionId")).toString();
 }
 
+QString configuredContact()
+{
+    return serviceSetting("JACKETEER_CONTACT", QStringLiteral("Contact")).toString().trimmed();
+}
+
 QByteArray buildRequestAddress(const QString& urlTemplate, const QString& localeDomain, qint32 page,
                                const QString& searchIndex, const QString& subscriptionId,
                                const QString& keywords)

@@ -23,6 +23,7 @@ bool HostedService::start(QString* error)
     Catalogue::ServerOptions options;
     options.live = service.compare(u"sample", Qt::CaseInsensitive) != 0;
     options.liveOptions = Catalogue::LiveOptions::fromEnvironment();
+    options.liveOptions.contact = JacketeerCore::configuredContact();
     // "live:itunes,deezer": only the sources named are asked.
     QString listError;
     if (options.live && service.contains(u':') &&

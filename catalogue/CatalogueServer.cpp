@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -166,10 +167,14 @@ public:
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
         if (m_jobs.size() > m_idle && m_workers.size() < m_maxWorkers) {
-            m_workers.emplace_back([this] { work(); });
-        } else {
-            m_wake.notify_one();
+            try {
+                m_workers.emplace_back([this] { work(); });
+                return;
+            } catch (const std::system_error&) {
+                // No new thread now: the job waits for a worker there is, or for the next start.
+            }
         }
+        m_wake.notify_one();
     }
 
     void shutdown() override
@@ -260,6 +265,8 @@ struct Server::Private {
     std::atomic<bool> listenerEnded = false;
     int port = 0;
     QString authority; // "127.0.0.1:PORT" or "[::1]:PORT": how a client here reaches the server
+    QStringList hosts; // the Host headers answered; empty: any
+    bool anyAddress = false; // listening on a wildcard address without a secret: any numeric Host too
     bool reachableFromNetwork = false;
     QString error;
 
@@ -275,13 +282,60 @@ struct Server::Private {
         return faults;
     }
 
-    // Only a request that carries the secret and names this server reaches the routes: another user
-    // or a web page can reach the port but not learn the secret, and a page whose name was rebound
-    // to this address still sends its own name as Host.
+    // Only a request that names this server (and carries the secret, when it has one) reaches the
+    // routes: another user or a web page can reach the port but not learn the secret, and a page
+    // whose name was rebound to this address still sends its own name as Host.
+    bool ownHost(const httplib::Request& req) const
+    {
+        const QString host = fromStd(req.get_header_value("Host")).toLower();
+        if (hosts.isEmpty() || hosts.contains(host)) {
+            return true;
+        }
+        // Listening on every address, the server is any of the machine's: a numeric Host cannot
+        // come from a rebound name.
+        static const QRegularExpression numeric(
+            QStringLiteral("^(?:[0-9]{1,3}(?:\\.[0-9]{1,3}){3}|\\[[0-9a-f:.]{2,45}\\]):([0-9]{1,5})$"));
+        const QRegularExpressionMatch match = numeric.match(host);
+        return anyAddress && match.hasMatch() && match.captured(1).toInt() == port;
+    }
     bool allowed(const httplib::Request& req) const
     {
-        return secret.empty() || (sameSecret(firstSegment(req.path), secret) &&
-                                  fromStd(req.get_header_value("Host")) == authority);
+        return ownHost(req) && (secret.empty() || sameSecret(firstSegment(req.path), secret));
+    }
+
+    // See Server::ownHosts().
+    QStringList ownHostsOf(const QString& listenHost, bool wildcard, bool loopback) const
+    {
+        if (!secret.empty()) {
+            return {authority}; // the address handed out with the secret, exactly
+        }
+        if (!options.ownHostOnly) {
+            return {};
+        }
+        QStringList names{listenHost};
+        if (wildcard || loopback) {
+            names += {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("[::1]")};
+        }
+        for (const QString& locale : knownLocales()) {
+            names.append(QStringLiteral("webservices.") + locale);
+        }
+        QStringList own;
+        for (const QString& name : std::as_const(names)) {
+            own.append(QStringLiteral("%1:%2").arg(name).arg(port));
+            if (port == 80) {
+                own.append(name);
+            }
+        }
+        for (const QString& allowedHost : options.allowedHosts) {
+            const QString name = allowedHost.trimmed().toLower();
+            const bool withPort = name.contains(QRegularExpression(QStringLiteral(":[0-9]+$")));
+            own.append(withPort ? name : QStringLiteral("%1:%2").arg(name).arg(port));
+            if (!withPort && port == 80) {
+                own.append(name);
+            }
+        }
+        own.removeDuplicates();
+        return own;
     }
 
     LoggedRequest logged(const httplib::Request& req) const
@@ -433,7 +487,16 @@ bool Server::start(const QString& bindAddress, int port)
         if (!p->allowed(req)) {
             res.status = 403;
             res.set_header("Connection", "close");
-            res.set_content("Forbidden\n", "text/plain");
+            // A foreign name is told which names are answered; a missing secret is told nothing.
+            const QString host = escapeForLog(fromStd(req.get_header_value("Host")).left(100));
+            res.set_content(
+                p->ownHost(req) || !p->secret.empty()
+                    ? std::string("Forbidden\n")
+                    : QStringLiteral("Forbidden: this catalogue answers requests addressed to %1, not to "
+                                     "\"%2\" (jacketeer-catalogue --allow-host NAME adds a name)\n")
+                          .arg(p->hosts.mid(0, 3).join(QStringLiteral(", ")), host)
+                          .toStdString(),
+                "text/plain; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }
         // Decided before httplib reads a body: it would store a chunked one of any size.
@@ -488,19 +551,29 @@ bool Server::start(const QString& bindAddress, int port)
     d->transport.restart();
     d->port = bound;
     d->authority = QStringLiteral("%1:%2").arg(listenHost).arg(bound);
+    d->hosts = d->ownHostsOf(listenHost, wildcard, loopback);
+    d->anyAddress = wildcard && d->secret.empty();
     d->reachableFromNetwork = wildcard || !loopback;
-    d->http = std::move(http);
     d->listenerEnded = false;
-    d->listener = std::thread([server = d->http.get(), ended = &d->listenerEnded] {
-        // httplib 0.11 writes without MSG_NOSIGNAL; keep SIGPIPE from a closed peer away from the
-        // process. The worker threads it starts inherit this mask.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        server->listen_after_bind();
-        *ended = true;
-    });
+    try {
+        d->listener = std::thread([server = http.get(), ended = &d->listenerEnded] {
+            // httplib 0.11 writes without MSG_NOSIGNAL; keep SIGPIPE from a closed peer away from the
+            // process. The worker threads it starts inherit this mask.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            server->listen_after_bind();
+            *ended = true;
+        });
+    } catch (const std::system_error& e) {
+        d->error = QStringLiteral("The server on %1 port %2 could not start its thread: %3")
+                       .arg(address)
+                       .arg(bound)
+                       .arg(QString::fromLocal8Bit(e.what()));
+        return false; // the listening socket closes with `http`
+    }
+    d->http = std::move(http);
     // stop() is a no-op until httplib marks itself running, so wait for that, but not forever.
     const auto deadline = std::chrono::steady_clock::now() + StartTimeout;
     while (!d->http->is_running()) {
@@ -553,6 +626,11 @@ QString Server::baseUrl() const
 bool Server::reachableFromNetwork() const
 {
     return d->reachableFromNetwork;
+}
+
+QStringList Server::ownHosts() const
+{
+    return d->hosts;
 }
 
 QString Server::serviceUrlTemplate() const

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,11 @@ struct ServerOptions {
     // Non-empty: only requests whose path starts with /SECRET/ and whose Host header is the
     // server's own address are answered; anything else gets 403 before any other work.
     QString accessSecret = QString();
+    // Without a secret: only requests whose Host header names this server are answered (a web page
+    // whose name was rebound to this address sends its own name); the names here count as its own
+    // too ("cat.lan", or with a port "cat.lan:80"). See ownHosts().
+    bool ownHostOnly = false;
+    QStringList allowedHosts = QStringList();
 };
 
 // The catalogue emulator: an HTTP server on its own threads.
@@ -55,6 +61,11 @@ public:
     QString baseUrl() const;
     // True unless only a loopback address is listened on.
     bool reachableFromNetwork() const;
+    // The Host headers answered once started: with a secret, the address listened on only; with
+    // ownHostOnly, also 127.0.0.1, localhost and [::1] (for a loopback or wildcard address), the
+    // service's webservices.LOCALE names and the allowed hosts, each with the port (without it too
+    // on port 80); empty when any Host is answered.
+    QStringList ownHosts() const;
     // Address template with a {locale} placeholder, as the client configures it:
     // "http://127.0.0.1:PORT/{locale}/onca/xml", or ".../SECRET/{locale}/onca/xml" with a secret.
     QString serviceUrlTemplate() const;

@@ -1,6 +1,9 @@
 #include "LiveStore.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -15,6 +18,9 @@
 
 #ifndef JKT_VERSION
 #define JKT_VERSION "0"
+#endif
+#ifndef JKT_CONTACT
+#define JKT_CONTACT ""
 #endif
 
 namespace Catalogue {
@@ -41,14 +47,104 @@ QString whenAgain(qint64 until, qint64 now)
         .arg(QDateTime::fromSecsSinceEpoch(until).toString(QStringLiteral("HH:mm")));
 }
 
-// The program, its version and where to reach its makers, as MusicBrainz asks every client to say.
 LiveOptions withDefaults(LiveOptions options)
 {
     if (options.userAgent.isEmpty()) {
-        options.userAgent = QByteArray("Jacketeer/" JKT_VERSION " ( " JKT_MAKER_WEB " )");
+        options.userAgent = userAgentFor(options.contact);
     }
     return options;
 }
+
+// How long a busy source (HTTP 503) is left alone: as its Retry-After says (seconds or an HTTP
+// date), within reason, else a short cooldown.
+std::chrono::milliseconds busyFor(const QString& retryAfter)
+{
+    constexpr std::chrono::seconds ShortCooldown{2};
+    constexpr std::chrono::seconds LongestWait{120};
+    const QString text = retryAfter.trimmed();
+    bool number = false;
+    const qint64 seconds = text.toLongLong(&number);
+    if (number && seconds >= 0) {
+        return std::chrono::seconds(std::min<qint64>(seconds, LongestWait.count()));
+    }
+    QDateTime at = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (at.isValid()) {
+        at.setTimeSpec(Qt::UTC);
+        const qint64 ms = QDateTime::currentDateTimeUtc().msecsTo(at);
+        return std::chrono::milliseconds(
+            std::clamp<qint64>(ms, 0, std::chrono::milliseconds(LongestWait).count()));
+    }
+    return ShortCooldown;
+}
+
+// A refusal's own words: its error text when it is JSON with one, else its text without markup;
+// one short line.
+QString refusalText(const QByteArray& body)
+{
+    const QByteArray head = body.left(8 * 1024); // markup is stripped in time linear in it, near enough
+    const QJsonDocument json = QJsonDocument::fromJson(head);
+    QString text;
+    if (json.isObject() && json.object().value(QStringLiteral("error")).isString()) {
+        text = json.object().value(QStringLiteral("error")).toString();
+    } else {
+        static const QRegularExpression markup(
+            QStringLiteral("<(script|style)\\b.*?</\\1\\s*>|<!--.*?-->|<[^>]*>"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+        text = QString::fromUtf8(head).replace(markup, QStringLiteral(" "));
+    }
+    text = cleanText(text, 1000);
+    return text.size() > 200 ? text.left(199) + QChar(0x2026) : text;
+}
+
+} // namespace
+
+bool isUsableContact(const QString& contact)
+{
+    if (contact.isEmpty() || contact.size() > 200) {
+        return false;
+    }
+    for (const QChar c : contact) {
+        // Printable ASCII, no parentheses: it is sent inside a comment of the header.
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e || c == u'(' || c == u')') {
+            return false;
+        }
+    }
+    QString host = contact;
+    if (contact.contains(QStringLiteral("://"))) {
+        host = QUrl(contact, QUrl::StrictMode).host();
+    } else if (contact.contains(u'@')) {
+        host = contact.section(u'@', -1);
+    }
+    host = host.toLower();
+    while (host.endsWith(u'.')) {
+        host.chop(1);
+    }
+    if (host.isEmpty() || !host.contains(u'.')) {
+        return false;
+    }
+    // The names reserved for examples and tests (RFC 2606, RFC 6761).
+    for (const QString& reserved :
+         {QStringLiteral("example.org"), QStringLiteral("example.com"), QStringLiteral("example.net")}) {
+        if (host == reserved || host.endsWith(u'.' + reserved)) {
+            return false;
+        }
+    }
+    const QString top = host.section(u'.', -1);
+    return top != u"example" && top != u"invalid" && top != u"test" && top != u"localhost";
+}
+
+QByteArray userAgentFor(const QString& userContact)
+{
+    const QByteArray name = "Jacketeer/" JKT_VERSION;
+    for (const QString& contact : {userContact.trimmed(), QStringLiteral(JKT_CONTACT).trimmed()}) {
+        if (isUsableContact(contact)) {
+            return name + " ( " + contact.toLatin1() + " )";
+        }
+    }
+    return name;
+}
+
+namespace {
 
 UpstreamOptions upstreamOptions(const LiveOptions& options)
 {
@@ -200,6 +296,7 @@ LiveOptions LiveOptions::fromEnvironment()
     overrideBase("JACKETEER_DEEZER_URL", &options.deezerBase, &options.deezerBaseOverridden);
     overrideBase("JACKETEER_MUSICBRAINZ_URL", &options.musicBrainzBase, &options.musicBrainzBaseOverridden);
     overrideBase("JACKETEER_COVERARTARCHIVE_URL", &options.coverArtBase, &options.coverArtBaseOverridden);
+    options.contact = qEnvironmentVariable("JACKETEER_CONTACT");
     return options;
 }
 
@@ -211,6 +308,8 @@ LiveStore::LiveStore(LiveOptions options)
 {
     for (std::unique_ptr<Source>& source : makeSources(m_options)) {
         m_sources.push_back(std::make_unique<Asked>(std::move(source), m_options.maxPaceWaitMs));
+        // Every process of the user shares the pace, through the cache while it is open.
+        m_sources.back()->pacer.share(&m_cache, m_sources.back()->source->code());
     }
 }
 
@@ -441,12 +540,33 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
                             .arg(name, whenAgain(until, now())));
         }
     }
-    if (!asked.pacer.acquire([&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
-        return fail(QStringLiteral("Throttled"),
-                    QStringLiteral("Jacketeer asked %1 as often as its limit allows; try again in a minute.")
-                        .arg(name));
+    // A busy source (MusicBrainz's 503) is left alone as long as it asks, then asked again, twice at
+    // most and within the page's budget; every process of the user waits as long (the pacer's hold).
+    FetchResult fetched;
+    Clock::time_point busyUntil;
+    for (int tries = 0;; ++tries) {
+        if (!asked.pacer.acquire(
+                [&](Clock::time_point until) { return until < budgetEnd && m_upstream.sleepUntil(until); })) {
+            if (tries > 0) {
+                break; // the last refusal is the answer
+            }
+            return fail(
+                QStringLiteral("Throttled"),
+                QStringLiteral("Jacketeer asked %1 as often as its limit allows; try again in a minute.")
+                    .arg(name));
+        }
+        fetched = m_upstream.fetch(url, m_options.searchLimits, budgetEnd, {{"Accept", "application/json"}});
+        const bool busy = fetched.outcome == FetchResult::Outcome::Ok && fetched.httpStatus == 503 &&
+                          source.isThrottle(503) && !source.coolsDownAfterThrottle();
+        if (!busy) {
+            break;
+        }
+        busyUntil = Clock::now() + busyFor(fetched.retryAfter);
+        asked.pacer.holdUntil(busyUntil);
+        if (tries >= 2 || busyUntil >= budgetEnd) {
+            break;
+        }
     }
-    const FetchResult fetched = m_upstream.fetch(url, m_options.searchLimits, budgetEnd, {{"Accept", "application/json"}});
     switch (fetched.outcome) {
     case FetchResult::Outcome::Unreachable:
         return fail(QStringLiteral("Unreachable"), QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
@@ -469,6 +589,15 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
                             .arg(fetched.httpStatus)
                             .arg(whenAgain(until, now())));
         }
+        if (busyUntil > Clock::now()) {
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(busyUntil - Clock::now()).count();
+            return fail(
+                QStringLiteral("Throttled"),
+                QStringLiteral("%1 is busy and refused the search (HTTP %2); it may be asked again in %3 s.")
+                    .arg(name)
+                    .arg(fetched.httpStatus)
+                    .arg(seconds));
+        }
         return fail(QStringLiteral("Throttled"),
                     QStringLiteral("%1 refused the search as too frequent (HTTP %2); try again in a minute.")
                         .arg(name)
@@ -478,8 +607,14 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
         asked.cooldown.reset();
     }
     if (fetched.httpStatus != 200) {
+        const QString text = refusalText(fetched.body);
         return fail(QStringLiteral("Refused"),
-                    QStringLiteral("%1 refused the search (HTTP %2).").arg(name).arg(fetched.httpStatus));
+                    text.isEmpty()
+                        ? QStringLiteral("%1 refused the search (HTTP %2).").arg(name).arg(fetched.httpStatus)
+                        : QStringLiteral("%1 refused the search (HTTP %2): %3")
+                              .arg(name)
+                              .arg(fetched.httpStatus)
+                              .arg(text.endsWith(u'.') ? text : text + u'.'));
     }
     const ParsedAnswer parsed = parse(fetched.body);
     if (!parsed.ok) {

@@ -32,7 +32,8 @@ struct LiveOptions {
     QUrl coverArtBase{QStringLiteral("https://coverartarchive.org")};
     bool coverArtBaseOverridden = false;
     QString cacheFolder;  // empty: $XDG_CACHE_HOME/Jacketeer
-    QByteArray userAgent; // empty: "Jacketeer/VERSION ( the makers' web address )"
+    QByteArray userAgent; // empty: userAgentFor(contact)
+    QString contact;      // the user's own contact address for the sources (JACKETEER_CONTACT)
 
     int itunesBatch = 200;      // the most the iTunes Search API gives for one search
     int deezerBatch = 100;      // asked per request; Deezer pages on through `index`
@@ -68,14 +69,21 @@ struct LiveOptions {
     // Tests and benchmarks only: see UpstreamOptions.
     QString caFile;
     QHash<QString, QString> routes;
-    std::function<QString(const QString& host)> lookUp;
+    std::function<QStringList(const QString& host)> lookUp;
     LiveCache::Limits cacheLimits;
     std::function<qint64()> clock; // seconds since the epoch; empty: the system clock
 
     // The defaults, with JACKETEER_ITUNES_URL, JACKETEER_DEEZER_URL, JACKETEER_MUSICBRAINZ_URL and
-    // JACKETEER_COVERARTARCHIVE_URL as base addresses when set.
+    // JACKETEER_COVERARTARCHIVE_URL as base addresses and JACKETEER_CONTACT as the contact when set.
     static LiveOptions fromEnvironment();
 };
+
+// "Jacketeer/VERSION ( CONTACT )", as MusicBrainz asks every client to name itself: the user's contact
+// address, else the one the build was given (JKT_CONTACT); without a usable one, "Jacketeer/VERSION".
+QByteArray userAgentFor(const QString& userContact);
+// Whether a contact address (an e-mail address, a web address or a domain) may be sent: printable,
+// short, and not at a domain reserved for examples (example.org, *.example, *.invalid, *.test, ...).
+bool isUsableContact(const QString& contact);
 
 // Answers searches from the iTunes Search API (all three indexes), Deezer and MusicBrainz with the
 // Cover Art Archive (music), merged, cached and paced; see README.md.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace Catalogue {
@@ -56,7 +57,11 @@ void atOnce(qsizetype count, int most, const std::function<void(qsizetype)>& wor
     std::vector<std::thread> workers;
     const qsizetype threads = std::min<qsizetype>(count, std::max(1, most));
     for (qsizetype i = 1; i < threads; ++i) {
-        workers.emplace_back(worker);
+        try {
+            workers.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // the threads there are (this one at least) do the work
+        }
     }
     if (threads > 0) {
         worker();

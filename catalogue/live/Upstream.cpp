@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,9 @@ constexpr auto StopPoll = milliseconds(20);
 // Answers can name many picture hosts: idle connections and looked-up names are bounded overall.
 constexpr int MaxIdleConnections = 32;
 constexpr size_t MaxAddressesKept = 64;
+// A name's addresses are tried in turn, the next this long after the last began (RFC 8305).
+constexpr auto NextAddressAfter = milliseconds(250);
+constexpr qsizetype MaxAddressesTried = 16;
 
 QString describe(httplib::Error error)
 {
@@ -52,7 +57,9 @@ QString describe(httplib::Error error)
     }
 }
 
-QString systemLookUp(const QString& host)
+// Every address the name has, the families taking turns from the first one given (as happy
+// eyeballs asks), so that a family that does not route costs one short delay, not every address.
+QStringList systemLookUp(const QString& host)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -62,13 +69,151 @@ QString systemLookUp(const QString& host)
     if (getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0 || !found) {
         return {};
     }
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address = found->ai_family == AF_INET6
-                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(found->ai_addr)->sin6_addr)
-                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
-    const bool ok = inet_ntop(found->ai_family, address, text, sizeof text) != nullptr;
+    QStringList first;
+    QStringList other;
+    const int firstFamily = found->ai_family;
+    for (const addrinfo* at = found; at && first.size() + other.size() < MaxAddressesTried;
+         at = at->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* address =
+            at->ai_family == AF_INET6
+                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(at->ai_addr)->sin6_addr)
+                : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(at->ai_addr)->sin_addr);
+        if ((at->ai_family != AF_INET && at->ai_family != AF_INET6) ||
+            inet_ntop(at->ai_family, address, text, sizeof text) == nullptr) {
+            continue;
+        }
+        QStringList& list = at->ai_family == firstFamily ? first : other;
+        const QString numeric = QString::fromLatin1(text);
+        if (!first.contains(numeric) && !other.contains(numeric)) {
+            list.append(numeric);
+        }
+    }
     freeaddrinfo(found);
-    return ok ? QString::fromLatin1(text) : QString();
+    QStringList turns;
+    for (qsizetype i = 0; i < std::max(first.size(), other.size()); ++i) {
+        if (i < first.size()) {
+            turns.append(first[i]);
+        }
+        if (i < other.size()) {
+            turns.append(other[i]);
+        }
+    }
+    return turns;
+}
+
+// A numeric address and port as a socket address; false when the text is not one.
+bool socketAddress(const QString& numeric, int port, sockaddr_storage* address, socklen_t* length)
+{
+    *address = {};
+    const QByteArray bytes = numeric.toLatin1();
+    auto* v4 = reinterpret_cast<sockaddr_in*>(address);
+    if (inet_pton(AF_INET, bytes.constData(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(address);
+    if (inet_pton(AF_INET6, bytes.constData(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        *length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+enum class Race { Won, Failed, OutOfTime, Stopped };
+
+// Connects to the addresses in turn, the next one NextAddressAfter after the last began or at once
+// when one fails, all of them racing; the first to connect wins (*winner). The winning connection
+// only proves the address: the transfer makes its own.
+Race firstToConnect(const QStringList& addresses, int port, Clock::time_point until,
+                    const std::function<bool()>& stopped, qsizetype* winner)
+{
+    struct Attempt {
+        int fd = -1;
+        qsizetype index = 0;
+    };
+    std::vector<Attempt> pending;
+    const auto closeAll = [&] {
+        for (const Attempt& attempt : pending) {
+            ::close(attempt.fd);
+        }
+        pending.clear();
+    };
+    qsizetype next = 0;
+    Clock::time_point nextStart = Clock::now();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        // Begins the next attempt when it is due, or at once while none is pending.
+        while (next < addresses.size() && (now >= nextStart || pending.empty())) {
+            const qsizetype index = next++;
+            sockaddr_storage address{};
+            socklen_t length = 0;
+            if (!socketAddress(addresses[index], port, &address, &length)) {
+                continue;
+            }
+            const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                continue;
+            }
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+                ::close(fd);
+                closeAll();
+                *winner = index;
+                return Race::Won;
+            }
+            if (errno != EINPROGRESS) {
+                ::close(fd);
+                continue;
+            }
+            pending.push_back({fd, index});
+            nextStart = Clock::now() + NextAddressAfter;
+        }
+        if (pending.empty()) {
+            return Race::Failed;
+        }
+        if (stopped()) {
+            closeAll();
+            return Race::Stopped;
+        }
+        if (now >= until) {
+            closeAll();
+            return Race::OutOfTime;
+        }
+        Clock::time_point wake = std::min({until, now + StopPoll});
+        if (next < addresses.size()) {
+            wake = std::min(wake, nextStart);
+        }
+        std::vector<pollfd> polled;
+        for (const Attempt& attempt : pending) {
+            polled.push_back({attempt.fd, POLLOUT, 0});
+        }
+        const auto waitMs = std::chrono::duration_cast<milliseconds>(wake - Clock::now()).count();
+        if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(0, waitMs))) <= 0) {
+            continue;
+        }
+        for (size_t i = polled.size(); i-- > 0;) {
+            if (polled[i].revents == 0) {
+                continue;
+            }
+            int error = 0;
+            socklen_t size = sizeof error;
+            const bool connected =
+                ::getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+            if (connected) {
+                *winner = pending[i].index;
+                closeAll();
+                return Race::Won;
+            }
+            // A failure starts the next address at once.
+            ::close(pending[i].fd);
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            nextStart = Clock::now();
+        }
+    }
 }
 
 bool isNumericAddress(const QString& host)
@@ -84,7 +229,7 @@ struct LookUpJob {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
-    QString address;
+    QStringList addresses;
 };
 
 } // namespace
@@ -111,6 +256,7 @@ struct Upstream::Connection {
     QString origin;
     std::unique_ptr<httplib::Client> client;
     int uses = 0;
+    int opened = 0; // sockets the client has connected: a new one during a request is no stale one
     std::mutex fdMutex;
     // A duplicate of the client's socket: shutting it down ends a connect, a handshake or a
     // transfer from another thread, and its number cannot be handed out again while held.
@@ -124,7 +270,8 @@ struct Upstream::Private {
         int open = 0;
     };
     struct Address {
-        QString address;
+        QStringList addresses;
+        QString proven; // the one that won the last race, used while it connects
         Clock::time_point at;
     };
 
@@ -187,24 +334,30 @@ struct Upstream::Private {
         changed.notify_all();
     }
 
-    // The numeric address to connect to, looked up off this thread; empty when none came in time.
-    QString lookUp(const QString& host, Clock::time_point until, QString* detail)
+    // The numeric addresses to connect to, looked up off this thread; empty when none came in time.
+    QStringList lookUp(const QString& host, Clock::time_point until, QString* detail)
     {
         {
             std::lock_guard lock(mutex);
             const auto known = addresses.find(host);
             if (known != addresses.end() && Clock::now() - known->second.at < LookUpKept) {
-                return known->second.address;
+                return known->second.addresses;
             }
         }
         auto job = std::make_shared<LookUpJob>();
-        std::thread([job, host, custom = options.lookUp] {
-            const QString address = custom ? custom(host) : systemLookUp(host);
-            std::lock_guard lock(job->mutex);
-            job->address = address;
-            job->done = true;
-            job->ended.notify_all();
-        }).detach();
+        try {
+            std::thread([job, host, custom = options.lookUp] {
+                const QStringList found =
+                    custom ? custom(host).mid(0, MaxAddressesTried) : systemLookUp(host);
+                std::lock_guard lock(job->mutex);
+                job->addresses = found;
+                job->done = true;
+                job->ended.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            *detail = QStringLiteral("no thread could be started to look up the name %1").arg(host);
+            return {};
+        }
         std::unique_lock jobLock(job->mutex);
         while (!job->done) {
             if (isStopped()) {
@@ -217,7 +370,7 @@ struct Upstream::Private {
             }
             job->ended.wait_until(jobLock, std::min(until, Clock::now() + StopPoll));
         }
-        if (job->address.isEmpty()) {
+        if (job->addresses.isEmpty()) {
             *detail = QStringLiteral("the name %1 is not known").arg(host);
             return {};
         }
@@ -225,8 +378,56 @@ struct Upstream::Private {
         if (addresses.size() >= MaxAddressesKept) {
             addresses.clear();
         }
-        addresses[host] = Address{job->address, Clock::now()};
-        return job->address;
+        addresses[host] = Address{job->addresses, {}, Clock::now()};
+        return job->addresses;
+    }
+
+    // The address a new connection to the host goes to: the only one, the one that won the last
+    // race, or the winner of a new race; empty with *detail (and *outOfTime) when none connected.
+    QString connectable(const QString& host, const QStringList& found, int port, Clock::time_point until,
+                        QString* detail, bool* outOfTime)
+    {
+        if (found.size() == 1) {
+            return found.first();
+        }
+        {
+            std::lock_guard lock(mutex);
+            const auto known = addresses.find(host);
+            if (known != addresses.end() && !known->second.proven.isEmpty()) {
+                return known->second.proven;
+            }
+        }
+        qsizetype winner = -1;
+        const Race race = firstToConnect(
+            found, port, until, [this] { return isStopped(); }, &winner);
+        if (race != Race::Won) {
+            *outOfTime = race == Race::OutOfTime;
+            *detail = race == Race::Stopped ? QStringLiteral("stopped")
+                      : race == Race::OutOfTime
+                          ? QStringLiteral("none of the %1 addresses of %2 connected in time")
+                                .arg(found.size())
+                                .arg(host)
+                          : QStringLiteral("no connection could be made to any of the %1 addresses of %2")
+                                .arg(found.size())
+                                .arg(host);
+            return {};
+        }
+        std::lock_guard lock(mutex);
+        const auto known = addresses.find(host);
+        if (known != addresses.end()) {
+            known->second.proven = found[winner];
+        }
+        return found[winner];
+    }
+
+    // A proven address that no longer connects races with the others again next time.
+    void forgetProven(const QString& host)
+    {
+        std::lock_guard lock(mutex);
+        const auto known = addresses.find(host);
+        if (known != addresses.end()) {
+            known->second.proven.clear();
+        }
     }
 
     int idleConnections() const
@@ -337,12 +538,24 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
         if (!connection) {
             return d->isStopped() ? stoppedResult() : timedOut();
         }
-        if (!connection->client) {
+        const bool fresh = !connection->client;
+        QString bare;
+        if (fresh) {
             QString address = route.section(QLatin1Char(':'), 0, -2);
             int connectPort = route.isEmpty() ? port : route.section(QLatin1Char(':'), -1).toInt();
+            bool outOfTime = false;
             if (route.isEmpty()) {
-                const QString bare = host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host;
-                address = isNumericAddress(bare) ? bare : d->lookUp(bare, deadline, &result.detail);
+                bare = host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host;
+                if (isNumericAddress(bare)) {
+                    address = bare;
+                } else {
+                    const QStringList found = d->lookUp(bare, deadline, &result.detail);
+                    const Clock::time_point connectEnd =
+                        std::min(deadline, Clock::now() + milliseconds(limits.connectTimeoutMs));
+                    address = found.isEmpty()
+                                  ? QString()
+                                  : d->connectable(bare, found, port, connectEnd, &result.detail, &outOfTime);
+                }
             }
             if (address.isEmpty()) {
                 d->checkIn(std::move(connection), false);
@@ -355,7 +568,8 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
                     result.detail = why;
                     return result;
                 }
-                result.outcome = FetchResult::Outcome::Unreachable;
+                result.outcome =
+                    outOfTime ? FetchResult::Outcome::TimedOut : FetchResult::Outcome::Unreachable;
                 return result;
             }
             const QString shownHost = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
@@ -385,6 +599,7 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
                     ::close(owner->duplicate);
                 }
                 owner->duplicate = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+                ++owner->opened;
                 if (owner->aborted && owner->duplicate >= 0) {
                     ::shutdown(owner->duplicate, SHUT_RDWR);
                 }
@@ -410,28 +625,38 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
         bool done = false;
         bool deadlinePassed = false;
         bool stopped = false;
-        std::thread watchdog([&] {
-            std::unique_lock lock(d->mutex);
-            if (!d->changed.wait_until(lock, deadline, [&] { return done || d->stopped; })) {
-                deadlinePassed = true;
-            } else if (!done) {
-                stopped = true;
-            } else {
-                return;
-            }
-            lock.unlock();
-            connection->abort();
-        });
+        std::thread watchdog;
+        try {
+            watchdog = std::thread([&] {
+                std::unique_lock lock(d->mutex);
+                if (!d->changed.wait_until(lock, deadline, [&] { return done || d->stopped; })) {
+                    deadlinePassed = true;
+                } else if (!done) {
+                    stopped = true;
+                } else {
+                    return;
+                }
+                lock.unlock();
+                connection->abort();
+            });
+        } catch (const std::system_error&) {
+            // Without its watchdog the transfer could outlast its deadline: it is not begun.
+            d->checkIn(std::move(connection), true);
+            result.outcome = FetchResult::Outcome::Unreachable;
+            result.detail = QStringLiteral("no thread could be started for the transfer");
+            return result;
+        }
 
         bool tooLarge = false;
         bool hadEnough = false;
         const int usesBefore = connection->uses++;
-        const int connectionsBefore = d->connections;
+        const int openedBefore = connection->opened;
         httplib::Result reply = client.Get(
             target, sent,
             [&](const httplib::Response& response) {
                 result.httpStatus = response.status;
                 result.location = QString::fromStdString(response.get_header_value("Location")).left(4096);
+                result.retryAfter = QString::fromStdString(response.get_header_value("Retry-After")).left(64);
                 return true;
             },
             [&](const char* data, size_t length) {
@@ -454,6 +679,7 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
         }
         d->changed.notify_all();
         watchdog.join();
+        const bool newSocket = connection->opened != openedBefore;
 
         const bool aborted = deadlinePassed || stopped;
         if (reply && !aborted) {
@@ -480,8 +706,13 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
             return result;
         }
         const httplib::Error error = reply.error();
-        const bool stale = usesBefore > 0 && d->connections == connectionsBefore && result.httpStatus == 0 &&
+        // Stale: this connection carried an answer before and made no new socket for this request.
+        const bool stale = usesBefore > 0 && !newSocket && result.httpStatus == 0 &&
                            (error == httplib::Error::Read || error == httplib::Error::Write);
+        if (fresh && !bare.isEmpty() &&
+            (error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout)) {
+            d->forgetProven(bare);
+        }
         if (stale && attempt == 0 && Clock::now() < deadline) {
             continue;
         }
@@ -536,6 +767,30 @@ Pacer::Pacer(int maxRequests, int windowMs, int maxWaitMs)
 {
 }
 
+void Pacer::share(PaceBook* book, const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    m_book = book;
+    m_key = key;
+}
+
+bool Pacer::takeOwnSlot(Clock::time_point now, Clock::time_point* freeAt)
+{
+    if (now < m_heldUntil) {
+        *freeAt = m_heldUntil;
+        return false;
+    }
+    while (!m_sent.empty() && now - m_sent.front() >= m_window) {
+        m_sent.pop_front();
+    }
+    if (static_cast<int>(m_sent.size()) < m_maxRequests) {
+        m_sent.push_back(now);
+        return true;
+    }
+    *freeAt = m_sent.front() + m_window;
+    return false;
+}
+
 bool Pacer::acquire(const std::function<bool(Clock::time_point)>& sleepUntil)
 {
     const Clock::time_point latest = Clock::now() + m_maxWait;
@@ -544,18 +799,27 @@ bool Pacer::acquire(const std::function<bool(Clock::time_point)>& sleepUntil)
         {
             std::lock_guard lock(m_mutex);
             const Clock::time_point now = Clock::now();
-            while (!m_sent.empty() && now - m_sent.front() >= m_window) {
-                m_sent.pop_front();
-            }
-            if (static_cast<int>(m_sent.size()) < m_maxRequests) {
-                m_sent.push_back(now);
+            const PaceBook::Slot slot = m_book ? m_book->takeSlot(m_key, m_maxRequests, m_window, now, &until)
+                                               : PaceBook::Slot::Unknown;
+            if (slot == PaceBook::Slot::Taken) {
                 return true;
             }
-            until = m_sent.front() + m_window;
+            if (slot == PaceBook::Slot::Unknown && takeOwnSlot(now, &until)) {
+                return true;
+            }
         }
         if (until > latest || !sleepUntil(until)) {
             return false;
         }
+    }
+}
+
+void Pacer::holdUntil(Clock::time_point until)
+{
+    std::lock_guard lock(m_mutex);
+    m_heldUntil = std::max(m_heldUntil, until);
+    if (m_book) {
+        m_book->holdUntil(m_key, until);
     }
 }
 

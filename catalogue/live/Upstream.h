@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -38,6 +39,7 @@ struct FetchResult {
     int httpStatus = 0;
     QByteArray body;
     QString location; // a redirect's Location, as sent
+    QString retryAfter; // the Retry-After header, as sent (bounded)
     QString detail; // what went wrong, in a few words
 };
 
@@ -49,8 +51,8 @@ struct UpstreamOptions {
     // reached at that address while keeping its name for the certificate check and Host.
     QString caFile;
     QHash<QString, QString> routes;
-    // Tests only: replaces the system's name lookup (returns a numeric address, empty for none).
-    std::function<QString(const QString& host)> lookUp;
+    // Tests only: replaces the system's name lookup (returns numeric addresses, none when unknown).
+    std::function<QStringList(const QString& host)> lookUp;
 };
 
 // The live store's way out: GETs over http or https with kept-alive connections, one pool per
@@ -99,18 +101,45 @@ private:
     std::shared_ptr<Private> d;
 };
 
+// A pace kept beyond this process: every process of the user asks a source from the same address,
+// so they share one count of what was sent (LiveCache keeps it).
+class PaceBook {
+public:
+    enum class Slot {
+        Taken,   // the request may go now; it is counted
+        Busy,    // not before *freeAt
+        Unknown, // the book cannot be read now: the process's own count decides
+    };
+    virtual ~PaceBook() = default;
+    virtual Slot takeSlot(const QString& key, int maxRequests, std::chrono::milliseconds window,
+                          UpstreamClock::time_point now, UpstreamClock::time_point* freeAt) = 0;
+    // Nothing is sent before `until` (a source that asked to be left alone for a while).
+    virtual void holdUntil(const QString& key, UpstreamClock::time_point until) = 0;
+};
+
 // At most maxRequests in any window of windowMs; a request that would wait longer than maxWaitMs
 // is refused instead, so a burst of searches fails at once rather than piling up.
 class Pacer {
 public:
     Pacer(int maxRequests, int windowMs, int maxWaitMs);
+    // Counts in the book under `key` from now on, and in this process only while the book cannot
+    // be read; nullptr: this process only.
+    void share(PaceBook* book, const QString& key);
     // `sleepUntil` waits for a free slot; returning false (stopped, out of time) refuses the request.
     bool acquire(const std::function<bool(UpstreamClock::time_point)>& sleepUntil);
+    // No request before `until`, here and in the book.
+    void holdUntil(UpstreamClock::time_point until);
 
 private:
     using Clock = UpstreamClock;
+    // A slot from the process's own count, or when one is free.
+    bool takeOwnSlot(Clock::time_point now, Clock::time_point* freeAt);
+
     std::mutex m_mutex;
     std::deque<Clock::time_point> m_sent;
+    Clock::time_point m_heldUntil;
+    PaceBook* m_book = nullptr;
+    QString m_key;
     int m_maxRequests;
     std::chrono::milliseconds m_window;
     std::chrono::milliseconds m_maxWait;

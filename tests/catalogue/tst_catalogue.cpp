@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -189,6 +190,17 @@ private:
         r.contentType = reply->rawHeader("Content-Type");
         r.contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         return r;
+    }
+
+    // The program's first line on standard output, waited for up to a minute.
+    static QString firstLine(QProcess& program)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
+            program.waitForReadyRead(1000);
+        }
+        return QString::fromUtf8(program.readLine());
     }
 
     static Params params(const Params& overrides)
@@ -1303,12 +1315,7 @@ private slots:
             QCOMPARE(itunes.requests().size() + deezer.requests().size(), 0);
             return;
         }
-        QElapsedTimer timer;
-        timer.start();
-        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
-            program.waitForReadyRead(1000);
-        }
-        const QString line = QString::fromUtf8(program.readLine());
+        const QString line = firstLine(program);
         const QRegularExpressionMatch listening =
             QRegularExpression(
                 QStringLiteral("^Live catalogue listening on .* \\(address template (\\S+)\\)$"))
@@ -1328,6 +1335,63 @@ private slots:
         QCOMPARE(deezer.searchRequests(), 1);
     }
 
+    // The stand-alone program answers only requests addressed to it: a web page whose name was
+    // rebound to the loopback address still sends its own name as Host.
+    void programAnswersOnlyItsOwnHost_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("host"); // {port}: the port listened on
+        QTest::addColumn<int>("status");
+        QTest::newRow("its address") << QStringList() << QByteArray("127.0.0.1:{port}") << 200;
+        QTest::newRow("localhost") << QStringList() << QByteArray("LocalHost:{port}") << 200;
+        QTest::newRow("IPv6 loopback") << QStringList() << QByteArray("[::1]:{port}") << 200;
+        QTest::newRow("a locale's name")
+            << QStringList() << QByteArray("webservices.amazon.de:{port}") << 200;
+        QTest::newRow("a rebound name") << QStringList() << QByteArray("attacker.example:{port}") << 403;
+        QTest::newRow("another port") << QStringList() << QByteArray("127.0.0.1:1") << 403;
+        QTest::newRow("no port") << QStringList() << QByteArray("127.0.0.1") << 403;
+        const QStringList allowed{QStringLiteral("--allow-host"), QStringLiteral("covers.lan"),
+                                  QStringLiteral("--allow-host"), QStringLiteral("proxy.lan:8443")};
+        QTest::newRow("an allowed name") << allowed << QByteArray("covers.lan:{port}") << 200;
+        QTest::newRow("an allowed name with its port") << allowed << QByteArray("proxy.lan:8443") << 200;
+        QTest::newRow("an allowed name, another port") << allowed << QByteArray("covers.lan:8443") << 403;
+        const QStringList everywhere{QStringLiteral("--bind"), QStringLiteral("0.0.0.0")};
+        QTest::newRow("every address: a numeric one") << everywhere << QByteArray("192.0.2.7:{port}") << 200;
+        QTest::newRow("every address: a name") << everywhere << QByteArray("attacker.example:{port}") << 403;
+    }
+
+    void programAnswersOnlyItsOwnHost()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        QProcess program;
+        program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
+                      arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(program.waitForStarted(30000));
+        const auto end = qScopeGuard([&program] {
+            program.terminate();
+            program.waitForFinished(30000);
+        });
+        const QString line = firstLine(program);
+        const QRegularExpressionMatch listening =
+            QRegularExpression(QStringLiteral("listening on http://127\\.0\\.0\\.1:([0-9]+) ")).match(line);
+        QVERIFY2(listening.hasMatch(), qPrintable(line + QString::fromUtf8(program.readAllStandardError())));
+        const QByteArray port = listening.captured(1).toLatin1();
+        QUrl url = searchUrl({{QStringLiteral("Keywords"), QStringLiteral("love")}});
+        url.setPort(port.toInt());
+        const Reply r = fetch(url, QByteArray(host).replace("{port}", port));
+        QCOMPARE(r.status, status);
+        if (status == 200) {
+            QCOMPARE(parseAnswer(r.body).items.size(), 10);
+        } else {
+            QCOMPARE(r.body, "Forbidden: this catalogue answers requests addressed to 127.0.0.1:" + port +
+                                 ", localhost:" + port + ", [::1]:" + port + ", not to \"" +
+                                 QByteArray(host).replace("{port}", port) +
+                                 "\" (jacketeer-catalogue --allow-host NAME adds a name)\n");
+        }
+    }
+
     void programWarnsWhenReachableFromNetwork_data()
     {
         QTest::addColumn<QString>("bind");
@@ -1345,12 +1409,7 @@ private slots:
         program.start(QStringLiteral(JKT_CATALOGUE_PROGRAM),
                       {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"), bind});
         QVERIFY(program.waitForStarted(30000));
-        QElapsedTimer timer;
-        timer.start();
-        while (!program.canReadLine() && program.state() == QProcess::Running && timer.elapsed() < 60000) {
-            program.waitForReadyRead(1000);
-        }
-        const QString line = QString::fromUtf8(program.readLine());
+        const QString line = firstLine(program);
         program.terminate();
         QVERIFY(program.waitForFinished(30000));
         const QString stderrText = QString::fromUtf8(program.readAllStandardError());

@@ -8,6 +8,7 @@
 #include "SourceStandIn.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -26,7 +28,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -208,13 +213,13 @@ struct Gate {
     bool open = false;
     int waiting = 0;
 
-    QString lookUp()
+    QStringList lookUp()
     {
         std::unique_lock lock(mutex);
         ++waiting;
         opened.wait(lock, [this] { return open; });
         --waiting;
-        return QStringLiteral("127.0.0.1");
+        return {QStringLiteral("127.0.0.1")};
     }
     void release()
     {
@@ -227,6 +232,149 @@ struct Gate {
         std::lock_guard lock(mutex);
         return waiting;
     }
+};
+
+// A listener on 127.0.0.2 at a port whose queue is full: a connection there is never answered, as
+// with an address whose network does not route.
+class SilentAddress {
+public:
+    explicit SilentAddress(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(0x7f000002);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_ok = m_listener >= 0 &&
+               ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(m_listener, 0) == 0;
+        for (int i = 0; m_ok && i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(filler);
+        }
+    }
+    ~SilentAddress()
+    {
+        for (const int fd : m_fillers) {
+            ::close(fd);
+        }
+        if (m_listener >= 0) {
+            ::close(m_listener);
+        }
+    }
+    SilentAddress(const SilentAddress&) = delete;
+    SilentAddress& operator=(const SilentAddress&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    int m_listener = -1;
+    bool m_ok = false;
+    std::vector<int> m_fillers;
+};
+
+// A server that answers the first request of each connection and keeps it alive, then takes the
+// second one and, once released, closes the connection without a word: a kept-alive connection the
+// server has closed meanwhile.
+class OneAnswerPerConnection {
+public:
+    OneAnswerPerConnection()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(m_listener, 16) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+            m_acceptor = std::thread([this] { acceptAll(); });
+        }
+    }
+    ~OneAnswerPerConnection()
+    {
+        release();
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_acceptor.joinable()) {
+            m_acceptor.join();
+        }
+        ::close(m_listener);
+        for (std::thread& t : m_connections) {
+            t.join();
+        }
+    }
+    OneAnswerPerConnection(const OneAnswerPerConnection&) = delete;
+    OneAnswerPerConnection& operator=(const OneAnswerPerConnection&) = delete;
+    int port() const { return m_port; }
+    int accepted()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_accepted;
+    }
+    bool waitForSecondRequest()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_seconds > 0; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void acceptAll()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            std::lock_guard lock(m_mutex);
+            ++m_accepted;
+            m_connections.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+    void serve(int fd)
+    {
+        QByteArray received;
+        char buffer[4096];
+        for (int requests = 0;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, n);
+            if (!received.contains("\r\n\r\n")) {
+                continue;
+            }
+            received.clear();
+            if (++requests == 1) {
+                const char answer[] =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+                ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                continue;
+            }
+            std::unique_lock lock(m_mutex);
+            ++m_seconds;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+            break;
+        }
+        ::close(fd);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_accepted = 0;
+    int m_seconds = 0;
+    bool m_released = false;
 };
 
 // How the store reaches the iTunes Search API in a test of its waits.
@@ -326,6 +474,12 @@ private Q_SLOTS:
     void readsThatCannotChangeTheChoice();
     void everyFailureIsNamed_data();
     void everyFailureIsNamed();
+    void musicBrainzPaceIsShared_data();
+    void musicBrainzPaceIsShared();
+    void musicBrainzRefusals_data();
+    void musicBrainzRefusals();
+    void userAgent_data();
+    void userAgent();
     void oneFailingSourceLeavesTheOther();
     void hostileText();
     void foreignPictureHosts();
@@ -340,6 +494,11 @@ private Q_SLOTS:
     void stopEndsEveryWait();
     void keptAliveConnectionsOverTls();
     void unknownAuthorityIsRefused();
+    void everyAddressIsTried_data();
+    void everyAddressIsTried();
+    void staleConnectionIsAskedAgain_data();
+    void staleConnectionIsAskedAgain();
+    void cacheOpensOnce();
 
 private:
     Catalogue::LiveOptions options() const;
@@ -2027,7 +2186,7 @@ void TestLive::everyFailureIsNamed_data()
         << StandInFaults::answering(500) << quota << StandInFaults::answering(503) << "iTunes.Refused"
         << QStringList{QStringLiteral("The iTunes Search API refused the search (HTTP 500)"),
                        QStringLiteral("Deezer refused the search: "),
-                       QStringLiteral("MusicBrainz refused the search as too frequent (HTTP 503)")};
+                       QStringLiteral("MusicBrainz is busy and refused the search (HTTP 503)")};
 }
 
 void TestLive::everyFailureIsNamed()
@@ -2068,6 +2227,229 @@ void TestLive::musicBrainzPacing()
     QCOMPARE(sent.size(), 2);
     // The stand-in's clock; the first request's connection setup may delay its arrival a little.
     QVERIFY2(sent[1] - sent[0] >= 950, qPrintable(QString::number(sent[1] - sent[0])));
+}
+
+// The arrival times, at the stand-in, of MusicBrainz's searches.
+static QList<qint64> searchArrivals(const SourceStandIn& musicBrainz)
+{
+    QList<qint64> sent;
+    for (const SourceStandIn::Request& r : musicBrainz.requests()) {
+        if (r.path.startsWith(QStringLiteral("/ws/2/"))) {
+            sent.append(r.atMs);
+        }
+    }
+    std::sort(sent.begin(), sent.end());
+    return sent;
+}
+
+void TestLive::musicBrainzPaceIsShared_data()
+{
+    QTest::addColumn<int>("stores"); // each like a process of its own, searching at once
+    QTest::addColumn<bool>("cached");
+    QTest::newRow("two stores sharing one cache") << 2 << true;
+    QTest::newRow("one store without a cache") << 1 << false;
+}
+
+// MusicBrainz counts one address: the stores of every process of the user ask it once a second
+// together, through the cache they share; without one, each still keeps its own pace.
+void TestLive::musicBrainzPaceIsShared()
+{
+    QFETCH(int, stores);
+    QFETCH(bool, cached);
+    const QStringList words{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                            QStringLiteral("four")};
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        m_musicBrainz->setResults(words[i], albums(10 * i + 1, 1, words[i]));
+    }
+    Catalogue::LiveOptions o = options();
+    o.sources = {QStringLiteral("musicbrainz")};
+    if (!cached) {
+        QFile blocker(m_cache->filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        o.cacheFolder = blocker.fileName() + QStringLiteral("/below");
+    }
+    std::vector<std::unique_ptr<Catalogue::LiveStore>> list;
+    for (int i = 0; i < stores; ++i) {
+        list.push_back(std::make_unique<Catalogue::LiveStore>(o));
+        QString error;
+        QVERIFY(list.back()->open(&error));
+        QCOMPARE(list.back()->cacheFile().isEmpty(), !cached);
+    }
+    std::vector<std::future<Answer>> pages;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        Catalogue::LiveStore* store = list[static_cast<size_t>(i % stores)].get();
+        pages.push_back(
+            std::async(std::launch::async, [this, store, word = words[i]] { return search(*store, word); }));
+    }
+    for (std::future<Answer>& page : pages) {
+        const Answer a = page.get();
+        QCOMPARE(a.errorCode, QString());
+        QCOMPARE(a.items.size(), 1);
+    }
+    const QList<qint64> sent = searchArrivals(*m_musicBrainz);
+    QCOMPARE(sent.size(), words.size());
+    for (qsizetype i = 1; i < sent.size(); ++i) {
+        // The stand-in's clock; a request's connection setup may delay its arrival a little.
+        QVERIFY2(sent[i] - sent[i - 1] >= 950, qPrintable(QString::number(sent[i] - sent[i - 1])));
+    }
+}
+
+void TestLive::musicBrainzRefusals_data()
+{
+    QTest::addColumn<StandInFaults>("faults");
+    QTest::addColumn<QString>("code");    // empty: the search is answered
+    QTest::addColumn<QString>("said");    // part of the message
+    QTest::addColumn<int>("asked");       // searches that reached MusicBrainz
+    QTest::addColumn<int>("apartMs");     // at least between the first two
+    QTest::addColumn<bool>("othersWait"); // another store sharing the cache does not ask either
+
+    const auto busy = [](const QByteArray& retryAfter, int times) {
+        StandInFaults f = StandInFaults::answering(503);
+        f.retryAfter = retryAfter;
+        f.statusTimes = times;
+        return f;
+    };
+    const auto refused = [](const QByteArray& body) {
+        StandInFaults f = StandInFaults::answering(403);
+        f.body = body;
+        return f;
+    };
+    // First: the date is read against the clock the moment the row runs.
+    const QByteArray inThreeSeconds = QLocale::c()
+                                          .toString(QDateTime::currentDateTimeUtc().addSecs(3),
+                                                    QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                                          .toLatin1();
+    QTest::newRow("busy, Retry-After as a date") << busy(inThreeSeconds, 1) << ""
+                                                 << "" << 2 << 950 << false;
+    QTest::newRow("busy, Retry-After 1 s") << busy("1", 1) << ""
+                                           << "" << 2 << 950 << false;
+    QTest::newRow("busy without Retry-After") << busy({}, 1) << ""
+                                              << "" << 2 << 1900 << false;
+    QTest::newRow("busy every time")
+        << busy("1", 0) << "MusicBrainz.Throttled"
+        << "MusicBrainz is busy and refused the search (HTTP 503); it may be asked again in 1 s." << 3 << 950
+        << false;
+    QTest::newRow("busy past the page's time")
+        << busy("86400", 0) << "MusicBrainz.Throttled"
+        << "MusicBrainz is busy and refused the search (HTTP 503); it may be asked again in 120 s." << 1 << 0
+        << true;
+    QTest::newRow("User-Agent refused, HTML")
+        << refused("<html><head><title>403 Forbidden</title><style>h1 { color: red }</style></head><body>"
+                   "<h1>Forbidden</h1><p>Your user agent string is "
+                   "blocked.</p><script>alert(1)</script></body></html>")
+        << "MusicBrainz.Refused"
+        << "MusicBrainz refused the search (HTTP 403): 403 Forbidden Forbidden Your user agent string is "
+           "blocked."
+        << 1 << 0 << false;
+    QTest::newRow("User-Agent refused, JSON")
+        << refused("{\"error\": \"User-Agent \\u0001blocked\"}") << "MusicBrainz.Refused"
+        << "MusicBrainz refused the search (HTTP 403): User-Agent blocked." << 1 << 0 << false;
+    QTest::newRow("User-Agent refused, long")
+        << refused(QByteArray(100000, 'x')) << "MusicBrainz.Refused"
+        << QStringLiteral("MusicBrainz refused the search (HTTP 403): ") + QString(199, u'x') +
+               QChar(0x2026) + u'.'
+        << 1 << 0 << false;
+}
+
+// A busy MusicBrainz (503) is asked again once it said it may be, else after a short cooldown; a 403
+// refuses the User-Agent and is told with its own words, not as asking too often.
+void TestLive::musicBrainzRefusals()
+{
+    QFETCH(StandInFaults, faults);
+    QFETCH(QString, code);
+    QFETCH(QString, said);
+    QFETCH(int, asked);
+    QFETCH(int, apartMs);
+    QFETCH(bool, othersWait);
+    m_musicBrainz->setResults(QStringLiteral("busy"), albums(1, 1, QStringLiteral("Busy")));
+    m_musicBrainz->setResults(QStringLiteral("later"), albums(2, 1, QStringLiteral("Later")));
+    m_musicBrainz->setFaults(faults);
+    Catalogue::LiveOptions o = options();
+    o.sources = {QStringLiteral("musicbrainz")};
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("busy"));
+    QCOMPARE(a.errorCode, code);
+    if (code.isEmpty()) {
+        QCOMPARE(a.items.size(), 1);
+    } else {
+        QCOMPARE(a.errorMessage, said);
+    }
+    const QList<qint64> sent = searchArrivals(*m_musicBrainz);
+    QCOMPARE(sent.size(), asked);
+    if (apartMs > 0) {
+        QVERIFY2(sent[1] - sent[0] >= apartMs, qPrintable(QString::number(sent[1] - sent[0])));
+    }
+    if (othersWait) {
+        Catalogue::LiveStore other(o);
+        QVERIFY(other.open(&error));
+        QCOMPARE(search(other, QStringLiteral("later")).errorCode, QStringLiteral("MusicBrainz.Throttled"));
+        QCOMPARE(searchArrivals(*m_musicBrainz).size(), asked);
+    }
+}
+
+void TestLive::userAgent_data()
+{
+    QTest::addColumn<QString>("contact");
+    QTest::addColumn<QString>("sent"); // after the name and version; "build": the build's, if any
+
+    QTest::newRow("e-mail address") << "covers@jacketeer.dev"
+                                    << " ( covers@jacketeer.dev )";
+    QTest::newRow("web address") << "https://jacketeer.dev/contact"
+                                 << " ( https://jacketeer.dev/contact )";
+    QTest::newRow("blanks around") << "  covers@jacketeer.dev "
+                                   << " ( covers@jacketeer.dev )";
+    QTest::newRow("a name ending in example") << "me@notexample.org"
+                                              << " ( me@notexample.org )";
+    QTest::newRow("none") << ""
+                          << "build";
+    QTest::newRow("example.org web address") << "https://jacketeer.example.org/"
+                                             << "build";
+    QTest::newRow("example.com e-mail") << "me@example.com"
+                                        << "build";
+    QTest::newRow("below example.net") << "me@mail.example.net"
+                                       << "build";
+    QTest::newRow(".example") << "me@covers.example"
+                              << "build";
+    QTest::newRow(".invalid") << "me@covers.invalid"
+                              << "build";
+    QTest::newRow(".test") << "https://covers.test/"
+                           << "build";
+    QTest::newRow("localhost") << "me@localhost"
+                               << "build";
+    QTest::newRow("a header forged") << "me@jacketeer.dev\r\nX-Forged: 1"
+                                     << "build";
+    QTest::newRow("brackets") << "me@jacketeer.dev (me)"
+                              << "build";
+    QTest::newRow("not ASCII") << QStringLiteral("me@jäcketeer.dev") << "build";
+    QTest::newRow("no domain") << "me"
+                               << "build";
+}
+
+void TestLive::userAgent()
+{
+    QFETCH(QString, contact);
+    QFETCH(QString, sent);
+    // The build's own contact, if any, is never an example either.
+    const QString built = QString::fromLatin1(Catalogue::userAgentFor({}));
+    static const QRegularExpression name(QStringLiteral("^Jacketeer/[0-9]+(\\.[0-9]+)*"));
+    const QString program = name.match(built).captured();
+    QVERIFY2(!program.isEmpty(), qPrintable(built));
+    QVERIFY2(built == program || Catalogue::isUsableContact(built.mid(program.size() + 3).chopped(2)),
+             qPrintable(built));
+    const QString expected = sent == u"build" ? built : program + sent;
+    QCOMPARE(QString::fromLatin1(Catalogue::userAgentFor(contact)), expected);
+
+    // What the sources are sent.
+    m_itunes->setResults(QStringLiteral("agent"), albums(1, 1, QStringLiteral("Agent")));
+    Catalogue::LiveOptions o = options();
+    o.contact = contact;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    QCOMPARE(search(store, QStringLiteral("agent"), QStringLiteral("DVD")).items.size(), 1);
+    QCOMPARE(m_itunes->requests().constFirst().userAgent, expected);
 }
 
 void TestLive::noSourceReached()
@@ -2229,6 +2611,19 @@ void TestLive::cacheIsBounded()
     QVERIFY(!cache.answer(QStringLiteral("a")));
     QCOMPARE(cache.answer(QStringLiteral("b")).value_or(QByteArray()), QByteArray(60, 'b'));
     QVERIFY(!cache.answer(QStringLiteral("huge")));
+
+    // Many small answers: the newest stay, never more than the limit together.
+    for (int i = 0; i < 100; ++i) {
+        ++m_now;
+        cache.storeAnswer(QStringLiteral("small %1").arg(i), QByteArray(9, 's'));
+    }
+    int kept = 0;
+    for (int i = 0; i < 100; ++i) {
+        kept += cache.answer(QStringLiteral("small %1").arg(i)) ? 1 : 0;
+    }
+    QVERIFY2(kept >= 5 && kept <= 11, qPrintable(QString::number(kept)));
+    QVERIFY(cache.answer(QStringLiteral("small 99")));
+    QVERIFY(!cache.answer(QStringLiteral("b")));
 }
 
 void TestLive::cacheIsPrivate_data()
@@ -2480,6 +2875,110 @@ void TestLive::unknownAuthorityIsRefused()
     QCOMPARE(a.errorCode, QStringLiteral("iTunes.Unreachable"));
     QVERIFY2(a.errorMessage.contains(QStringLiteral("certificate")), qPrintable(a.errorMessage));
     QCOMPARE(itunes.searchRequests(), 0);
+}
+
+void TestLive::everyAddressIsTried_data()
+{
+    QTest::addColumn<QString>("first"); // "refusing", "silent"
+    QTest::addColumn<bool>("secondLives");
+    QTest::newRow("refusing first address") << "refusing" << true;
+    QTest::newRow("silent first address") << "silent" << true;
+    QTest::newRow("no address connects") << "refusing" << false;
+}
+
+// A name with several addresses: each is tried in turn, the next at once when one refuses and
+// after a short delay while one stays silent; the first to connect serves.
+void TestLive::everyAddressIsTried()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, secondLives);
+    m_itunes->setResults(QStringLiteral("film"), albums(1, 1, QStringLiteral("Film")));
+    std::unique_ptr<SilentAddress> silent;
+    if (first == u"silent") {
+        silent = std::make_unique<SilentAddress>(m_itunes->port());
+        QVERIFY(silent->ok());
+    }
+    Catalogue::LiveOptions o = options();
+    o.itunesBase = QUrl(QStringLiteral("http://itunes.test:%1").arg(m_itunes->port()));
+    // A silent address is waited for as long as a connection may take: the next one must not wait.
+    o.searchLimits = Catalogue::FetchLimits{60000, 60000, 60000, 256 * 1024};
+    const QString second = secondLives ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.3");
+    o.lookUp = [second](const QString&) {
+        return QStringList{QStringLiteral("127.0.0.2"), second};
+    };
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    const Answer a = search(store, QStringLiteral("film"), QStringLiteral("DVD"));
+    if (secondLives) {
+        QCOMPARE(a.errorCode, QString());
+        QCOMPARE(a.asins(), QStringList{QStringLiteral("itunes:1")});
+        QCOMPARE(m_itunes->searchRequests(), 1);
+    } else {
+        QCOMPARE(a.errorCode, QStringLiteral("iTunes.Unreachable"));
+        QVERIFY2(a.errorMessage.contains(
+                     QStringLiteral("no connection could be made to any of the 2 addresses of itunes.test")),
+                 qPrintable(a.errorMessage));
+    }
+}
+
+void TestLive::staleConnectionIsAskedAgain_data()
+{
+    QTest::addColumn<int>("othersOpened"); // connections other transfers open meanwhile
+    QTest::newRow("alone") << 0;
+    QTest::newRow("while others open connections") << 4;
+}
+
+// A kept-alive connection the server closed without answering is asked again once on a new one,
+// whatever other transfers of the store do meanwhile.
+void TestLive::staleConnectionIsAskedAgain()
+{
+    QFETCH(int, othersOpened);
+    OneAnswerPerConnection server;
+    QVERIFY(server.port() > 0);
+    m_itunes->setResults(QStringLiteral("other"), albums(1, 1, QStringLiteral("Other")));
+    Catalogue::Upstream upstream(Catalogue::UpstreamOptions{});
+    const Catalogue::FetchLimits limits{20000, 20000, 60000, 64 * 1024};
+    const auto far = Catalogue::UpstreamClock::now() + std::chrono::minutes(2);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+    QCOMPARE(upstream.fetch(url, limits, far).body, QByteArray("ok"));
+
+    auto kept = std::async(std::launch::async, [&] { return upstream.fetch(url, limits, far); });
+    QVERIFY(server.waitForSecondRequest());
+    std::vector<std::future<Catalogue::FetchResult>> others;
+    for (int i = 0; i < othersOpened; ++i) {
+        others.push_back(std::async(std::launch::async, [&] {
+            return upstream.fetch(QUrl(m_itunes->baseUrl().toString() + QStringLiteral("/search?term=other")),
+                                  limits, far);
+        }));
+    }
+    for (auto& other : others) {
+        QCOMPARE(other.get().httpStatus, 200);
+    }
+    QCOMPARE(upstream.counts().connections >= 2, othersOpened > 0);
+    server.release();
+    const Catalogue::FetchResult again = kept.get();
+    QCOMPARE(again.outcome, Catalogue::FetchResult::Outcome::Ok);
+    QCOMPARE(again.body, QByteArray("ok"));
+    QCOMPARE(server.accepted(), 2);
+}
+
+// A server started again keeps its cache's one handle.
+void TestLive::cacheOpensOnce()
+{
+    const auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+    };
+    Catalogue::LiveCache cache;
+    QString error;
+    QVERIFY(cache.open(m_cache->path(), {}, {}, &error));
+    cache.storeAnswer(QStringLiteral("kept"), "answer");
+    const qsizetype files = openFiles();
+    for (int start = 0; start < 5; ++start) {
+        QVERIFY(cache.open(m_cache->path(), {}, {}, &error));
+    }
+    QCOMPARE(openFiles(), files);
+    QCOMPARE(cache.answer(QStringLiteral("kept")).value_or(QByteArray()), QByteArray("answer"));
 }
 
 QTEST_GUILESS_MAIN(TestLive)

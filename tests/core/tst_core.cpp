@@ -346,6 +346,18 @@ void TestCore::configuration()
     QCOMPARE(configuredSubscriptionId(), QStringLiteral("FROMFILE"));
     qputenv("JACKETEER_SUBSCRIPTION_ID", "FROMENV");
     QCOMPARE(configuredSubscriptionId(), QStringLiteral("FROMENV"));
+    // The user's contact for the live catalogue's User-Agent: the environment wins over the file.
+    const QByteArray environmentContact = qgetenv("JACKETEER_CONTACT");
+    qunsetenv("JACKETEER_CONTACT");
+    QCOMPARE(configuredContact(), QString());
+    {
+        QSettings file(home.filePath(QStringLiteral("Jacketeer/service.conf")), QSettings::IniFormat);
+        file.setValue(QStringLiteral("Service/Contact"), QStringLiteral(" covers@jacketeer.dev "));
+    }
+    QCOMPARE(configuredContact(), QStringLiteral("covers@jacketeer.dev"));
+    qputenv("JACKETEER_CONTACT", "https://jacketeer.dev/");
+    QCOMPARE(configuredContact(), QStringLiteral("https://jacketeer.dev/"));
+    qputenv("JACKETEER_CONTACT", environmentContact);
     // A list of sources written unquoted, as a person writes it: the file's reader would make it a
     // list of values, and the setting is still read whole.
     {

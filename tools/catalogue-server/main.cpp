@@ -62,6 +62,10 @@ int main(int argc, char* argv[])
     };
     value("port", "Port to listen on; 0 picks a free one.", "N", "8080");
     value("bind", "Address to listen on.", "ADDR", "127.0.0.1");
+    value("allow-host",
+          "Also answer requests addressed to this name (NAME or NAME:PORT; may be given again). Others "
+          "than the address listened on, localhost and webservices.LOCALE are refused with 403.",
+          "NAME");
     value("catalogue", "JSON catalogue file instead of the built-in sample.", "FILE");
     flag("live",
          "Answer from the public catalogues (the iTunes Search API and Deezer) instead of a catalogue "
@@ -71,6 +75,10 @@ int main(int argc, char* argv[])
               QStringLiteral("With --live, ask only these sources, separated by commas (%1; default: all).")
                   .arg(Catalogue::knownSourceCodes().join(QStringLiteral(", ")))),
           "LIST");
+    value("contact",
+          "With --live, the contact address (e-mail or web) sent to the sources in the User-Agent "
+          "(default: $JACKETEER_CONTACT, else the one built in).",
+          "ADDRESS");
     value("subscription-id",
           "The only subscription identifier accepted (default: $JACKETEER_SUBSCRIPTION_ID; "
           "unset accepts any).",
@@ -140,6 +148,24 @@ int main(int argc, char* argv[])
                                         &error)) {
             fail(QStringLiteral("--sources: %1").arg(error));
         }
+    }
+    if (isSet("contact")) {
+        options.liveOptions.contact = parser.value(QStringLiteral("contact")).trimmed();
+        if (!Catalogue::isUsableContact(options.liveOptions.contact)) {
+            fail(QStringLiteral(
+                     "--contact: \"%1\" is not an e-mail or web address that can be sent (printable, "
+                     "no blanks or brackets, not at an example domain)")
+                     .arg(options.liveOptions.contact));
+        }
+    }
+    // Only requests addressed to this server are answered: a web page cannot drive it through a
+    // name rebound to this address.
+    options.ownHostOnly = true;
+    for (const QString& host : parser.values(QStringLiteral("allow-host"))) {
+        if (host.trimmed().isEmpty()) {
+            fail(QStringLiteral("--allow-host needs a name"));
+        }
+        options.allowedHosts.append(host.trimmed());
     }
     options.catalogueFile = parser.value(QStringLiteral("catalogue"));
     options.imageCacheDir = parser.value(QStringLiteral("cache-dir"));

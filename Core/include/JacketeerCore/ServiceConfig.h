@@ -45,6 +45,10 @@ JACKETEERCORE_EXPORT QString configuredServiceUrlTemplate();
 /// (`JACKETEER_SUBSCRIPTION_ID`, else `SubscriptionId` in service.conf); empty when none.
 JACKETEERCORE_EXPORT QString configuredSubscriptionId();
 
+/// The user's contact address for the public catalogues the live service asks
+/// (`JACKETEER_CONTACT`, else `Contact` in service.conf); empty when none.
+JACKETEERCORE_EXPORT QString configuredContact();
+
 /// The request address of one result page, every argument value (and any character of the
 /// locale that a domain name does not have) percent-encoded.
 JACKETEERCORE_EXPORT QByteArray buildRequestAddress(const QString& urlTemplate, const QString& localeDomain,

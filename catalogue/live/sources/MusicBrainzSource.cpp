@@ -44,7 +44,8 @@ ParsedAnswer MusicBrainzSource::read(const QByteArray& body, const QString&) con
 
 bool MusicBrainzSource::isThrottle(int httpStatus) const
 {
-    return httpStatus == 503 || Source::isThrottle(httpStatus);
+    // A 403 refuses the User-Agent, not the pace: it is a refusal like any other.
+    return httpStatus == 503 || httpStatus == 429;
 }
 
 QList<int> MusicBrainzSource::frontBoxes() const

@@ -14,7 +14,8 @@ public:
     bool serves(const QString& searchIndex) const override;
     QList<QUrl> requests(const StoreQuery& query) const override;
     ParsedAnswer read(const QByteArray& body, const QString& searchIndex) const override;
-    // Asked too often, MusicBrainz answers 503; the refusal ends within the second.
+    // Asked too often, MusicBrainz answers 503 (the refusal ends within seconds); a 403 refuses the
+    // User-Agent.
     bool isThrottle(int httpStatus) const override;
 
     // The Cover Art Archive's thumbnails of a release group's front: 250, 500 and 1200 pixels.

@@ -17,6 +17,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -201,6 +202,7 @@ struct SourceStandIn::Private {
     quint64 releases = 0;
     bool stopping = false;
     int held = 0;
+    std::atomic<int> statusAnswers = 0; // searches answered with the status fault
     std::set<std::pair<std::string, int>> peers;
     int handshakes = 0;
     std::map<QString, QList<Album>> results;
@@ -378,8 +380,15 @@ struct SourceStandIn::Private {
             std::unique_lock lock(mutex);
             pause(lock, -1);
         }
-        if (f.status != 0) {
+        if (f.status != 0 && (f.statusTimes == 0 || statusAnswers++ < f.statusTimes)) {
             res.status = f.status;
+            if (!f.retryAfter.isEmpty()) {
+                res.set_header("Retry-After", f.retryAfter.toStdString());
+            }
+            if (!f.body.isEmpty()) {
+                res.set_content(f.body.toStdString(), "text/html");
+                return;
+            }
             if (kind == Kind::MusicBrainz && f.status == 503) {
                 // What MusicBrainz answers a client that asks more often than once a second.
                 res.set_content("{\"error\":\"Your requests are exceeding the allowable rate limit. Please see "
@@ -923,6 +932,7 @@ void SourceStandIn::setFaults(const Faults& faults)
 {
     std::lock_guard lock(d->mutex);
     d->faults = faults;
+    d->statusAnswers = 0;
 }
 
 QList<SourceStandIn::Request> SourceStandIn::requests() const

@@ -57,7 +57,9 @@ public:
         int pictureLatencyMs = 0;  // before every picture, after latencyMs
         bool holdSearches = false; // a search is answered only once stop() or release() comes
         int status = 0;          // non-zero: every search is answered with this status
-        QByteArray body;         // non-empty: every search is answered 200 with these bytes
+        int statusTimes = 0;     // non-zero: only the first this many searches are (counted from setFaults)
+        QByteArray retryAfter;   // with a status: the Retry-After header sent with it
+        QByteArray body;         // non-empty: every search is answered 200 (or `status`) with these bytes
         int deezerErrorCode = 0; // non-zero: Deezer's error object with this code (800: "no data")
         int deezerNextBack = 0;  // Deezer's `next` names an index this far before the batch's end
 
