@@ -3,6 +3,7 @@
 // and the cost of one cache insert when the cache already holds many answers.
 //   bench_transport [entries]   (default 20000)
 #include "LiveCache.h"
+#include "SilentAddress.h"
 #include "Upstream.h"
 
 #include <QCoreApplication>
@@ -28,34 +29,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
-
-// A listener on 127.0.0.2 at `port` whose queue is full: a connection there is never answered.
-struct SilentAddress {
-    explicit SilentAddress(int port)
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(0x7f000002);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 0);
-        for (int i = 0; i < 4; ++i) { // fills the queue; later connections are dropped unanswered
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers.push_back(filler);
-        }
-    }
-    ~SilentAddress()
-    {
-        for (const int fd : fillers) {
-            ::close(fd);
-        }
-        ::close(listener);
-    }
-    int listener = -1;
-    std::vector<int> fillers;
-};
 
 double connectMs(int port, const QStringList& addresses)
 {

@@ -5,6 +5,7 @@
 #include "LiveStore.h"
 #include "SearchProtocol.h"
 #include "Source.h"
+#include "SilentAddress.h"
 #include "SourceStandIn.h"
 
 #include <QBuffer>
@@ -232,45 +233,6 @@ struct Gate {
         std::lock_guard lock(mutex);
         return waiting;
     }
-};
-
-// A listener on 127.0.0.2 at a port whose queue is full: a connection there is never answered, as
-// with an address whose network does not route.
-class SilentAddress {
-public:
-    explicit SilentAddress(int port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(0x7f000002);
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        m_ok = m_listener >= 0 &&
-               ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(m_listener, 0) == 0;
-        for (int i = 0; m_ok && i < 3; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            m_fillers.push_back(filler);
-        }
-    }
-    ~SilentAddress()
-    {
-        for (const int fd : m_fillers) {
-            ::close(fd);
-        }
-        if (m_listener >= 0) {
-            ::close(m_listener);
-        }
-    }
-    SilentAddress(const SilentAddress&) = delete;
-    SilentAddress& operator=(const SilentAddress&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    int m_listener = -1;
-    bool m_ok = false;
-    std::vector<int> m_fillers;
 };
 
 // A server that answers the first request of each connection and keeps it alive, then takes the
