@@ -34,9 +34,7 @@ const SourceDescription& deezerDescription()
         .pictureHosts = {QStringLiteral("dzcdn.net")},
         .defaults = defaults(),
         .baseVariable = "JACKETEER_DEEZER_URL",
-        .make = [](SourceSettings settings) -> std::unique_ptr<Source> {
-            return std::make_unique<DeezerSource>(std::move(settings));
-        },
+        .make = makeSource<DeezerSource>,
     };
     return description;
 }

@@ -82,9 +82,7 @@ const SourceDescription& iTunesDescription()
         .pictureHosts = {QStringLiteral("mzstatic.com")},
         .defaults = defaults(),
         .baseVariable = "JACKETEER_ITUNES_URL",
-        .make = [](SourceSettings settings) -> std::unique_ptr<Source> {
-            return std::make_unique<ITunesSource>(std::move(settings));
-        },
+        .make = makeSource<ITunesSource>,
     };
     return description;
 }

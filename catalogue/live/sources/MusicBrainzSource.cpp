@@ -40,9 +40,7 @@ const SourceDescription& musicBrainzDescription()
         .defaults = defaults(),
         .baseVariable = "JACKETEER_MUSICBRAINZ_URL",
         .listingBaseVariable = "JACKETEER_COVERARTARCHIVE_URL",
-        .make = [](SourceSettings settings) -> std::unique_ptr<Source> {
-            return std::make_unique<MusicBrainzSource>(std::move(settings));
-        },
+        .make = makeSource<MusicBrainzSource>,
     };
     return description;
 }

@@ -43,6 +43,13 @@ struct SourceDescription {
     std::unique_ptr<Source> (*make)(SourceSettings settings) = nullptr;
 };
 
+// A source's `make`.
+template <class SourceType>
+std::unique_ptr<Source> makeSource(SourceSettings settings)
+{
+    return std::make_unique<SourceType>(std::move(settings));
+}
+
 // The sources registered, in the order their results are interleaved; a SourceId is a place here.
 const std::vector<const SourceDescription*>& registeredSources();
 const SourceDescription& describe(SourceId id);
