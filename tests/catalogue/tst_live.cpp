@@ -1160,7 +1160,10 @@ void TestLive::sourcesFromTheirDescriptions()
         }
     }
     QCOMPARE(keys, Catalogue::knownSourceCodes());
-    QCOMPARE(variables.size(), 4); // MusicBrainz has two: its searches and the Cover Art Archive
+    // MusicBrainz has two: its searches and the Cover Art Archive.
+    const qsizetype coverArtArchive = variables.indexOf("JACKETEER_COVERARTARCHIVE_URL");
+    QVERIFY(coverArtArchive >= 0);
+    const QString archivePicture = QStringLiteral("http://127.0.0.1:%1/1.jpg").arg(9000 + coverArtArchive);
 
     for (qsizetype i = 0; i < variables.size(); ++i) {
         qputenv(variables[i].constData(), QByteArray("http://127.0.0.1:") + QByteArray::number(9000 + i));
@@ -1189,11 +1192,8 @@ void TestLive::sourcesFromTheirDescriptions()
     QCOMPARE(redirects.redirectTarget(front, QStringLiteral("https://ia800105.us.archive.org/1.jpg")).toString(),
              QStringLiteral("https://ia800105.us.archive.org/1.jpg"));
     QVERIFY(redirects.redirectTarget(front, QStringLiteral("https://is1-ssl.mzstatic.com/1.jpg")).isEmpty());
-    QVERIFY(redirects.redirectTarget(front, QStringLiteral("http://127.0.0.1:9003/1.jpg")).isEmpty());
-    QCOMPARE(Catalogue::pictureRedirects(options)
-                 .redirectTarget(front, QStringLiteral("http://127.0.0.1:9003/1.jpg"))
-                 .toString(),
-             QStringLiteral("http://127.0.0.1:9003/1.jpg"));
+    QVERIFY(redirects.redirectTarget(front, archivePicture).isEmpty());
+    QCOMPARE(Catalogue::pictureRedirects(options).redirectTarget(front, archivePicture).toString(), archivePicture);
 }
 
 void TestLive::sourceList_data()
