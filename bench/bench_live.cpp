@@ -603,7 +603,7 @@ int main(int argc, char* argv[])
                 .arg(groups));
         QTemporaryDir threeCache;
         Catalogue::ServerOptions three = liveOver(itunes, deezer, musicBrainz, threeCache.path());
-        three.liveOptions.musicBrainzBatch = groups;
+        three.liveOptions.source(u"musicbrainz").batch = groups;
         Catalogue::Server server(three);
         if (!server.start()) {
             return 1;
@@ -632,7 +632,7 @@ int main(int argc, char* argv[])
         QTemporaryDir pacedCache;
         Catalogue::ServerOptions two = liveOver(itunes, deezer, musicBrainz, pacedCache.path());
         if (!paced) {
-            two.liveOptions.musicBrainzPaceRequests = 1000;
+            two.liveOptions.source(u"musicbrainz").paceRequests = 1000;
         }
         Catalogue::Server server(two);
         if (!server.start()) {

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
          {Catalogue::PictureRule(Catalogue::coverArtHosts()),
           Catalogue::PictureRule(Catalogue::coverArtHosts(), QUrl(QStringLiteral("http://127.0.0.1:8080/")))}) {
         Catalogue::LiveEntry entry;
-        entry.source = Catalogue::SourceId::MusicBrainz;
-        entry.pictures[2].append(Catalogue::PictureCandidate{Earlier, 0, 0, Catalogue::SourceId::MusicBrainz, 1200});
+        entry.source = Catalogue::sourceId(u"musicbrainz");
+        entry.pictures[2].append(Catalogue::PictureCandidate{Earlier, 0, 0, Catalogue::sourceId(u"musicbrainz"), 1200});
         const Catalogue::ListingRead read = Catalogue::readCoverArtListing(body, rule, &entry);
         LiveFuzz::check((read == Catalogue::ListingRead::BadAnswer) == !(parsed && images.isArray()), Target,
                         "a listing refused or taken against Qt's reading of it");
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 picture.url.left(200));
                 LiveFuzz::check(url.scheme().compare(u"http", Qt::CaseInsensitive) != 0 || !onArchiveHost(url), Target,
                                 "an archive address left on http", picture.url.left(200));
-                LiveFuzz::check(picture.source == Catalogue::SourceId::MusicBrainz, Target, "a picture of another source");
+                LiveFuzz::check(picture.source == Catalogue::sourceId(u"musicbrainz"), Target, "a picture of another source");
                 LiveFuzz::check(picture.width == 0 && picture.height == 0, Target, "a size the archive does not fix");
                 LiveFuzz::check(picture.box == boxes[slot], Target, "a picture in the box of another slot");
             }

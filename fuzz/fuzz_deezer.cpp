@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Deezer's covers are 56, 500 and 1000 pixels square.
     const int sizes[3] = {56, 500, 1000};
     for (const Catalogue::PictureRule& rule :
-         {Catalogue::PictureRule::forSource(Catalogue::SourceId::Deezer),
-          Catalogue::PictureRule::forSource(Catalogue::SourceId::Deezer,
+         {Catalogue::PictureRule::forSource(Catalogue::sourceId(u"deezer")),
+          Catalogue::PictureRule::forSource(Catalogue::sourceId(u"deezer"),
                                             QUrl(QStringLiteral("http://127.0.0.1:8080/")))}) {
         const Catalogue::ParsedAnswer answer = Catalogue::parseDeezerAnswer(body, rule);
-        LiveFuzz::checkAnswer(answer, Catalogue::SourceId::Deezer, QStringLiteral("Music"), rule, sizes,
+        LiveFuzz::checkAnswer(answer, Catalogue::sourceId(u"deezer"), QStringLiteral("Music"), rule, sizes,
                               Target);
         if (answer.ok)
             LiveFuzz::check(answer.reported < 1000000000, Target, "a reported total past the bound");

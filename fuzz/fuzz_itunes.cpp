@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     LiveFuzz::checkBoundedJson(body, Target);
     const Catalogue::PictureRule rules[] = {
-        Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes),
+        Catalogue::PictureRule::forSource(Catalogue::sourceId(u"itunes")),
         // A base address the user set: its own origin serves pictures too, over plain http.
-        Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes,
+        Catalogue::PictureRule::forSource(Catalogue::sourceId(u"itunes"),
                                           QUrl(QStringLiteral("http://127.0.0.1:8080/search"))),
     };
     const int sizes[3] = {0, 0, 0};
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QString& index :
          {QStringLiteral("Music"), QStringLiteral("DVD"), QStringLiteral("Software")}) {
         const Catalogue::ParsedAnswer answer = Catalogue::parseITunesAnswer(body, index, rules[rule]);
-        LiveFuzz::checkAnswer(answer, Catalogue::SourceId::ITunes, index, rules[rule], sizes, Target);
+        LiveFuzz::checkAnswer(answer, Catalogue::sourceId(u"itunes"), index, rules[rule], sizes, Target);
         checkArtworkNames(answer);
         rule = 1 - rule;
     }

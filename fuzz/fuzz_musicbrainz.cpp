@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (answer.ok)
         LiveFuzz::check(answer.reported < 1000000000, Target, "a reported total past the bound");
     for (const Catalogue::LiveEntry& entry : answer.entries) {
-        LiveFuzz::check(entry.source == Catalogue::SourceId::MusicBrainz, Target, "an entry of another source");
+        LiveFuzz::check(entry.source == Catalogue::sourceId(u"musicbrainz"), Target, "an entry of another source");
         LiveFuzz::check(asinForm.match(entry.asin).hasMatch(), Target, "a malformed ASIN", entry.asin.left(200));
         LiveFuzz::checkText(entry.title, true, Target, "the title");
         LiveFuzz::checkText(entry.artist, false, Target, "the artist");

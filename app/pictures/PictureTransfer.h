@@ -32,8 +32,9 @@ Q_SIGNALS:
     void abortRequested();
 };
 
-// Where a picture's redirects may lead: only where the Cover Art Archive's pictures go, and to the
-// origin of its base address where the environment sets one. Read once, at the first picture.
+// Where a picture's redirects may lead: only onto the hosts of the catalogue's sources whose pictures
+// redirect (the Cover Art Archive's), and to the origin their pictures come from where the
+// environment sets one (Catalogue::pictureRedirects). Read once, at the first picture.
 const std::function<QUrl(const QUrl& from, const QString& location)>& pictureRedirectTarget();
 
 // A picture download that its owner can stop; with a `sink` the body goes there. Its redirects go

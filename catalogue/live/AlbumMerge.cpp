@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace Catalogue {
 
@@ -140,25 +141,24 @@ QList<LiveEntry> mergeResults(const QList<QList<LiveEntry>>& lists)
         longest = std::max(longest, own.last().size());
     }
     QList<LiveEntry> merged;
-    QHash<QString, qsizetype> place; // album key -> its entry in merged
-    QHash<qsizetype, quint32> joined; // entry in merged -> the sources it holds pictures of
-    const auto bit = [](SourceId source) { return quint32{1} << static_cast<int>(source); };
+    QHash<QString, qsizetype> place;          // album key -> its entry in merged
+    QHash<qsizetype, QList<SourceId>> joined; // entry in merged -> the sources it holds pictures of
     const auto take = [&](const LiveEntry& entry) {
         const QString key = albumKey(entry.artist, entry.title);
         const auto found = key.isEmpty() ? place.cend() : place.constFind(key);
         // Each other source adds its twin's pictures once; a second twin of one source stays apart.
-        if (found != place.cend() && !(joined.value(*found) & bit(entry.source))) {
+        if (found != place.cend() && !joined.value(*found).contains(entry.source)) {
             LiveEntry& twin = merged[*found];
             for (int size = 0; size < 3; ++size) {
                 twin.pictures[size] += entry.pictures[size];
             }
-            joined[*found] |= bit(entry.source);
+            joined[*found].append(entry.source);
             return;
         }
         merged.append(entry);
         if (!key.isEmpty() && found == place.cend()) {
             place.insert(key, merged.size() - 1);
-            joined.insert(merged.size() - 1, bit(entry.source));
+            joined.insert(merged.size() - 1, {entry.source});
         }
     };
     for (qsizetype i = 0; i < longest; ++i) {
@@ -174,21 +174,23 @@ QList<LiveEntry> mergeResults(const QList<QList<LiveEntry>>& lists)
 std::array<const PictureCandidate*, 3> chosenPictures(const LiveEntry& entry)
 {
     // Per source, the largest usable picture of each size.
-    std::array<std::array<const PictureCandidate*, 3>, SourceCount> bySource{};
-    std::array<qint64, SourceCount> largest{};
+    const int count = sourceCount();
+    std::vector<std::array<const PictureCandidate*, 3>> bySource(static_cast<size_t>(count));
+    std::vector<qint64> largest(static_cast<size_t>(count));
     const auto area = [](const PictureCandidate* c) { return c ? qint64{c->width} * c->height : 0; };
     for (int size = 0; size < 3; ++size) {
         for (const PictureCandidate& candidate : entry.pictures[size]) {
-            const int s = static_cast<int>(candidate.source);
-            if (candidate.width > 0 && candidate.height > 0 && area(&candidate) > area(bySource[s][size])) {
+            const auto s = static_cast<size_t>(candidate.source);
+            if (s < bySource.size() && candidate.width > 0 && candidate.height > 0 &&
+                area(&candidate) > area(bySource[s][size])) {
                 bySource[s][size] = &candidate;
                 largest[s] = std::max(largest[s], area(&candidate));
             }
         }
     }
     // The entry's own source keeps a tie.
-    int best = static_cast<int>(entry.source);
-    for (int s = 0; s < SourceCount; ++s) {
+    size_t best = std::min(static_cast<size_t>(entry.source), largest.size() - 1);
+    for (size_t s = 0; s < largest.size(); ++s) {
         if (largest[s] > largest[best]) {
             best = s;
         }

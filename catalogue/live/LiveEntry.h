@@ -7,9 +7,13 @@
 
 namespace Catalogue {
 
-// The public catalogues the live store asks; each is a Source (sources/).
-enum class SourceId { ITunes = 0, Deezer = 1, MusicBrainz = 2 };
-inline constexpr int SourceCount = 3;
+// One of the public catalogues the live store asks (a Source, sources/): its place in the sources'
+// list, from 0 to sourceCount() - 1.
+enum class SourceId : int {};
+int sourceCount();
+// The registered source with this key ("itunes", "deezer", "musicbrainz"); a key no source has is
+// a fault of the caller.
+SourceId sourceId(QStringView key);
 QString sourcePrefix(SourceId source); // the first part of an ASIN: "itunes"
 
 // One picture a source offers for a size; its true size is known where the source fixes it.
@@ -17,13 +21,13 @@ struct PictureCandidate {
     QString url;
     int width = 0; // 0: not known yet, read from the picture's first bytes when needed
     int height = 0;
-    SourceId source = SourceId::ITunes; // whose picture: an item's sizes all come from one source
+    SourceId source{}; // whose picture: an item's sizes all come from one source
     int box = 0; // the square box the source scaled this picture to fit (250 for a 250 px thumbnail); 0: not known
 };
 
 // One result of a source, as the store keeps it.
 struct LiveEntry {
-    SourceId source = SourceId::ITunes;
+    SourceId source{};
     QString asin;        // "itunes:1440857781", "deezer:302127"
     QString title;
     QString artist;      // empty: none given

@@ -286,16 +286,18 @@ LiveOptions LiveOptions::fromEnvironment()
 {
     LiveOptions options;
     const auto overrideBase = [](const char* variable, QUrl* base, bool* overridden) {
-        const QString value = qEnvironmentVariable(variable);
+        const QString value = variable ? qEnvironmentVariable(variable) : QString();
         if (!value.isEmpty()) {
             *base = QUrl(value, QUrl::StrictMode);
             *overridden = true;
         }
     };
-    overrideBase("JACKETEER_ITUNES_URL", &options.itunesBase, &options.itunesBaseOverridden);
-    overrideBase("JACKETEER_DEEZER_URL", &options.deezerBase, &options.deezerBaseOverridden);
-    overrideBase("JACKETEER_MUSICBRAINZ_URL", &options.musicBrainzBase, &options.musicBrainzBaseOverridden);
-    overrideBase("JACKETEER_COVERARTARCHIVE_URL", &options.coverArtBase, &options.coverArtBaseOverridden);
+    for (const SourceDescription* description : registeredSources()) {
+        SourceSettings& settings = options.source(sourceKey(*description));
+        overrideBase(description->baseVariable, &settings.base, &settings.baseOverridden);
+        overrideBase(description->listingBaseVariable, &settings.listingBase,
+                     &settings.listingBaseOverridden);
+    }
     options.contact = qEnvironmentVariable("JACKETEER_CONTACT");
     return options;
 }

@@ -21,34 +21,14 @@ namespace Catalogue {
 
 struct LiveOptions {
     QStringList sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
-    // The sources' base addresses. Set by the user (a mirror, a test's stand-in), a base's own origin
-    // is accepted for pictures too; see PictureRule.
-    QUrl itunesBase{QStringLiteral("https://itunes.apple.com")};
-    bool itunesBaseOverridden = false;
-    QUrl deezerBase{QStringLiteral("https://api.deezer.com")};
-    bool deezerBaseOverridden = false;
-    QUrl musicBrainzBase{QStringLiteral("https://musicbrainz.org")};
-    bool musicBrainzBaseOverridden = false;
-    QUrl coverArtBase{QStringLiteral("https://coverartarchive.org")};
-    bool coverArtBaseOverridden = false;
+    // Each source's base addresses, pacing and batch by its key ("itunes"), as its own file sets
+    // them; see source(). A base set by the user (a mirror, a test's stand-in) has its own origin
+    // accepted for pictures too; see PictureRule.
+    std::map<QString, SourceSettings> sourceSettings = defaultSourceSettings();
     QString cacheFolder;  // empty: $XDG_CACHE_HOME/Jacketeer
     QByteArray userAgent; // empty: userAgentFor(contact)
     QString contact;      // the user's own contact address for the sources (JACKETEER_CONTACT)
 
-    int itunesBatch = 200;      // the most the iTunes Search API gives for one search
-    int deezerBatch = 100;      // asked per request; Deezer pages on through `index`
-    int deezerMaxResults = 200; // never more of Deezer's results are served
-    // Published limits: iTunes about 20 requests a minute, Deezer 50 in 5 seconds.
-    int itunesPaceRequests = 20;
-    int itunesPaceWindowMs = 60000;
-    int deezerPaceRequests = 50;
-    int deezerPaceWindowMs = 5000;
-    // MusicBrainz asks for one request a second at most.
-    int musicBrainzPaceRequests = 1;
-    int musicBrainzPaceWindowMs = 1000;
-    // Release groups asked per search. Each costs its front picture's redirect chain (three hops)
-    // before it can be listed: 25 fills more than two pages (see bench_live).
-    int musicBrainzBatch = 25;
     int maxPaceWaitMs = 5000;
     // Search answers and picture probes, each within the page's budget.
     FetchLimits searchLimits{5000, 10000, 15000, 8 * 1024 * 1024};
@@ -73,8 +53,13 @@ struct LiveOptions {
     LiveCache::Limits cacheLimits;
     std::function<qint64()> clock; // seconds since the epoch; empty: the system clock
 
-    // The defaults, with JACKETEER_ITUNES_URL, JACKETEER_DEEZER_URL, JACKETEER_MUSICBRAINZ_URL and
-    // JACKETEER_COVERARTARCHIVE_URL as base addresses and JACKETEER_CONTACT as the contact when set.
+    // One source's settings by its key ("itunes"); a key no source has is a fault of the caller
+    // (std::out_of_range).
+    SourceSettings& source(QStringView key) { return sourceSettings.at(key.toString()); }
+    const SourceSettings& source(QStringView key) const { return sourceSettings.at(key.toString()); }
+
+    // The defaults, with each source's environment variables (JACKETEER_ITUNES_URL, ...) as its
+    // base addresses and JACKETEER_CONTACT as the contact when set.
     static LiveOptions fromEnvironment();
 };
 

@@ -4,8 +4,13 @@
 namespace Catalogue {
 
 PictureRule::PictureRule(QStringList hostSuffixes, const QUrl& extraOrigin)
+    : PictureRule(std::move(hostSuffixes), extraOrigin.isValid() ? QList<QUrl>{extraOrigin} : QList<QUrl>{})
+{
+}
+
+PictureRule::PictureRule(QStringList hostSuffixes, QList<QUrl> extraOrigins)
     : m_hostSuffixes(std::move(hostSuffixes))
-    , m_extraOrigin(extraOrigin)
+    , m_extraOrigins(std::move(extraOrigins))
 {
 }
 
@@ -16,15 +21,24 @@ bool PictureRule::allows(const QUrl& url) const
     }
     const QString scheme = url.scheme().toLower();
     const QString host = url.host().toLower();
-    if (m_extraOrigin.isValid() && scheme == m_extraOrigin.scheme().toLower() &&
-        host == m_extraOrigin.host().toLower() &&
-        url.port(scheme == u"https" ? 443 : 80) == m_extraOrigin.port(scheme == u"https" ? 443 : 80)) {
+    if (atExtraOrigin(scheme, host, url.port(scheme == u"https" ? 443 : 80))) {
         return true;
     }
     if (scheme != u"https" || url.port(443) != 443) {
         return false;
     }
     return onHosts(host);
+}
+
+bool PictureRule::atExtraOrigin(const QString& scheme, const QString& host, int port) const
+{
+    for (const QUrl& origin : m_extraOrigins) {
+        if (origin.isValid() && scheme == origin.scheme().toLower() && host == origin.host().toLower() &&
+            port == origin.port(scheme == u"https" ? 443 : 80)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PictureRule::onHosts(const QString& host) const

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace Catalogue {
 
@@ -25,13 +26,13 @@ bool isRedirect(int status)
 // Whether a source other than `own` already holds a picture that wins over any picture of `own`
 // that fits `box`, by the rule chosenPictures applies (the entry's own source keeps a tie, then the
 // source listed first).
-bool cannotWin(const LiveEntry& entry, SourceId own, int box, const std::array<qint64, SourceCount>& known)
+bool cannotWin(const LiveEntry& entry, SourceId own, int box, const std::vector<qint64>& known)
 {
     if (box <= 0) {
         return false; // its size has no bound
     }
     const qint64 most = qint64{box} * box;
-    for (int s = 0; s < SourceCount; ++s) {
+    for (int s = 0; s < static_cast<int>(known.size()); ++s) {
         const auto other = static_cast<SourceId>(s);
         if (other == own || known[s] == 0) {
             continue;
@@ -166,15 +167,14 @@ void PictureSizes::read(const QList<LiveEntry*>& entries, Clock::time_point budg
     };
     QList<Group> groups;
     for (LiveEntry* entry : entries) {
-        std::array<qsizetype, SourceCount> groupOfSource;
-        groupOfSource.fill(-1);
+        std::vector<qsizetype> groupOfSource(static_cast<size_t>(sourceCount()), -1);
         QList<Group> ofEntry;
         for (QList<PictureCandidate>& candidates : entry->pictures) {
             for (PictureCandidate& candidate : candidates) {
                 if (candidate.width == 0) {
                     m_cache.pictureSize(candidate.url, &candidate.width, &candidate.height);
                 }
-                if (candidate.box <= 0) {
+                if (candidate.box <= 0 || static_cast<size_t>(candidate.source) >= groupOfSource.size()) {
                     ofEntry.append({entry, {&candidate}});
                     continue;
                 }
@@ -200,10 +200,10 @@ void PictureSizes::read(const QList<LiveEntry*>& entries, Clock::time_point budg
     // First each picture's largest box, where it could still win; then, side by side, the smaller
     // boxes that do not follow from it, of the source that won only.
     const auto knownAreas = [](const LiveEntry& entry) {
-        std::array<qint64, SourceCount> known{};
+        std::vector<qint64> known(static_cast<size_t>(sourceCount()));
         for (const QList<PictureCandidate>& candidates : entry.pictures) {
             for (const PictureCandidate& c : candidates) {
-                if (c.width > 0 && c.height > 0) {
+                if (c.width > 0 && c.height > 0 && static_cast<size_t>(c.source) < known.size()) {
                     qint64& area = known[static_cast<size_t>(c.source)];
                     area = std::max(area, qint64{c.width} * c.height);
                 }

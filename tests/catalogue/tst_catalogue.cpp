@@ -795,10 +795,10 @@ private slots:
         QTemporaryDir cache;
         Catalogue::ServerOptions options;
         options.live = true;
-        options.liveOptions.itunesBase = itunes.baseUrl();
-        options.liveOptions.itunesBaseOverridden = true;
-        options.liveOptions.deezerBase = deezer.baseUrl();
-        options.liveOptions.deezerBaseOverridden = true;
+        options.liveOptions.source(u"itunes").base = itunes.baseUrl();
+        options.liveOptions.source(u"itunes").baseOverridden = true;
+        options.liveOptions.source(u"deezer").base = deezer.baseUrl();
+        options.liveOptions.source(u"deezer").baseOverridden = true;
         options.liveOptions.sources = {QStringLiteral("itunes"), QStringLiteral("deezer")}; // the stand-ins only
         options.liveOptions.cacheFolder = cache.path();
         options.accessSecret = Catalogue::Server::makeAccessSecret();

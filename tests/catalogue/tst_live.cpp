@@ -349,9 +349,7 @@ Catalogue::LiveEntry entryOf(const QString& text)
     const QStringList parts = text.split(QLatin1Char('|'));
     Catalogue::LiveEntry entry;
     const QString prefix = parts[0].section(QLatin1Char(':'), 0, 0);
-    entry.source = prefix == u"itunes" ? Catalogue::SourceId::ITunes
-                   : prefix == u"deezer" ? Catalogue::SourceId::Deezer
-                                         : Catalogue::SourceId::MusicBrainz;
+    entry.source = Catalogue::sourceId(prefix == u"caa" ? QStringLiteral("musicbrainz") : prefix);
     entry.asin = parts[0];
     entry.artist = parts[1];
     entry.title = parts[2];
@@ -408,6 +406,7 @@ private Q_SLOTS:
     void bestMatchServedFirst();
     void sourceList_data();
     void sourceList();
+    void sourcesFromTheirDescriptions();
     void onlyTheChosenSourcesAreAsked_data();
     void onlyTheChosenSourcesAreAsked();
     void requestsPerIndexAndLocale_data();
@@ -506,14 +505,14 @@ void TestLive::cleanup()
 Catalogue::LiveOptions TestLive::options() const
 {
     Catalogue::LiveOptions o;
-    o.itunesBase = m_itunes->baseUrl();
-    o.itunesBaseOverridden = true;
-    o.deezerBase = m_deezer->baseUrl();
-    o.deezerBaseOverridden = true;
-    o.musicBrainzBase = m_musicBrainz->baseUrl();
-    o.musicBrainzBaseOverridden = true;
-    o.coverArtBase = m_musicBrainz->coverArtUrl();
-    o.coverArtBaseOverridden = true;
+    o.source(u"itunes").base = m_itunes->baseUrl();
+    o.source(u"itunes").baseOverridden = true;
+    o.source(u"deezer").base = m_deezer->baseUrl();
+    o.source(u"deezer").baseOverridden = true;
+    o.source(u"musicbrainz").base = m_musicBrainz->baseUrl();
+    o.source(u"musicbrainz").baseOverridden = true;
+    o.source(u"musicbrainz").listingBase = m_musicBrainz->coverArtUrl();
+    o.source(u"musicbrainz").listingBaseOverridden = true;
     o.cacheFolder = m_cache->path();
     o.searchLimits = Catalogue::FetchLimits{2000, 2000, 3000, 256 * 1024};
     o.clock = [this] { return m_now; };
@@ -602,8 +601,8 @@ void TestLive::pictureRule_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("allowed");
 
-    const int itunes = int(Catalogue::SourceId::ITunes);
-    const int deezer = int(Catalogue::SourceId::Deezer);
+    const int itunes = int(Catalogue::sourceId(u"itunes"));
+    const int deezer = int(Catalogue::sourceId(u"deezer"));
     QTest::newRow("iTunes CDN") << itunes << "" << "https://is1-ssl.mzstatic.com/image/thumb/a/100x100bb.jpg" << true;
     QTest::newRow("plain http") << itunes << "" << "http://is1-ssl.mzstatic.com/image/a.jpg" << false;
     QTest::newRow("look-alike host") << itunes << "" << "https://mzstatic.com.evil.example/a.jpg" << false;
@@ -807,7 +806,7 @@ void TestLive::recordedHttpArtworkIsUpgraded()
 {
     const Catalogue::ParsedAnswer answer =
         Catalogue::parseITunesAnswer(recorded(QStringLiteral("itunes-album-bobdylan-http.json")), QStringLiteral("Music"),
-                                     Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes));
+                                     Catalogue::PictureRule::forSource(Catalogue::sourceId(u"itunes")));
     QVERIFY(answer.ok);
     QCOMPARE(answer.entries.size(), 3);
     for (const Catalogue::LiveEntry& entry : answer.entries) {
@@ -1195,7 +1194,7 @@ void TestLive::recordedKaraokeIsMarked()
     // A recorded karaoke single: its genre marks it, as do its names.
     const Catalogue::ParsedAnswer recordedAnswer = Catalogue::parseITunesAnswer(
         recorded(QStringLiteral("itunes-karaoke-diamonds-http.json")), QStringLiteral("Music"),
-        Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes));
+        Catalogue::PictureRule::forSource(Catalogue::sourceId(u"itunes")));
     QVERIFY(recordedAnswer.ok);
     QCOMPARE(recordedAnswer.entries.size(), 1);
     QVERIFY(recordedAnswer.entries[0].imitation);
@@ -1204,7 +1203,7 @@ void TestLive::recordedKaraokeIsMarked()
         {"collectionId": 1, "collectionName": "Hello", "artistName": "Sing Along", "primaryGenreName": "Karaoke"},
         {"collectionId": 2, "collectionName": "25", "artistName": "Adele", "primaryGenreName": "Pop"}]})";
     const Catalogue::ParsedAnswer answer = Catalogue::parseITunesAnswer(
-        plain, QStringLiteral("Music"), Catalogue::PictureRule::forSource(Catalogue::SourceId::ITunes));
+        plain, QStringLiteral("Music"), Catalogue::PictureRule::forSource(Catalogue::sourceId(u"itunes")));
     QCOMPARE(answer.entries.size(), 2);
     QVERIFY(answer.entries[0].imitation);
     QVERIFY(!answer.entries[1].imitation);
@@ -1259,6 +1258,63 @@ void TestLive::bestMatchServedFirst()
     // The first item carries its own pictures, not those of the result listed first.
     QVERIFY(
         a.items[0].images.value(QStringLiteral("LargeImage")).url.startsWith(m_deezer->baseUrl().toString()));
+}
+
+// Each source's settings, variables and picture redirects come from its own description: a source
+// whose variable is not read, or whose key or place is shared, is a fault of the list.
+void TestLive::sourcesFromTheirDescriptions()
+{
+    const auto& sources = Catalogue::registeredSources();
+    QCOMPARE(Catalogue::sourceCount(), int(sources.size()));
+    QStringList keys;
+    QList<QByteArray> variables;
+    for (const Catalogue::SourceDescription* source : sources) {
+        const QString key = Catalogue::sourceKey(*source);
+        QVERIFY2(!keys.contains(key), qPrintable(key));
+        keys.append(key);
+        QCOMPARE(Catalogue::sourceId(key), Catalogue::idOf(*source));
+        QCOMPARE(&Catalogue::describe(Catalogue::idOf(*source)), source);
+        for (const char* variable : {source->baseVariable, source->listingBaseVariable}) {
+            if (variable) {
+                variables.append(variable);
+            }
+        }
+    }
+    QCOMPARE(keys, Catalogue::knownSourceCodes());
+    // MusicBrainz has two: its searches and the Cover Art Archive.
+    const qsizetype coverArtArchive = variables.indexOf("JACKETEER_COVERARTARCHIVE_URL");
+    QVERIFY(coverArtArchive >= 0);
+    const QString archivePicture = QStringLiteral("http://127.0.0.1:%1/1.jpg").arg(9000 + coverArtArchive);
+
+    for (qsizetype i = 0; i < variables.size(); ++i) {
+        qputenv(variables[i].constData(), QByteArray("http://127.0.0.1:") + QByteArray::number(9000 + i));
+    }
+    const Catalogue::LiveOptions options = Catalogue::LiveOptions::fromEnvironment();
+    for (const QByteArray& variable : std::as_const(variables)) {
+        qunsetenv(variable.constData());
+    }
+    QSet<QString> bases;
+    for (const Catalogue::SourceDescription* source : sources) {
+        const Catalogue::SourceSettings& settings = options.source(Catalogue::sourceKey(*source));
+        QVERIFY(settings.baseOverridden);
+        bases.insert(settings.base.toString());
+        QCOMPARE(settings.listingBaseOverridden, source->listingBaseVariable != nullptr);
+        if (source->listingBaseVariable) {
+            bases.insert(settings.listingBase.toString());
+        }
+        QCOMPARE(settings.batch, source->defaults.batch);
+        QCOMPARE(settings.paceRequests, source->defaults.paceRequests);
+    }
+    QCOMPARE(bases.size(), variables.size());
+
+    // The program's picture redirects: onto the hosts of the sources whose pictures redirect only.
+    const Catalogue::PictureRule redirects = Catalogue::pictureRedirects(Catalogue::LiveOptions());
+    const QUrl front(QStringLiteral("https://coverartarchive.org/release-group/1/front-1200"));
+    QCOMPARE(redirects.redirectTarget(front, QStringLiteral("https://ia800105.us.archive.org/1.jpg")).toString(),
+             QStringLiteral("https://ia800105.us.archive.org/1.jpg"));
+    QVERIFY(redirects.redirectTarget(front, QStringLiteral("https://is1-ssl.mzstatic.com/1.jpg")).isEmpty());
+    QVERIFY(redirects.redirectTarget(front, archivePicture).isEmpty());
+    QCOMPARE(Catalogue::pictureRedirects(options).redirectTarget(front, archivePicture).toString(), archivePicture);
 }
 
 void TestLive::sourceList_data()
@@ -1455,7 +1511,7 @@ void TestLive::pagingAcrossBatches()
     m_itunes->setResults(QStringLiteral("many"), albums(100, 13, QStringLiteral("Apple")));
     m_deezer->setResults(QStringLiteral("many"), albums(200, 12, QStringLiteral("Deezer")));
     Catalogue::LiveOptions o = options();
-    o.deezerBatch = 5; // 12 results: three batches
+    o.source(u"deezer").batch = 5; // 12 results: three batches
     Catalogue::LiveStore store(o);
     QString error;
     QVERIFY(store.open(&error));
@@ -1517,7 +1573,7 @@ void TestLive::deezerBatchesFollowNext()
     faults.deezerNextBack = nextBack;
     m_deezer->setFaults(faults);
     Catalogue::LiveOptions o = options();
-    o.deezerBatch = 5;
+    o.source(u"deezer").batch = 5;
     Catalogue::LiveStore store(o);
     QString error;
     QVERIFY(store.open(&error));
@@ -1559,7 +1615,7 @@ void TestLive::deezerNoData()
     QCOMPARE(m_deezer->searchRequests(), 1);
 
     const Catalogue::ParsedAnswer recordedNoData = Catalogue::parseDeezerAnswer(
-        recorded(QStringLiteral("deezer-error-800.json")), Catalogue::PictureRule::forSource(Catalogue::SourceId::Deezer));
+        recorded(QStringLiteral("deezer-error-800.json")), Catalogue::PictureRule::forSource(Catalogue::sourceId(u"deezer")));
     QVERIFY(recordedNoData.ok);
     QVERIFY(recordedNoData.entries.isEmpty());
     const Answer nothing = search(store, QStringLiteral("nothing"));
@@ -1819,11 +1875,7 @@ void TestLive::coverArtThroughRedirects()
         overTls = std::make_unique<SourceStandIn>(SourceStandIn::Kind::MusicBrainz, SourceStandIn::Transport::Tls);
         QVERIFY(overTls->start());
         archive = overTls.get();
-        const Catalogue::LiveOptions defaults;
-        o.musicBrainzBase = defaults.musicBrainzBase;
-        o.musicBrainzBaseOverridden = false;
-        o.coverArtBase = defaults.coverArtBase;
-        o.coverArtBaseOverridden = false;
+        o.source(u"musicbrainz") = Catalogue::LiveOptions().source(u"musicbrainz");
         o.routes = archive->routes();
         o.caFile = SourceStandIn::authorityFile();
     }
@@ -1925,7 +1977,7 @@ void TestLive::coverArtArchiveUnreachable()
     }
     m_musicBrainz->setResults(QStringLiteral("gone"), albums(1, 3, QStringLiteral("Lost")));
     Catalogue::LiveOptions o = options();
-    o.coverArtBase = gone;
+    o.source(u"musicbrainz").listingBase = gone;
     Catalogue::LiveStore store(o);
     QString error;
     QVERIFY(store.open(&error));
@@ -1955,7 +2007,7 @@ void TestLive::moreReleaseGroupsThanAsked()
                       .toJson(QJsonDocument::Compact);
     m_musicBrainz->setFaults(faults);
     Catalogue::LiveOptions o = options();
-    o.musicBrainzBatch = 2;
+    o.source(u"musicbrainz").batch = 2;
     Catalogue::LiveStore store(o);
     QString error;
     QVERIFY(store.open(&error));
@@ -2117,14 +2169,14 @@ void TestLive::readsThatCannotChangeTheChoice()
         [&rule](Catalogue::SourceId) -> const Catalogue::PictureRule& { return rule; });
     Catalogue::LiveEntry entry = entryOf(QStringLiteral("caa:1|Artist|Title|0"));
     using Catalogue::PictureCandidate;
-    using Catalogue::SourceId;
+    using Catalogue::sourceId;
     entry.pictures = {};
     entry.pictures[2] = {
         PictureCandidate{QStringLiteral("https://coverartarchive.org/front-1200"), known, known,
-                         SourceId::MusicBrainz, 1200},
+                         sourceId(u"musicbrainz"), 1200},
         PictureCandidate{m_itunes->baseUrl().toString() +
                              QStringLiteral("/image/thumb/Music/v4/1/source/%1x%1bb.jpg").arg(box),
-                         0, 0, SourceId::ITunes, box}};
+                         0, 0, sourceId(u"itunes"), box}};
     sizes.read({&entry}, Catalogue::UpstreamClock::now() + std::chrono::seconds(10));
     QCOMPARE(m_itunes->pictureRequests(), reads);
 }
@@ -2511,8 +2563,8 @@ void TestLive::pacing()
 {
     m_itunes->setResults(QStringLiteral("one"), albums(1, 1, QStringLiteral("One")));
     Catalogue::LiveOptions o = options();
-    o.itunesPaceRequests = 1;
-    o.itunesPaceWindowMs = 60000;
+    o.source(u"itunes").paceRequests = 1;
+    o.source(u"itunes").paceWindowMs = 60000;
     o.maxPaceWaitMs = 0;
     Catalogue::LiveStore store(o);
     QString error;
@@ -2632,11 +2684,11 @@ Catalogue::LiveOptions TestLive::reaching(Way way, StandInFaults faults)
     m_itunes->setFaults(faults);
     if (way == Way::HangingLookUp) {
         m_gate = std::make_shared<Gate>();
-        o.itunesBase = QUrl(QStringLiteral("http://itunes.test:%1").arg(m_itunes->port()));
+        o.source(u"itunes").base = QUrl(QStringLiteral("http://itunes.test:%1").arg(m_itunes->port()));
         o.lookUp = [gate = m_gate](const QString&) { return gate->lookUp(); };
     } else if (way == Way::MuteTls) {
         m_mute = std::make_unique<MuteListener>();
-        o.itunesBase = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_mute->port()));
+        o.source(u"itunes").base = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_mute->port()));
     }
     return o;
 }
@@ -2735,8 +2787,8 @@ void TestLive::stopEndsEveryWait()
     o.pageBudgetMs = 1200000;
     o.maxPaceWaitMs = 600000;
     if (paced) {
-        o.itunesPaceRequests = 1;
-        o.itunesPaceWindowMs = 600000;
+        o.source(u"itunes").paceRequests = 1;
+        o.source(u"itunes").paceWindowMs = 600000;
     }
     Catalogue::LiveStore store(o);
     QString error;
@@ -2861,7 +2913,7 @@ void TestLive::everyAddressIsTried()
         QVERIFY(silent->ok());
     }
     Catalogue::LiveOptions o = options();
-    o.itunesBase = QUrl(QStringLiteral("http://itunes.test:%1").arg(m_itunes->port()));
+    o.source(u"itunes").base = QUrl(QStringLiteral("http://itunes.test:%1").arg(m_itunes->port()));
     // A silent address is waited for as long as a connection may take: the next one must not wait.
     o.searchLimits = Catalogue::FetchLimits{60000, 60000, 60000, 256 * 1024};
     const QString second = secondLives ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.3");

@@ -153,7 +153,7 @@ void TestMusicBrainz::recordedSearches()
     QStringList read;
     for (const Catalogue::LiveEntry& entry : answer.entries) {
         read.append(described(entry));
-        QCOMPARE(entry.source, Catalogue::SourceId::MusicBrainz);
+        QCOMPARE(entry.source, Catalogue::sourceId(u"musicbrainz"));
         QCOMPARE(entry.searchIndex, QStringLiteral("Music"));
         for (const auto& slot : entry.pictures) {
             QVERIFY(slot.isEmpty());
@@ -303,7 +303,7 @@ void TestMusicBrainz::listings()
     QFETCH(QStringList, urls);
     QVERIFY(!body.isEmpty());
     Catalogue::LiveEntry entry;
-    entry.source = Catalogue::SourceId::MusicBrainz;
+    entry.source = Catalogue::sourceId(u"musicbrainz");
     QCOMPARE(Catalogue::readCoverArtListing(body, coverArtRule(userBase), &entry), read);
     const int boxes[3] = {250, 500, 1200};
     QStringList kept;
@@ -311,7 +311,7 @@ void TestMusicBrainz::listings()
         QVERIFY(entry.pictures[size].size() <= 1);
         kept.append(entry.pictures[size].isEmpty() ? QString() : entry.pictures[size].first().url);
         for (const Catalogue::PictureCandidate& candidate : entry.pictures[size]) {
-            QCOMPARE(candidate.source, Catalogue::SourceId::MusicBrainz);
+            QCOMPARE(candidate.source, Catalogue::sourceId(u"musicbrainz"));
             QCOMPARE(candidate.box, boxes[size]);
             QCOMPARE(candidate.width, 0);
             QCOMPARE(candidate.height, 0);
@@ -323,9 +323,9 @@ void TestMusicBrainz::listings()
 void TestMusicBrainz::onlyAFrontChangesTheEntry()
 {
     Catalogue::LiveEntry entry;
-    entry.source = Catalogue::SourceId::MusicBrainz;
+    entry.source = Catalogue::sourceId(u"musicbrainz");
     entry.pictures[2].append(Catalogue::PictureCandidate{QStringLiteral("https://coverartarchive.org/earlier-1200.jpg"), 0, 0,
-                                                         Catalogue::SourceId::MusicBrainz, 1200});
+                                                         Catalogue::sourceId(u"musicbrainz"), 1200});
     const Catalogue::PictureRule rule = coverArtRule();
     QCOMPARE(Catalogue::readCoverArtListing(recorded(QStringLiteral("caa-404-no-cover.html")), rule, &entry),
              ListingRead::BadAnswer);

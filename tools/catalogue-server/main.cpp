@@ -67,9 +67,18 @@ int main(int argc, char* argv[])
           "than the address listened on, localhost and webservices.LOCALE are refused with 403.",
           "NAME");
     value("catalogue", "JSON catalogue file instead of the built-in sample.", "FILE");
+    QStringList variables;
+    for (const Catalogue::SourceDescription* source : Catalogue::registeredSources()) {
+        for (const char* variable : {source->baseVariable, source->listingBaseVariable}) {
+            if (variable) {
+                variables.append(QLatin1Char('$') + QLatin1String(variable));
+            }
+        }
+    }
     flag("live",
-         "Answer from the public catalogues (the iTunes Search API and Deezer) instead of a catalogue "
-         "file; base addresses from $JACKETEER_ITUNES_URL and $JACKETEER_DEEZER_URL when set.");
+         qPrintable(QStringLiteral("Answer from the public catalogues instead of a catalogue file; base "
+                                   "addresses from %1 when set.")
+                        .arg(variables.join(QStringLiteral(", ")))));
     value("sources",
           qPrintable(
               QStringLiteral("With --live, ask only these sources, separated by commas (%1; default: all).")

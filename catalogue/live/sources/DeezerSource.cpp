@@ -10,17 +10,37 @@ using namespace reading;
 
 namespace {
 
-const SourceNames Names{SourceId::Deezer,
-                        QStringLiteral("Deezer"),
-                        QStringLiteral("The Deezer API"),
-                        QStringLiteral("Deezer"),
-                        QStringLiteral("deezer"),
-                        {QStringLiteral("dzcdn.net")}};
+SourceSettings defaults()
+{
+    SourceSettings settings;
+    settings.base = QUrl(QStringLiteral("https://api.deezer.com"));
+    // Published limit: 50 requests in 5 seconds.
+    settings.paceRequests = 50;
+    settings.paceWindowMs = 5000;
+    settings.batch = 100;      // asked per request; Deezer pages on through `index`
+    settings.maxResults = 200; // never more of Deezer's results are served
+    return settings;
+}
 
 } // namespace
 
+const SourceDescription& deezerDescription()
+{
+    static const SourceDescription description{
+        .name = QStringLiteral("Deezer"),
+        .serviceName = QStringLiteral("The Deezer API"),
+        .code = QStringLiteral("Deezer"),
+        .asinPrefix = QStringLiteral("deezer"),
+        .pictureHosts = {QStringLiteral("dzcdn.net")},
+        .defaults = defaults(),
+        .baseVariable = "JACKETEER_DEEZER_URL",
+        .make = makeSource<DeezerSource>,
+    };
+    return description;
+}
+
 DeezerSource::DeezerSource(SourceSettings settings)
-    : Source(Names, std::move(settings))
+    : Source(deezerDescription(), std::move(settings))
 {
 }
 
@@ -69,6 +89,7 @@ ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictur
     if (!data)
         return answer;
     const QJsonArray& list = *data;
+    const SourceId source = idOf(deezerDescription());
     answer.received = static_cast<int>(list.size());
     const double total = root.value(QLatin1String("total")).toDouble(answer.received);
     answer.reported = total >= 0 && total < 1e9 ? static_cast<qint64>(total) : answer.received;
@@ -88,9 +109,9 @@ ParsedAnswer parseDeezerAnswer(const QByteArray& body, const PictureRule& pictur
             continue;
         }
         LiveEntry entry;
-        entry.source = SourceId::Deezer;
+        entry.source = source;
         entry.searchIndex = QStringLiteral("Music");
-        entry.asin = QStringLiteral("%1:%2").arg(Names.asinPrefix).arg(id);
+        entry.asin = QStringLiteral("%1:%2").arg(deezerDescription().asinPrefix).arg(id);
         entry.title = text(r, "title");
         entry.artist = text(r.value(QLatin1String("artist")).toObject(), "name");
         if (entry.title.isEmpty()) {

@@ -4,6 +4,8 @@
 
 namespace Catalogue {
 
+const SourceDescription& deezerDescription();
+
 // Deezer: albums, the same in every locale, asked in batches that page on through `index`.
 class DeezerSource final : public Source {
 public:

@@ -11,12 +11,16 @@ using namespace reading;
 
 namespace {
 
-const SourceNames Names{SourceId::ITunes,
-                        QStringLiteral("the iTunes Search API"),
-                        QStringLiteral("The iTunes Search API"),
-                        QStringLiteral("iTunes"),
-                        QStringLiteral("itunes"),
-                        {QStringLiteral("mzstatic.com")}};
+SourceSettings defaults()
+{
+    SourceSettings settings;
+    settings.base = QUrl(QStringLiteral("https://itunes.apple.com"));
+    // Published limit: about 20 requests a minute.
+    settings.paceRequests = 20;
+    settings.paceWindowMs = 60000;
+    settings.batch = 200; // the most the iTunes Search API gives for one search
+    return settings;
+}
 
 const QString MediumArtwork = QStringLiteral("600x600bb.jpg");
 const QString LargeArtwork = QStringLiteral("3000x3000bb.jpg");
@@ -68,8 +72,23 @@ QString termValue(const QString& text)
 
 } // namespace
 
+const SourceDescription& iTunesDescription()
+{
+    static const SourceDescription description{
+        .name = QStringLiteral("the iTunes Search API"),
+        .serviceName = QStringLiteral("The iTunes Search API"),
+        .code = QStringLiteral("iTunes"),
+        .asinPrefix = QStringLiteral("itunes"),
+        .pictureHosts = {QStringLiteral("mzstatic.com")},
+        .defaults = defaults(),
+        .baseVariable = "JACKETEER_ITUNES_URL",
+        .make = makeSource<ITunesSource>,
+    };
+    return description;
+}
+
 ITunesSource::ITunesSource(SourceSettings settings)
-    : Source(Names, std::move(settings))
+    : Source(iTunesDescription(), std::move(settings))
 {
 }
 
@@ -123,12 +142,13 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
     if (!results)
         return answer;
     const QJsonArray& list = *results;
+    const SourceId source = idOf(iTunesDescription());
     answer.received = static_cast<int>(list.size());
     for (const QJsonValue& value : list) {
         const QJsonObject r = value.toObject();
         qint64 id = 0;
         LiveEntry entry;
-        entry.source = SourceId::ITunes;
+        entry.source = source;
         entry.searchIndex = searchIndex;
         entry.artist = text(r, "artistName");
         if (searchIndex == u"Music") {
@@ -148,13 +168,14 @@ ParsedAnswer parseITunesAnswer(const QByteArray& body, const QString& searchInde
         if (entry.title.isEmpty()) {
             continue;
         }
-        entry.asin = QStringLiteral("%1:%2").arg(Names.asinPrefix).arg(id);
+        entry.asin = QStringLiteral("%1:%2").arg(iTunesDescription().asinPrefix).arg(id);
         // The store files its karaoke recordings under a genre of their own, whatever their names say.
         const QString genre = r.value(QLatin1String("primaryGenreName")).toString();
         entry.imitation = genre.compare(u"Karaoke", Qt::CaseInsensitive) == 0;
         QString artwork = r.value(QLatin1String("artworkUrl100")).toString();
         if (artwork.isEmpty()) {
             artwork = r.value(QLatin1String("artworkUrl60")).toString();
+
         }
         artwork = secureArtworkUrl(artwork);
         addArtwork(&entry, 0, artwork, pictures);
@@ -176,6 +197,5 @@ QString secureArtworkUrl(const QString& url)
     }
     return QStringLiteral("https://is%1-ssl.mzstatic.com/").arg(m.captured(1)) + url.mid(m.capturedEnd());
 }
-
 
 } // namespace Catalogue

@@ -4,6 +4,8 @@
 
 namespace Catalogue {
 
+const SourceDescription& iTunesDescription();
+
 // The iTunes Search API: albums, films and applications, in every locale's store country.
 class ITunesSource final : public Source {
 public:

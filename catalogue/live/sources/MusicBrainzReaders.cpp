@@ -1,5 +1,6 @@
 #include "MusicBrainzReaders.h"
 
+#include "MusicBrainzSource.h"
 #include "ReaderHelpers.h"
 
 #include <QRegularExpression>
@@ -138,7 +139,7 @@ ParsedAnswer parseMusicBrainzAnswer(const QByteArray& body)
             continue; // it goes into the listing's address
         }
         LiveEntry entry;
-        entry.source = SourceId::MusicBrainz;
+        entry.source = idOf(musicBrainzDescription());
         entry.searchIndex = QStringLiteral("Music");
         entry.asin = Prefix + QLatin1Char(':') + mbid;
         entry.title = text(group, "title");
@@ -181,7 +182,7 @@ ListingRead readCoverArtListing(const QByteArray& body, const PictureRule& pictu
     };
     static constexpr Slot thumbnailSlots[3] = {{"250", "small", 250}, {"500", "large", 500}, {"1200", nullptr, 1200}};
     LiveEntry found;
-    found.source = SourceId::MusicBrainz;
+    found.source = idOf(musicBrainzDescription());
     bool kept = false;
     for (int size = 0; size < 3; ++size) {
         QString url = thumbnails.value(QLatin1String(thumbnailSlots[size].key)).toString();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LiveSources.h"
-#include "Source.h" // coverArtHosts(): the archive's hosts, one list for the readers and the redirects
+#include "MusicBrainzSource.h" // coverArtHosts(): the archive's hosts, one list for the readers and its description
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +20,7 @@ QString luceneTerm(const QString& keyword);
 QString releaseGroupQuery(const QString& keywords);
 
 // A release-group search answer (https://musicbrainz.org/ws/2/release-group/?query=...&fmt=json):
-// entries with source SourceId::MusicBrainz, asin "caa:<release-group mbid>", title, artist = the
+// entries of MusicBrainz (musicBrainzDescription()), asin "caa:<release-group mbid>", title, artist = the
 // artist credit as MusicBrainz writes it (names with their join phrases), searchIndex "Music",
 // no pictures yet. reported = the answer's "count". errorCause "BadAnswer" on anything unreadable.
 // A release group without a well-formed id (lower-case 8-4-4-4-12 hex) or without a title is left out.

@@ -6,17 +6,47 @@ namespace Catalogue {
 
 namespace {
 
-const SourceNames Names{SourceId::MusicBrainz,
-                        QStringLiteral("MusicBrainz"),
-                        QStringLiteral("The MusicBrainz API"),
-                        QStringLiteral("MusicBrainz"),
-                        QStringLiteral("caa"),
-                        coverArtHosts()};
+SourceSettings defaults()
+{
+    SourceSettings settings;
+    settings.base = QUrl(QStringLiteral("https://musicbrainz.org"));
+    settings.listingBase = QUrl(QStringLiteral("https://coverartarchive.org"));
+    // MusicBrainz asks for one request a second at most.
+    settings.paceRequests = 1;
+    settings.paceWindowMs = 1000;
+    // Release groups asked per search. Each costs its front picture's redirect chain (three hops)
+    // before it can be listed: 25 fills more than two pages (see bench_live).
+    settings.batch = 25;
+    return settings;
+}
 
 } // namespace
 
+const QStringList& coverArtHosts()
+{
+    static const QStringList hosts{QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")};
+    return hosts;
+}
+
+const SourceDescription& musicBrainzDescription()
+{
+    static const SourceDescription description{
+        .name = QStringLiteral("MusicBrainz"),
+        .serviceName = QStringLiteral("The MusicBrainz API"),
+        .code = QStringLiteral("MusicBrainz"),
+        .asinPrefix = QStringLiteral("caa"),
+        .pictureHosts = coverArtHosts(),
+        .picturesRedirect = true,
+        .defaults = defaults(),
+        .baseVariable = "JACKETEER_MUSICBRAINZ_URL",
+        .listingBaseVariable = "JACKETEER_COVERARTARCHIVE_URL",
+        .make = makeSource<MusicBrainzSource>,
+    };
+    return description;
+}
+
 MusicBrainzSource::MusicBrainzSource(SourceSettings settings)
-    : Source(Names, std::move(settings))
+    : Source(musicBrainzDescription(), std::move(settings))
 {
 }
 
@@ -55,7 +85,7 @@ QList<int> MusicBrainzSource::frontBoxes() const
 
 QUrl MusicBrainzSource::frontPicture(const LiveEntry& entry, int box) const
 {
-    const QString prefix = Names.asinPrefix + QLatin1Char(':');
+    const QString prefix = musicBrainzDescription().asinPrefix + QLatin1Char(':');
     const QString mbid = entry.asin.mid(prefix.size());
     if (!entry.asin.startsWith(prefix) || !isMbid(mbid)) {
         return {};

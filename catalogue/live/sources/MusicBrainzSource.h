@@ -4,6 +4,11 @@
 
 namespace Catalogue {
 
+// The Cover Art Archive's picture hosts: its own, whose picture addresses redirect to the Internet
+// Archive's, and the archive's, whose storage hosts are below it.
+const QStringList& coverArtHosts();
+const SourceDescription& musicBrainzDescription();
+
 // MusicBrainz's release groups with their front covers from the Cover Art Archive: albums, the same
 // in every locale. A search names no pictures; the archive's address of each release group's front
 // picture says whether it has one.

@@ -3,6 +3,7 @@
 #include "LiveSources.h"
 #include "Store.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -23,31 +24,55 @@ struct SourceSettings {
     bool listingBaseOverridden = false; // its own origin may serve pictures too (not the search's)
 };
 
-// What a source is called and where its pictures are.
-struct SourceNames {
-    SourceId id;
-    QString name;        // in messages: "the iTunes Search API"
-    QString serviceName; // its service, for a bad base address: "The iTunes Search API"
-    QString code;        // the first part of an error code: "iTunes"
-    QString asinPrefix;  // the first part of an ASIN: "itunes"
+class Source;
+
+// Everything about a source that is not the format of its answers, declared in the source's own
+// file and registered in the sources' list (Sources.cpp).
+struct SourceDescription {
+    QString name;             // in messages: "the iTunes Search API"
+    QString serviceName;      // its service, for a bad base address: "The iTunes Search API"
+    QString code;             // the first part of an error code: "iTunes"; in lower case, the source's key
+    QString asinPrefix;       // the first part of an ASIN: "itunes"
     QStringList pictureHosts; // the hosts its documentation and answers name for its pictures
+    // Its picture addresses redirect (the Cover Art Archive's, to the Internet Archive's): the
+    // program's picture downloads follow redirects onto its hosts.
+    bool picturesRedirect = false;
+    SourceSettings defaults;                   // base, pacing and batch as the source's documentation asks
+    const char* baseVariable = nullptr;        // the environment variable that sets base
+    const char* listingBaseVariable = nullptr; // the one that sets listingBase, for a source with one
+    std::unique_ptr<Source> (*make)(SourceSettings settings) = nullptr;
 };
+
+// A source's `make`.
+template <class SourceType>
+std::unique_ptr<Source> makeSource(SourceSettings settings)
+{
+    return std::make_unique<SourceType>(std::move(settings));
+}
+
+// The sources registered, in the order their results are interleaved; a SourceId is a place here.
+const std::vector<const SourceDescription*>& registeredSources();
+const SourceDescription& describe(SourceId id);
+// The id of a registered source.
+SourceId idOf(const SourceDescription& description);
+// The key of a source: its code in lower case ("itunes").
+QString sourceKey(const SourceDescription& description);
 
 // One public catalogue the live store asks. The store paces, pages, caches, budgets and merges;
 // only the source knows its addresses, the format of its answers, its picture hosts and its names.
 class Source {
 public:
-    Source(const SourceNames& names, SourceSettings settings);
+    Source(const SourceDescription& description, SourceSettings settings);
     virtual ~Source() = default;
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    SourceId id() const { return m_names.id; }
-    const QString& name() const { return m_names.name; }
-    const QString& serviceName() const { return m_names.serviceName; }
-    const QString& code() const { return m_names.code; }
-    const QString& asinPrefix() const { return m_names.asinPrefix; }
-    const QStringList& pictureHosts() const { return m_names.pictureHosts; }
+    SourceId id() const { return idOf(m_description); }
+    const QString& name() const { return m_description.name; }
+    const QString& serviceName() const { return m_description.serviceName; }
+    const QString& code() const { return m_description.code; }
+    const QString& asinPrefix() const { return m_description.asinPrefix; }
+    const QStringList& pictureHosts() const { return m_description.pictureHosts; }
     virtual bool serves(const QString& searchIndex) const = 0;
 
     // The requests of one search, asked in turn; their results are listed in this order. A source
@@ -77,6 +102,8 @@ public:
 
     const SourceSettings& settings() const { return m_settings; }
     const PictureRule& pictures() const { return m_pictures; }
+    // Where the user set the origin its pictures come from (empty: nowhere).
+    static QUrl pictureOrigin(const SourceSettings& settings);
 
 protected:
     // The base address with a path and a query appended, keeping any path of a mirror's base.
@@ -85,25 +112,21 @@ protected:
     static QUrl below(const QUrl& base, const QString& path, const QList<QPair<QString, QString>>& query);
 
 private:
-    static QUrl pictureOrigin(const SourceSettings& settings);
-
-    const SourceNames& m_names;
+    const SourceDescription& m_description;
     SourceSettings m_settings;
     PictureRule m_pictures;
 };
 
 // The sources a store asks, in the order their results are interleaved.
 std::vector<std::unique_ptr<Source>> makeSources(const LiveOptions& options);
-// A source as the default options set it up: its names and its picture hosts.
-const Source& defaultSource(SourceId id);
 
-// The Cover Art Archive's picture hosts: its own, whose picture addresses redirect to the Internet
-// Archive's, and the archive's, whose storage hosts are below it.
-const QStringList& coverArtHosts();
-// Where a picture's redirects may lead: https on the Cover Art Archive's hosts, and the origin of its
-// base address where the user set one (a mirror, a test's stand-in).
+// Each registered source's settings by its key, as its description sets them.
+std::map<QString, SourceSettings> defaultSourceSettings();
+// Where a picture's redirects may lead: https on the hosts of the sources whose pictures redirect,
+// and the origin their pictures come from where the user set it (a mirror, a test's stand-in).
 PictureRule pictureRedirects(const LiveOptions& options);
-// Every source's code in lower case ("itunes", "deezer", "musicbrainz"), in the order their results are interleaved.
+// Every source's code in lower case ("itunes", "deezer", "musicbrainz"), in the order their results are
+// interleaved.
 QStringList knownSourceCodes();
 // Reads the sources a user chose, "itunes, Deezer": blanks around a name and case do not count, a
 // name given twice counts once. False with *error set for an empty list or a name no source has.

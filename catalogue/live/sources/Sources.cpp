@@ -6,13 +6,58 @@
 #include "MusicBrainzSource.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace Catalogue {
 
-Source::Source(const SourceNames& names, SourceSettings settings)
-    : m_names(names)
+// The sources, in the order their results are interleaved. A new source is its own files, their
+// include above and one line here.
+const std::vector<const SourceDescription*>& registeredSources()
+{
+    static const std::vector<const SourceDescription*> sources{
+        &iTunesDescription(),
+        &deezerDescription(),
+        &musicBrainzDescription(),
+    };
+    return sources;
+}
+
+const SourceDescription& describe(SourceId id)
+{
+    return *registeredSources().at(static_cast<size_t>(id));
+}
+
+SourceId idOf(const SourceDescription& description)
+{
+    const std::vector<const SourceDescription*>& sources = registeredSources();
+    return SourceId(std::find(sources.begin(), sources.end(), &description) - sources.begin());
+}
+
+int sourceCount()
+{
+    return static_cast<int>(registeredSources().size());
+}
+
+QString sourceKey(const SourceDescription& description)
+{
+    return description.code.toLower();
+}
+
+SourceId sourceId(QStringView key)
+{
+    const std::vector<const SourceDescription*>& sources = registeredSources();
+    const auto found = std::find_if(sources.begin(), sources.end(),
+                                    [key](const SourceDescription* s) { return sourceKey(*s) == key; });
+    if (found == sources.end()) {
+        throw std::out_of_range("no source has the key " + key.toString().toStdString());
+    }
+    return SourceId(found - sources.begin());
+}
+
+Source::Source(const SourceDescription& description, SourceSettings settings)
+    : m_description(description)
     , m_settings(std::move(settings))
-    , m_pictures(m_names.pictureHosts, pictureOrigin(m_settings))
+    , m_pictures(m_description.pictureHosts, pictureOrigin(m_settings))
 {
 }
 
@@ -56,67 +101,59 @@ QUrl Source::below(const QUrl& base, const QString& path, const QList<QPair<QStr
     return url;
 }
 
-static std::vector<std::unique_ptr<Source>> everySource(const LiveOptions& options)
+std::map<QString, SourceSettings> defaultSourceSettings()
 {
-    std::vector<std::unique_ptr<Source>> sources;
-    SourceSettings itunes;
-    itunes.base = options.itunesBase;
-    itunes.baseOverridden = options.itunesBaseOverridden;
-    itunes.paceRequests = options.itunesPaceRequests;
-    itunes.paceWindowMs = options.itunesPaceWindowMs;
-    itunes.batch = options.itunesBatch;
-    sources.push_back(std::make_unique<ITunesSource>(itunes));
-    SourceSettings deezer;
-    deezer.base = options.deezerBase;
-    deezer.baseOverridden = options.deezerBaseOverridden;
-    deezer.paceRequests = options.deezerPaceRequests;
-    deezer.paceWindowMs = options.deezerPaceWindowMs;
-    deezer.batch = options.deezerBatch;
-    deezer.maxResults = options.deezerMaxResults;
-    sources.push_back(std::make_unique<DeezerSource>(deezer));
-    SourceSettings musicBrainz;
-    musicBrainz.base = options.musicBrainzBase;
-    musicBrainz.baseOverridden = options.musicBrainzBaseOverridden;
-    musicBrainz.paceRequests = options.musicBrainzPaceRequests;
-    musicBrainz.paceWindowMs = options.musicBrainzPaceWindowMs;
-    musicBrainz.batch = options.musicBrainzBatch;
-    musicBrainz.listingBase = options.coverArtBase;
-    musicBrainz.listingBaseOverridden = options.coverArtBaseOverridden;
-    sources.push_back(std::make_unique<MusicBrainzSource>(musicBrainz));
-    return sources;
+    std::map<QString, SourceSettings> settings;
+    for (const SourceDescription* description : registeredSources()) {
+        settings.emplace(sourceKey(*description), description->defaults);
+    }
+    return settings;
 }
 
-const Source& defaultSource(SourceId id)
+// A source's settings as the options say; one the options do not name is set up by its defaults.
+static const SourceSettings& settingsOf(const SourceDescription& description, const LiveOptions& options)
 {
-    static const std::vector<std::unique_ptr<Source>> sources = makeSources(LiveOptions{});
-    const auto found = std::find_if(sources.begin(), sources.end(), [id](const auto& s) { return s->id() == id; });
-    return **found;
+    const auto set = options.sourceSettings.find(sourceKey(description));
+    return set != options.sourceSettings.end() ? set->second : description.defaults;
 }
 
 QString sourcePrefix(SourceId source)
 {
-    return defaultSource(source).asinPrefix();
+    return describe(source).asinPrefix;
 }
 
 PictureRule PictureRule::forSource(SourceId source, const QUrl& overriddenBase)
 {
-    return PictureRule(defaultSource(source).pictureHosts(), overriddenBase);
-}
-
-const QStringList& coverArtHosts()
-{
-    static const QStringList hosts{QStringLiteral("coverartarchive.org"), QStringLiteral("archive.org")};
-    return hosts;
+    return PictureRule(describe(source).pictureHosts, overriddenBase);
 }
 
 PictureRule pictureRedirects(const LiveOptions& options)
 {
-    return PictureRule(coverArtHosts(), options.coverArtBaseOverridden ? options.coverArtBase : QUrl());
+    QStringList hosts;
+    QList<QUrl> origins;
+    for (const SourceDescription* description : registeredSources()) {
+        if (!description->picturesRedirect) {
+            continue;
+        }
+        for (const QString& host : description->pictureHosts) {
+            if (!hosts.contains(host)) {
+                hosts.append(host);
+            }
+        }
+        const QUrl origin = Source::pictureOrigin(settingsOf(*description, options));
+        if (origin.isValid()) {
+            origins.append(origin);
+        }
+    }
+    return PictureRule(hosts, origins);
 }
 
 std::vector<std::unique_ptr<Source>> makeSources(const LiveOptions& options)
 {
-    std::vector<std::unique_ptr<Source>> sources = everySource(options);
+    std::vector<std::unique_ptr<Source>> sources;
+    for (const SourceDescription* description : registeredSources()) {
+        sources.push_back(description->make(settingsOf(*description, options)));
+    }
     if (!options.sources.isEmpty()) {
         std::erase_if(sources, [&](const auto& s) { return !options.sources.contains(s->code().toLower()); });
     }
@@ -127,8 +164,8 @@ QStringList knownSourceCodes()
 {
     static const QStringList codes = [] {
         QStringList list;
-        for (const std::unique_ptr<Source>& source : everySource(LiveOptions{})) {
-            list.append(source->code().toLower());
+        for (const SourceDescription* description : registeredSources()) {
+            list.append(sourceKey(*description));
         }
         return list;
     }();
