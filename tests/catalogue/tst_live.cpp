@@ -7,6 +7,7 @@
 #include "Source.h"
 #include "SilentAddress.h"
 #include "SourceStandIn.h"
+#include "StandInOptions.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -505,16 +506,8 @@ void TestLive::cleanup()
 
 Catalogue::LiveOptions TestLive::options() const
 {
-    Catalogue::LiveOptions o;
-    o.source(u"itunes").base = m_itunes->baseUrl();
-    o.source(u"itunes").baseOverridden = true;
-    o.source(u"deezer").base = m_deezer->baseUrl();
-    o.source(u"deezer").baseOverridden = true;
-    o.source(u"musicbrainz").base = m_musicBrainz->baseUrl();
-    o.source(u"musicbrainz").baseOverridden = true;
-    o.source(u"musicbrainz").listingBase = m_musicBrainz->coverArtUrl();
-    o.source(u"musicbrainz").listingBaseOverridden = true;
-    o.cacheFolder = m_cache->path();
+    Catalogue::LiveOptions o =
+        Catalogue::standInOptions(*m_itunes, *m_deezer, *m_musicBrainz, m_cache->path());
     o.searchLimits = Catalogue::FetchLimits{2000, 2000, 3000, 256 * 1024};
     o.clock = [this] { return m_now; };
     return o;

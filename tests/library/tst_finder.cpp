@@ -3,6 +3,7 @@
 #include "CoverFinder.h"
 #include "LiveStore.h"
 #include "SourceStandIn.h"
+#include "StandInOptions.h"
 
 #include <QFile>
 #include <QImage>
@@ -74,21 +75,13 @@ void TestFinder::cleanup()
 
 Catalogue::LiveOptions TestFinder::options() const
 {
-    Catalogue::LiveOptions o;
-    o.source(u"itunes").base = m_itunes->baseUrl();
-    o.source(u"itunes").baseOverridden = true;
-    o.source(u"deezer").base = m_deezer->baseUrl();
-    o.source(u"deezer").baseOverridden = true;
-    o.source(u"musicbrainz").base = m_musicBrainz->baseUrl();
-    o.source(u"musicbrainz").baseOverridden = true;
-    o.source(u"musicbrainz").listingBase = m_musicBrainz->coverArtUrl();
-    o.source(u"musicbrainz").listingBaseOverridden = true;
+    Catalogue::LiveOptions o =
+        Catalogue::standInOptions(*m_itunes, *m_deezer, *m_musicBrainz, m_cache->path());
     // The pace is measured in bench/; here it only slows the suite.
     for (const QString& key : Catalogue::knownSourceCodes()) {
         o.source(key).paceRequests = 1000;
         o.source(key).paceWindowMs = 1000;
     }
-    o.cacheFolder = m_cache->path();
     o.searchLimits = Catalogue::FetchLimits{5000, 10000, 15000, 1024 * 1024};
     return o;
 }
