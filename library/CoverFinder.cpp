@@ -35,7 +35,9 @@ constexpr int OthersKept = 3;
 // A thumbnail is fetched whole within these bounds, then decoded no larger than HashedSide.
 const Catalogue::FetchLimits ThumbnailLimits{5000, 10000, 15000, 1024 * 1024};
 constexpr int HashedSide = 64;
-constexpr int MostPictureSide = 20000;
+// A thumbnail claiming more is no thumbnail: not decoded (a PNG is decoded whole before it is
+// scaled), so a small hostile file cannot take much memory on each of the hashing threads.
+constexpr int MostThumbnailSide = 1600;
 // Not found is asked again after this long: the sources add covers.
 constexpr qint64 NotFoundKeptSeconds = 30LL * 24 * 60 * 60;
 
@@ -188,7 +190,7 @@ QImage decodeSmall(const QByteArray& bytes, int side)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (size.isEmpty() || size.width() > MostPictureSide || size.height() > MostPictureSide) {
+    if (size.isEmpty() || size.width() > MostThumbnailSide || size.height() > MostThumbnailSide) {
         return {};
     }
     reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(9, 8)));
