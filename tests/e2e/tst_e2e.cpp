@@ -554,6 +554,8 @@ void TestEndToEnd::helpAndVersion_data()
                                               "--jkt-server=",         "--jkt-size=",
                                               "--jkt-degrade=",        "--jkt-filename=",
                                               "--jkt-pagelimit=",      "--jkt-silent=",
+                                              "--jkt-library=",        "--jkt-embed=",
+                                              "--jkt-dry-run=",
                                               "JACKETEER_SERVICE_URL", "JACKETEER_SUBSCRIPTION_ID",
                                               "live:itunes,deezer",
                                               // The size tiers in words, built from their table.
