@@ -164,16 +164,16 @@ int SilentLibraryRun::run()
         m_lookUps = std::move(lookUps);
     }
     QList<Outcome> outcomes;
-    for (const Library::Album& album : scan.albums) {
-        if (stopped())
-            break;
-        const AlbumReport report = settle(album);
+    // Several albums are looked up side by side, so that one's answers arrive while another waits for
+    // a source's pace; they are told here one at a time, and each is saved before the next is told.
+    m_lookUps->finder.findAll(scan.albums, [&](qsizetype index, const Library::Lookup& lookup) {
+        const AlbumReport report = settle(scan.albums.at(index), lookup);
         // An album the stop cut short is not settled: it gets no line, and the next run asks again.
         if (stopped() && report.outcome == Outcome::Failed)
-            break;
+            return;
         print(report);
         outcomes.append(report.outcome);
-    }
+    });
     {
         const std::lock_guard lock(m_lookUpsMutex);
         m_lookUps.reset();
@@ -181,7 +181,7 @@ int SilentLibraryRun::run()
     return stopped() ? 1 : exitStatus(outcomes);
 }
 
-AlbumReport SilentLibraryRun::settle(const Library::Album& album)
+AlbumReport SilentLibraryRun::settle(const Library::Album& album, const Library::Lookup& lookup)
 {
     AlbumReport report;
     report.folder = album.folder;
@@ -189,7 +189,6 @@ AlbumReport SilentLibraryRun::settle(const Library::Album& album)
     report.title = album.title;
 
     Library::CoverFinder& finder = m_lookUps->finder;
-    const Library::Lookup lookup = finder.find(album);
     switch (lookup.outcome) {
     case Library::Outcome::HasCover:
         report.outcome = Outcome::HasCover;

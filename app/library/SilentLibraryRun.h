@@ -20,6 +20,10 @@
 
 struct QueryFields;
 
+namespace Library {
+struct Lookup;
+} // namespace Library
+
 namespace librarycli {
 
 // The first word of an album's line.
@@ -61,7 +65,8 @@ struct Settings {
 Settings settingsFrom(const QueryFields& fields);
 
 // The run itself. run() blocks until every album is settled or stop() is called (from any thread):
-// then it ends after the album under way, whose files are each either as they were or complete.
+// then the look-ups end at once and the album being saved is finished, each of its files either as
+// it was or complete.
 class SilentLibraryRun {
 public:
     explicit SilentLibraryRun(Settings settings, std::FILE* out = stdout, std::FILE* err = stderr);
@@ -75,7 +80,7 @@ public:
 private:
     struct LookUps;
 
-    AlbumReport settle(const Library::Album& album);
+    AlbumReport settle(const Library::Album& album, const Library::Lookup& lookup);
     void say(const QString& message);
     void print(const AlbumReport& report);
     bool stopped() const { return m_stopped.load(); }

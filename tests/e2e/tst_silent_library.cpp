@@ -16,6 +16,9 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using Catalogue::SourceStandIn;
@@ -79,6 +82,10 @@ private Q_SLOTS:
 
     void unreadableFolderExitsTwo_data();
     void unreadableFolderExitsTwo();
+    void fillsALibraryThenAsksNothing();
+    void dryRunWritesNothing();
+    void readOnlyAlbumFolderFails();
+    void stopSignalEndsTheRun();
 
 private:
     // The library: "Alpha Band - First Light" (MP3, a MusicBrainz id the archive has a front for),
@@ -234,6 +241,159 @@ void TestSilentLibrary::unreadableFolderExitsTwo()
     QCOMPARE(outcome.out, QByteArray());
     QCOMPARE(QString::fromUtf8(outcome.err), message);
     QCOMPARE(requestsToSources(), 0);
+}
+
+void TestSilentLibrary::fillsALibraryThenAsksNothing()
+{
+    const QString library = makeLibrary(u"fill"_s);
+    QVERIFY(!library.isEmpty());
+    const QString alpha = library + u"/Alpha Band - First Light"_s;
+    const QString beta = library + u"/Beta Trio/Second Wind"_s;
+    const QByteArray alphaAudio = AudioFixtures::audioChecksum(alpha + u"/01.mp3"_s);
+    const QByteArray betaAudio = AudioFixtures::audioChecksum(beta + u"/01.flac"_s);
+
+    const ProgramRun first =
+        run({u"--jkt-library=%1"_s.arg(library), u"--jkt-silent=1"_s, u"--jkt-embed=1"_s});
+    QVERIFY2(first.failure.isEmpty(), qPrintable(first.failure));
+    // The covers on disk, each a picture of the size its line gives, and inside every track.
+    QVERIFY(QFileInfo::exists(alpha + u"/cover.jpg"_s));
+    QVERIFY(QFileInfo::exists(beta + u"/cover.jpg"_s));
+    const QString alphaSize = sizeOfPicture(alpha + u"/cover.jpg"_s);
+    const QString betaSize = sizeOfPicture(beta + u"/cover.jpg"_s);
+    const QStringList firstLines = sortedLines(first.out);
+    QCOMPARE(firstLines.size(), 4);
+    QCOMPARE(firstLines.at(0), u"has-cover\t%1/Gamma\tGamma Ray\tThird Eye"_s.arg(library));
+    QCOMPARE(firstLines.at(1), u"not-found\t%1/Delta\tDelta Nobody\tUnknown Quantity"_s.arg(library));
+    QCOMPARE(firstLines.at(2),
+             u"saved\t%1\tAlpha Band\tFirst Light\tmusicbrainz\t%2"_s.arg(alpha, alphaSize));
+    QVERIFY2(firstLines.at(3).startsWith(u"saved\t%1\tBeta Trio\tSecond Wind\t"_s.arg(beta)),
+             qPrintable(firstLines.at(3)));
+    QVERIFY2(firstLines.at(3).endsWith(u"\t"_s + betaSize), qPrintable(firstLines.at(3)));
+    QCOMPARE(first.exitCode, 1); // Delta was not found
+    QCOMPARE(QString::fromUtf8(first.err), QString());
+    for (const QString& track : {alpha + u"/01.mp3"_s, alpha + u"/02.mp3"_s, beta + u"/01.flac"_s})
+        QVERIFY2(!AudioFixtures::attachedPicture(track).isEmpty(), qPrintable(track));
+    QCOMPARE(AudioFixtures::audioChecksum(alpha + u"/01.mp3"_s), alphaAudio);
+    QCOMPARE(AudioFixtures::audioChecksum(beta + u"/01.flac"_s), betaAudio);
+    QVERIFY(requestsToSources() > 0);
+
+    // Again: every album is settled, so nobody is asked and nothing changes.
+    for (SourceStandIn* source : {m_itunes.get(), m_deezer.get(), m_musicBrainz.get()})
+        source->clearRequests();
+    const QString filled = snapshot(library);
+    const ProgramRun second =
+        run({u"--jkt-library=%1"_s.arg(library), u"--jkt-silent=1"_s, u"--jkt-embed=1"_s});
+    QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+    QCOMPARE(sortedLines(second.out),
+             (QStringList{u"has-cover\t%1\tAlpha Band\tFirst Light"_s.arg(alpha),
+                          u"has-cover\t%1\tBeta Trio\tSecond Wind"_s.arg(beta),
+                          u"has-cover\t%1/Gamma\tGamma Ray\tThird Eye"_s.arg(library),
+                          u"not-found\t%1/Delta\tDelta Nobody\tUnknown Quantity"_s.arg(library)}));
+    QCOMPARE(second.exitCode, 1);
+    QCOMPARE(requestsToSources(), 0);
+    QCOMPARE(snapshot(library), filled);
+}
+
+void TestSilentLibrary::dryRunWritesNothing()
+{
+    const QString library = makeLibrary(u"dry"_s);
+    QVERIFY(!library.isEmpty());
+    const QString before = snapshot(library);
+
+    const ProgramRun outcome = run(
+        {u"--jkt-silent=1"_s, u"--jkt-dry-run=1"_s, u"--jkt-embed=1"_s, u"--jkt-library=%1"_s.arg(library)});
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QStringList lines = sortedLines(outcome.out);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines.at(2).startsWith(
+                 u"would-save\t%1/Alpha Band - First Light\tAlpha Band\tFirst Light\tmusicbrainz\t"_s.arg(
+                     library)),
+             qPrintable(lines.at(2)));
+    QVERIFY2(lines.at(3).startsWith(
+                 u"would-save\t%1/Beta Trio/Second Wind\tBeta Trio\tSecond Wind\t"_s.arg(library)),
+             qPrintable(lines.at(3)));
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(snapshot(library), before);
+}
+
+void TestSilentLibrary::readOnlyAlbumFolderFails()
+{
+    const QString library = makeLibrary(u"read-only"_s);
+    QVERIFY(!library.isEmpty());
+    const QString alpha = library + u"/Alpha Band - First Light"_s;
+    const QFile::Permissions writable = QFile::permissions(alpha);
+    // Read-only to every user, the superuser too: that is what its owner said.
+    QVERIFY(QFile::setPermissions(alpha, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                             QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(alpha, writable); });
+    const QString before = snapshot(alpha);
+
+    const ProgramRun outcome = run({u"--jkt-silent=1"_s, u"--jkt-library=%1"_s.arg(library)});
+    QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
+    const QString reason = u"the folder %1 is read-only"_s.arg(alpha);
+    QVERIFY2(
+        sortedLines(outcome.out).contains(u"failed\t%1\tAlpha Band\tFirst Light\t%2"_s.arg(alpha, reason)),
+        outcome.out.constData());
+    QVERIFY2(QString::fromUtf8(outcome.err).contains(u"jacketeer: %1: %2\n"_s.arg(alpha, reason)),
+             outcome.err.constData());
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(snapshot(alpha), before);
+    // The other albums went on.
+    QVERIFY(QFileInfo::exists(library + u"/Beta Trio/Second Wind/cover.jpg"_s));
+}
+
+void TestSilentLibrary::stopSignalEndsTheRun()
+{
+    const QString library = makeLibrary(u"stopped"_s);
+    QVERIFY(!library.isEmpty());
+    const QString before = snapshot(library);
+    // Sources that take a search and never answer it.
+    SourceStandIn::Faults held;
+    held.holdSearches = true;
+    std::vector<std::unique_ptr<SourceStandIn>> silent;
+    for (const SourceStandIn::Kind kind :
+         {SourceStandIn::Kind::ITunes, SourceStandIn::Kind::Deezer, SourceStandIn::Kind::MusicBrainz}) {
+        silent.push_back(std::make_unique<SourceStandIn>(kind));
+        QVERIFY(silent.back()->start());
+        silent.back()->setFaults(held);
+    }
+    QProcessEnvironment environment = this->environment();
+    environment.insert(u"JACKETEER_ITUNES_URL"_s, silent[0]->baseUrl().toString());
+    environment.insert(u"JACKETEER_DEEZER_URL"_s, silent[1]->baseUrl().toString());
+    environment.insert(u"JACKETEER_MUSICBRAINZ_URL"_s, silent[2]->baseUrl().toString());
+    environment.insert(u"JACKETEER_COVERARTARCHIVE_URL"_s, silent[2]->coverArtUrl().toString());
+    const auto waiting = [&silent] {
+        int held = 0;
+        for (const auto& source : silent)
+            held += source->waiting();
+        return held;
+    };
+
+    QProcess program;
+    program.setProgram(QStringLiteral(JKT_PROGRAM));
+    program.setArguments({u"--jkt-silent=1"_s, u"--jkt-library=%1"_s.arg(library)});
+    program.setProcessEnvironment(environment);
+    program.setStandardInputFile(QProcess::nullDevice());
+    program.start();
+    auto killer = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished(10000);
+    });
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(waiting() > 0 || program.state() != QProcess::Running, 60000);
+    QCOMPARE(program.state(), QProcess::Running);
+
+    QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGINT), 0);
+    // The held search would run into its own limit much later; the run ends well before it.
+    QVERIFY2(program.waitForFinished(20000), "the program did not end after the signal");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 128 + SIGINT);
+    killer.dismiss();
+    // The album cut short has no line (it is not settled: the next run asks again), nor a failure.
+    const QString output = QString::fromUtf8(program.readAllStandardOutput());
+    QVERIFY2(!output.contains(u"Second Wind"_s) && !output.contains(u"failed\t"_s), qPrintable(output));
+    QVERIFY(waiting() > 0);
+    QCOMPARE(snapshot(library), before);
 }
 
 // ---- Helpers
