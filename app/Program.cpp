@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -89,6 +90,23 @@ bool catchStopSignals()
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// Calls `stop` at the first SIGINT or SIGTERM, with the signal's number in *stopSignal; null when the
+// signals cannot be caught.
+std::unique_ptr<QSocketNotifier> watchStopSignals(int* stopSignal, const std::function<void()>& stop)
+{
+    if (!catchStopSignals())
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [stopSignal, stop] {
+        unsigned char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || *stopSignal != 0)
+            return;
+        *stopSignal = byte;
+        stop();
+    });
+    return notifier;
+}
+
 // A silent run talks to its caller through its exit status and its own standard error lines only.
 void dropDiagnostics(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -103,17 +121,7 @@ int runSilentLibrary(const QueryFields& fields, bool allApplied)
     }
     librarycli::SilentLibraryRun run(librarycli::settingsFrom(fields));
     int stopSignal = 0;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (catchStopSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&stopSignal, &run] {
-            unsigned char byte = 0;
-            if (::read(signalPipe[0], &byte, 1) != 1 || stopSignal != 0)
-                return;
-            stopSignal = byte;
-            run.stop();
-        });
-    }
+    std::unique_ptr<QSocketNotifier> signalNotifier = watchStopSignals(&stopSignal, [&run] { run.stop(); });
     std::exception_ptr fault;
     std::thread worker([&run, &fault] {
         int status = 1;
@@ -195,19 +203,11 @@ int runProgram(int argc, char** argv)
     // A stop signal closes the window as its close box does (cancelling the search under way) and
     // leaves every event loop, so that the usual teardown below runs.
     int stopSignal = 0;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (catchStopSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&stopSignal, &mainForm] {
-            unsigned char byte = 0;
-            if (::read(signalPipe[0], &byte, 1) != 1 || stopSignal != 0)
-                return;
-            stopSignal = byte;
-            if (mainForm)
-                mainForm->close();
-            QCoreApplication::exit(128 + stopSignal);
-        });
-    }
+    std::unique_ptr<QSocketNotifier> signalNotifier = watchStopSignals(&stopSignal, [&stopSignal, &mainForm] {
+        if (mainForm)
+            mainForm->close();
+        QCoreApplication::exit(128 + stopSignal);
+    });
     // Loading runs inside the event loop, so that a close during a start-up query ends the program.
     QTimer::singleShot(0, mainForm, [&mainForm] {
         mainForm->Form_Load();

@@ -49,21 +49,22 @@ QSize pictureSize(const QByteArray& picture)
 
 QString outcomeWord(Outcome outcome)
 {
+    // The words an album's look-up settles on are the finder's own.
     switch (outcome) {
     case Outcome::Saved:
         return QStringLiteral("saved");
     case Outcome::WouldSave:
         return QStringLiteral("would-save");
     case Outcome::HasCover:
-        return QStringLiteral("has-cover");
+        return Library::outcomeKey(Library::Outcome::HasCover);
     case Outcome::NeedsLook:
-        return QStringLiteral("needs-look");
+        return Library::outcomeKey(Library::Outcome::NeedsLook);
     case Outcome::NotFound:
-        return QStringLiteral("not-found");
+        return Library::outcomeKey(Library::Outcome::NotFound);
     case Outcome::Failed:
         break;
     }
-    return QStringLiteral("failed");
+    return Library::outcomeKey(Library::Outcome::Failed);
 }
 
 QString reportLine(const AlbumReport& report)
