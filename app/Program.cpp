@@ -111,7 +111,7 @@ std::unique_ptr<QSocketNotifier> watchStopSignals(int* stopSignal, const std::fu
 void dropDiagnostics(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // The silent library run works on a thread of its own, so that a stop signal reaches it while it
-// waits for the sources; it then ends after the album under way.
+// waits for the sources; it then ends once the album being saved is complete.
 int runSilentLibrary(const QueryFields& fields, bool allApplied)
 {
     if (!allApplied) {

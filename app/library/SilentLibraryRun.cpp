@@ -103,14 +103,6 @@ Settings settingsFrom(const QueryFields& fields)
     return settings;
 }
 
-struct SilentLibraryRun::LookUps {
-    LookUps(const Catalogue::LiveOptions& options, const Library::FinderSettings& settings)
-        : finder(options, settings)
-    {
-    }
-    Library::CoverFinder finder;
-};
-
 SilentLibraryRun::SilentLibraryRun(Settings settings, std::FILE* out, std::FILE* err)
     : m_settings(std::move(settings))
     , m_out(out)
@@ -123,9 +115,9 @@ SilentLibraryRun::~SilentLibraryRun() = default;
 void SilentLibraryRun::stop()
 {
     m_stopped = true;
-    const std::lock_guard lock(m_lookUpsMutex);
-    if (m_lookUps)
-        m_lookUps->finder.stop();
+    const std::lock_guard lock(m_finderMutex);
+    if (m_finder)
+        m_finder->stop();
 }
 
 int SilentLibraryRun::run()
@@ -156,18 +148,21 @@ int SilentLibraryRun::run()
         say(QStringLiteral("%1: no albums were found in the folder").arg(m_settings.folder));
 
     {
-        auto lookUps = std::make_unique<LookUps>(options, finderSettings);
-        if (!lookUps->finder.open(&error)) {
+        auto finder = std::make_unique<Library::CoverFinder>(options, finderSettings);
+        if (!finder->open(&error)) {
             say(QStringLiteral("The live catalogue cannot be used: %1").arg(error));
             return 1;
         }
-        const std::lock_guard lock(m_lookUpsMutex);
-        m_lookUps = std::move(lookUps);
+        const std::lock_guard lock(m_finderMutex);
+        m_finder = std::move(finder);
+        // A stop that came before the finder existed reaches it now.
+        if (stopped())
+            m_finder->stop();
     }
     QList<Outcome> outcomes;
     // Several albums are looked up side by side, so that one's answers arrive while another waits for
     // a source's pace; they are told here one at a time, and each is saved before the next is told.
-    m_lookUps->finder.findAll(scan.albums, [&](qsizetype index, const Library::Lookup& lookup) {
+    m_finder->findAll(scan.albums, [&](qsizetype index, const Library::Lookup& lookup) {
         const AlbumReport report = settle(scan.albums.at(index), lookup);
         // An album the stop cut short is not settled: it gets no line, and the next run asks again.
         if (stopped() && report.outcome == Outcome::Failed)
@@ -176,8 +171,8 @@ int SilentLibraryRun::run()
         outcomes.append(report.outcome);
     });
     {
-        const std::lock_guard lock(m_lookUpsMutex);
-        m_lookUps.reset();
+        const std::lock_guard lock(m_finderMutex);
+        m_finder.reset();
     }
     return stopped() ? 1 : exitStatus(outcomes);
 }
@@ -189,7 +184,7 @@ AlbumReport SilentLibraryRun::settle(const Library::Album& album, const Library:
     report.artist = album.artist;
     report.title = album.title;
 
-    Library::CoverFinder& finder = m_lookUps->finder;
+    Library::CoverFinder& finder = *m_finder;
     switch (lookup.outcome) {
     case Library::Outcome::HasCover:
         report.outcome = Outcome::HasCover;

@@ -21,6 +21,7 @@
 struct QueryFields;
 
 namespace Library {
+class CoverFinder;
 struct Lookup;
 } // namespace Library
 
@@ -78,8 +79,6 @@ public:
     void stop();
 
 private:
-    struct LookUps;
-
     AlbumReport settle(const Library::Album& album, const Library::Lookup& lookup);
     void say(const QString& message);
     void print(const AlbumReport& report);
@@ -89,8 +88,8 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     std::atomic<bool> m_stopped = false;
-    std::mutex m_lookUpsMutex; // stop() reaches the look-ups while run() makes or drops them
-    std::unique_ptr<LookUps> m_lookUps;
+    std::mutex m_finderMutex; // stop() reaches the finder while run() makes or drops it
+    std::unique_ptr<Library::CoverFinder> m_finder;
 };
 
 } // namespace librarycli
