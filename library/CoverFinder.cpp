@@ -321,6 +321,9 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
         }
     }
 
+    const auto matches = [&album](const QString& artist, const QString& title, bool imitation) {
+        return candidateMatches(album.artist, album.title, artist, title, imitation);
+    };
     QList<CoverCandidate> candidates;
     QList<FoundCover> covers;
     bool answered = false;
@@ -330,9 +333,6 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
             break;
         }
         int others = 0;
-        const auto matches = [&album](const QString& artist, const QString& title, bool imitation) {
-            return candidateMatches(album.artist, album.title, artist, title, imitation);
-        };
         const auto wanted = [&](const Catalogue::LiveEntry& entry) {
             return matches(entry.artist, entry.title, entry.imitation) || others++ < OthersKept;
         };
@@ -363,8 +363,9 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
                 hashed.append(i);
             }
         }
+        CoverCandidate* const held = candidates.data(); // detached once, before the workers share it
         Catalogue::atOnce(hashed.size(), 4, [&](qsizetype n) {
-            candidates[hashed[n]].hash = hashOf(covers[hashed[n]], deadline);
+            held[hashed[n]].hash = hashOf(std::as_const(covers)[hashed[n]], deadline);
         });
         if (stopped) {
             return stoppedLookup();
@@ -388,7 +389,7 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
             return 0;
         }
         const CoverCandidate& c = candidates[i];
-        return candidateMatches(album.artist, album.title, c.artist, c.title, c.imitation) ? 1 : 2;
+        return matches(c.artist, c.title, c.imitation) ? 1 : 2;
     };
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         if (rank(a) != rank(b)) {
@@ -439,6 +440,14 @@ CoverFinder::~CoverFinder()
 
 bool CoverFinder::open(QString* error)
 {
+    const QStringList known = Catalogue::knownSourceCodes();
+    for (const QString& source : std::as_const(d->settings.sources)) {
+        if (!known.contains(source)) {
+            *error = QStringLiteral("There is no source \"%1\"; the sources are %2.")
+                         .arg(source.left(40), known.join(QStringLiteral(", ")));
+            return false;
+        }
+    }
     if (!d->store.open(error)) {
         return false;
     }

@@ -20,8 +20,7 @@
 namespace Catalogue {
 
 struct LiveOptions {
-    QStringList
-        sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
+    QStringList sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
     // Each source's base addresses, pacing and batch by its key ("itunes"), as its own file sets
     // them; see source(). A base set by the user (a mirror, a test's stand-in) has its own origin
     // accepted for pictures too; see PictureRule.
@@ -90,7 +89,7 @@ public:
 
     // The library's look-ups ask one source at a time for one album and compare the sources'
     // own results, which the merged pages do not keep apart. Each is paced, cooled down and
-    // cached as a page's searches are; see LiveAlbums.cpp.
+    // cached as a page's searches are.
     struct AlbumResults {
         bool ok = false;
         QString errorCode; // when !ok: "Deezer.Unreachable", "Live.NoSource", ...
