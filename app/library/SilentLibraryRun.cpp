@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <exception>
+
 namespace librarycli {
 namespace {
 
@@ -160,20 +162,31 @@ int SilentLibraryRun::run()
             m_finder->stop();
     }
     QList<Outcome> outcomes;
+    std::exception_ptr fault;
     // Several albums are looked up side by side, so that one's answers arrive while another waits for
     // a source's pace; they are told here one at a time, and each is saved before the next is told.
     m_finder->findAll(scan.albums, [&](qsizetype index, const Library::Lookup& lookup) {
-        const AlbumReport report = settle(scan.albums.at(index), lookup);
-        // An album the stop cut short is not settled: it gets no line, and the next run asks again.
-        if (stopped() && report.outcome == Outcome::Failed)
-            return;
-        print(report);
-        outcomes.append(report.outcome);
+        // This runs on the finder's threads: a fault stops the run and is raised on the caller's.
+        try {
+            if (fault)
+                return;
+            const AlbumReport report = settle(scan.albums.at(index), lookup);
+            // An album the stop cut short is not settled: it gets no line, and the next run asks again.
+            if (stopped() && report.outcome == Outcome::Failed)
+                return;
+            print(report);
+            outcomes.append(report.outcome);
+        } catch (...) {
+            fault = std::current_exception();
+            m_finder->stop();
+        }
     });
     {
         const std::lock_guard lock(m_finderMutex);
         m_finder.reset();
     }
+    if (fault)
+        std::rethrow_exception(fault);
     return stopped() ? 1 : exitStatus(outcomes);
 }
 
