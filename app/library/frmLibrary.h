@@ -1,0 +1,83 @@
+#pragma once
+
+#include "LibraryAlbums.h"
+#include "LibraryWork.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+
+// The library window: a folder's albums with their present and found covers, the look-ups' progress,
+// and saving the ticked albums' covers. Its work runs on a thread of its own, which a close stops
+// and joins.
+class frmLibrary : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit frmLibrary(QWidget* owner = nullptr);
+    ~frmLibrary() override;
+
+    // Reads the folder, then looks up the albums whose cover is missing or small.
+    void openFolder(const QString& folder);
+    // True while a scan, the look-ups or a save runs.
+    bool isBusy() const { return m_phase != Phase::Idle; }
+
+Q_SIGNALS:
+    // The scan and the look-ups ended (done or stopped), or a save did.
+    void becameIdle();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    enum class Phase { Idle, Scanning, LookingUp, Saving };
+
+    void createControls();
+    void setPhase(Phase phase);
+    void showProgress(int done, int total, const QString& what);
+    void addProblem(const QString& text);
+    library::StopFlag startRun();
+
+    void cboFilter_Click();
+    void cmdCancel_Click();
+    void cmdSave_Click();
+    void tblAlbums_Activated(const QModelIndex& index);
+
+    void worker_FilesRead(int count);
+    void worker_Scanned(const Library::LibraryScan& scan);
+    void worker_ScanFinished(bool stopped);
+    void worker_AlbumSaved(const library::SaveReport& report);
+    void worker_SaveFinished(bool stopped);
+
+    library::AlbumModel m_albums;
+    library::OutcomeFilter m_filter;
+    QThread m_thread;
+    library::LibraryWorker* m_worker = nullptr;
+    library::StopFlag m_stop;
+    Phase m_phase = Phase::Idle;
+    QString m_folder;
+    QElapsedTimer m_runClock;
+    int m_saveTotal = 0;
+    int m_saveDone = 0;
+
+    QComboBox* m_cboFilter = nullptr;
+    QTableView* m_tblAlbums = nullptr;
+    QCheckBox* m_chkEmbed = nullptr;
+    QProgressBar* m_pgbProgress = nullptr;
+    QLabel* m_lblProgress = nullptr;
+    QPushButton* m_cmdCancel = nullptr;
+    QPushButton* m_cmdSave = nullptr;
+    QPushButton* m_cmdClose = nullptr;
+    QListWidget* m_lstProblems = nullptr;
+};
+
+// Opens a library window over `folder` and starts reading it; the window deletes itself when closed.
+frmLibrary* openLibraryWindow(const QString& folder, QWidget* owner = nullptr);
