@@ -6,7 +6,13 @@
 
 namespace Catalogue {
 class Server;
-}
+struct LiveOptions;
+} // namespace Catalogue
+
+// The live store's options as the configuration sets them: the sources' addresses from the
+// environment, the user's contact, and the sources a "live:LIST" service setting names (all of them
+// for any other setting). False with *error set when that list cannot be used.
+bool configuredLiveOptions(Catalogue::LiveOptions* options, QString* error);
 
 // The catalogue the program serves itself when the service setting names "live" or "sample": a
 // catalogue server in this process on a free loopback port, whose address Core's searches then use.

@@ -1,10 +1,12 @@
 #include "Program.h"
 
+#include "FaultReport.h"
 #include "HostedService.h"
 #include "ProgramFacts.h"
 #include "QueryFields.h"
 #include "covers/SizeTiers.h"
 #include "frmMain.h"
+#include "library/SilentLibraryRun.h"
 #include "modMain.h"
 
 #include <QApplication>
@@ -14,8 +16,10 @@
 
 #include <atomic>
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,6 +84,49 @@ bool catchStopSignals()
 // A silent run talks to its caller through its exit status and its own standard error lines only.
 void dropDiagnostics(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// The silent library run works on a thread of its own, so that a stop signal reaches it while it
+// waits for the sources; it then ends after the album under way.
+int runSilentLibrary(const QueryFields& fields, bool allApplied)
+{
+    if (!allApplied) {
+        std::fputs("jacketeer: Some of the command line arguments used were not valid and were therefore "
+                   "ignored.\n",
+                   stderr);
+    }
+    librarycli::SilentLibraryRun run(librarycli::settingsFrom(fields));
+    int stopSignal = 0;
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (catchStopSignals()) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&stopSignal, &run] {
+            unsigned char byte = 0;
+            if (::read(signalPipe[0], &byte, 1) != 1 || stopSignal != 0)
+                return;
+            stopSignal = byte;
+            run.stop();
+        });
+    }
+    std::exception_ptr fault;
+    std::thread worker([&run, &fault] {
+        int status = 1;
+        try {
+            status = run.run();
+        } catch (...) {
+            fault = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            qApp, [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+    });
+    const int status = QCoreApplication::exec();
+    worker.join();
+    signalNotifier.reset();
+    if (fault) {
+        guarded({"Library Run", "Module", "SilentLibraryRun", "run"},
+                [&fault] { std::rethrow_exception(fault); });
+    }
+    return stopSignal != 0 ? 128 + stopSignal : status;
+}
+
 } // namespace
 
 int runProgram(int argc, char** argv)
@@ -105,7 +152,7 @@ int runProgram(int argc, char** argv)
     // by the same rules the main window applies the options with.
     QueryFields fields;
     modMain::LoadDefaultSettings(fields);
-    applyCommandLine(ProgramFacts::argumentText(), fields);
+    const bool allApplied = applyCommandLine(ProgramFacts::argumentText(), fields);
     if (!environmentHasDisplay()) {
         if (!fields.silent) {
             std::fputs("jacketeer: there is no display to show the window on; use --jkt-silent=1 to run "
@@ -123,6 +170,8 @@ int runProgram(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Jacketeer"));
     QCoreApplication::setApplicationVersion(QStringLiteral(JKT_VERSION));
+    if (fields.silent && !fields.library.isEmpty())
+        return runSilentLibrary(fields, allApplied);
 
     // The live or sample catalogue runs in this process, so there is nothing to start beside it.
     HostedService hostedService;
@@ -132,6 +181,8 @@ int runProgram(int argc, char** argv)
         return 1;
     }
 
+    // With --jkt-library=DIR and no --jkt-silent=1, openLibraryWindow(fields.library) belongs here once
+    // the library window exists; until then the main window opens as it does without the option.
     const QPointer<frmMain> mainForm = new frmMain;
     // A stop signal closes the window as its close box does (cancelling the search under way) and
     // leaves every event loop, so that the usual teardown below runs.

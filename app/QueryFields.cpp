@@ -40,6 +40,25 @@ bool readWholeNumber(const QString& value, qint32* number)
     return ok;
 }
 
+// True, False (any letter case) or a number, 0 being false.
+bool readSwitch(const QString& value, bool* on)
+{
+    if (value.compare(u"True", Qt::CaseInsensitive) == 0) {
+        *on = true;
+        return true;
+    }
+    if (value.compare(u"False", Qt::CaseInsensitive) == 0) {
+        *on = false;
+        return true;
+    }
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return false;
+    *on = number != 0;
+    return true;
+}
+
 } // namespace
 
 QStringList QueryFields::mediaTypes()
@@ -88,20 +107,25 @@ bool QueryFields::setImageSize(const QString& value)
 
 bool QueryFields::setSilent(const QString& value)
 {
-    if (value.compare(u"True", Qt::CaseInsensitive) == 0) {
-        silent = true;
-        return true;
-    }
-    if (value.compare(u"False", Qt::CaseInsensitive) == 0) {
-        silent = false;
-        return true;
-    }
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    if (!ok || !std::isfinite(number))
+    return readSwitch(value, &silent);
+}
+
+bool QueryFields::setLibrary(const QString& value)
+{
+    if (value.isEmpty())
         return false;
-    silent = number != 0;
+    library = value;
     return true;
+}
+
+bool QueryFields::setEmbed(const QString& value)
+{
+    return readSwitch(value, &embed);
+}
+
+bool QueryFields::setDryRun(const QString& value)
+{
+    return readSwitch(value, &dryRun);
 }
 
 bool QueryFields::setPageLimit(const QString& value)
@@ -128,12 +152,18 @@ bool applyCommandLine(const QString& argumentText, QueryFields& fields)
         bool applied = true;
         if (name == u"degrade")
             applied = fields.setDegrade(value);
+        else if (name == u"dry-run")
+            applied = fields.setDryRun(value);
+        else if (name == u"embed")
+            applied = fields.setEmbed(value);
         else if (name == u"filename")
             fields.fileName = value;
         else if (name == u"index")
             fields.mediaType = value;
         else if (name == u"keywords")
             fields.keywords = value;
+        else if (name == u"library")
+            applied = fields.setLibrary(value);
         else if (name == u"pagelimit")
             applied = fields.setPageLimit(value);
         else if (name == u"server")

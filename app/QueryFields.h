@@ -16,6 +16,9 @@ struct QueryFields {
     QString fileName;
     bool silent = false;
     qint32 pageLimit = 0;
+    QString library;     // a music library's folder: its albums' covers are found instead of one search's
+    bool embed = false;  // the library's covers also go into its tracks
+    bool dryRun = false; // the library run writes nothing
 
     static QStringList mediaTypes(); // the search index list, sorted
     static QStringList servers();    // the six locale domains, sorted
@@ -26,6 +29,9 @@ struct QueryFields {
     bool setServer(const QString& value);
     bool setImageSize(const QString& value);
     bool setSilent(const QString& value);
+    bool setLibrary(const QString& value);
+    bool setEmbed(const QString& value);
+    bool setDryRun(const QString& value);
     bool setPageLimit(const QString& value);
 
     friend bool operator==(const QueryFields&, const QueryFields&) = default;

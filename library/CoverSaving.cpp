@@ -94,8 +94,13 @@ CoverFilePlan planCoverFile(const Album& album, const FoundPicture& found, bool 
     return plan;
 }
 
-SaveResult saveCoverFile(const Album& album, const QByteArray& picture, const SaveSettings& settings,
-                         bool overridden)
+namespace {
+
+// Everything saveCoverFile decides before it writes: Saved (not yet written) with the file, its
+// bytes and the file the rule chose (which the file replaces when its ending differs), or Kept or
+// Failed with the reason.
+SaveResult prepareCoverFile(const Album& album, const QByteArray& picture, const SaveSettings& settings,
+                            bool overridden, QByteArray* bytesOut, QString* plannedOut)
 {
     SaveResult result;
     QBuffer buffer;
@@ -139,21 +144,47 @@ SaveResult saveCoverFile(const Album& album, const QByteArray& picture, const Sa
             blocker.isEmpty() ? QStringLiteral("the picture cannot be written as %1").arg(target) : blocker;
         return result;
     }
-    const QFile::Permissions mode = QFileInfo::exists(plan.file) ? QFile::permissions(plan.file)
-                                                                 : QFile::ReadOwner | QFile::WriteOwner |
-                                                                       QFile::ReadGroup | QFile::ReadOther;
+    result.outcome = SaveOutcome::Saved;
+    result.file = target;
+    *bytesOut = bytes;
+    *plannedOut = plan.file;
+    return result;
+}
+
+} // namespace
+
+SaveResult previewCoverFile(const Album& album, const QByteArray& picture, const SaveSettings& settings,
+                            bool overridden)
+{
+    QByteArray bytes;
+    QString planned;
+    return prepareCoverFile(album, picture, settings, overridden, &bytes, &planned);
+}
+
+SaveResult saveCoverFile(const Album& album, const QByteArray& picture, const SaveSettings& settings,
+                         bool overridden)
+{
+    QByteArray bytes;
+    QString planned;
+    SaveResult result = prepareCoverFile(album, picture, settings, overridden, &bytes, &planned);
+    if (result.outcome != SaveOutcome::Saved) {
+        return result;
+    }
+    const QString target = result.file;
+    const QFile::Permissions mode = QFileInfo::exists(planned) ? QFile::permissions(planned)
+                                                               : QFile::ReadOwner | QFile::WriteOwner |
+                                                                     QFile::ReadGroup | QFile::ReadOther;
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.setPermissions(mode) ||
         !file.commit()) {
+        result.outcome = SaveOutcome::Failed;
         result.reason = QStringLiteral("%1 cannot be written: %2").arg(target, file.errorString());
         file.cancelWriting();
         return result;
     }
-    if (target != plan.file) {
-        QFile::remove(plan.file);
+    if (target != planned) {
+        QFile::remove(planned);
     }
-    result.outcome = SaveOutcome::Saved;
-    result.file = target;
     return result;
 }
 

@@ -67,6 +67,10 @@ struct EmbedResult {
     QList<TrackFailure> failures;
 };
 
+// What saveCoverFile would do, writing nothing: Saved names the file it would write.
+SaveResult previewCoverFile(const Album& album, const QByteArray& picture, const SaveSettings& settings,
+                            bool overridden = false);
+
 // Makes the picture the front cover of every track, each rewritten as a whole new file renamed over
 // it: a track is either as it was or complete, whatever stops the run.
 EmbedResult embedCover(const QStringList& tracks, const QByteArray& picture, const SaveSettings& settings,

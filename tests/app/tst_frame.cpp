@@ -211,6 +211,18 @@ void TestFrame::commandLine_data()
     QTest::newRow("silent zero") << QStringLiteral("--jkt-silent=1 --jkt-silent=0") << true
                                  << defaultQueryFields();
     QTest::newRow("silent yes") << QStringLiteral("--jkt-silent=yes") << false << defaultQueryFields();
+    QTest::newRow("library with blanks and a later option")
+        << QStringLiteral("--jkt-library= /music/My Albums --jkt-embed=1 --jkt-dry-run=True") << true
+        << with([](QueryFields& f) {
+               f.library = QStringLiteral("/music/My Albums");
+               f.embed = true;
+               f.dryRun = true;
+           });
+    QTest::newRow("library empty") << QStringLiteral("--jkt-library= ") << false << defaultQueryFields();
+    QTest::newRow("embed not a switch")
+        << QStringLiteral("--jkt-embed=always") << false << defaultQueryFields();
+    QTest::newRow("dry run off") << QStringLiteral("--jkt-dry-run=1 --jkt-dry-run=0") << true
+                                 << defaultQueryFields();
     QTest::newRow("text before the first prefix")
         << QStringLiteral("x --jkt-keywords=a") << false
         << with([](QueryFields& f) { f.keywords = QStringLiteral("a"); });
