@@ -19,36 +19,38 @@ QString presentText(const Library::PresentCover& cover)
 
 QString foundText(const AlbumRow& row)
 {
-    if (row.found.size.isEmpty())
-        return row.outcome == Outcome::NeedsLook
-                   ? counted(int(row.candidates.size()), QStringLiteral("candidate"), QStringLiteral("candidates"))
-                   : QString();
-    return QStringLiteral("%1, %2").arg(sizeText(row.found.size), row.found.source);
+    if (!row.found)
+        return row.candidates.isEmpty()
+                   ? QString()
+                   : counted(int(row.candidates.size()), QStringLiteral("candidate"), QStringLiteral("candidates"));
+    const Library::FoundCover& cover = row.found->cover;
+    return QStringLiteral("%1, %2").arg(cover.size.isEmpty() ? QStringLiteral("size unknown") : sizeText(cover.size),
+                                        cover.sourceName.isEmpty() ? cover.source : cover.sourceName);
 }
 
 } // namespace
 
-QString outcomeText(Outcome outcome, int confirmations)
+QString statusText(Status status, int confirmations)
 {
-    switch (outcome) {
-    case Outcome::Waiting:
+    switch (status) {
+    case Status::Waiting:
         return QStringLiteral("not looked up yet");
-    case Outcome::HasCover:
+    case Status::HasCover:
         return QStringLiteral("has a cover");
-    case Outcome::Found:
+    case Status::Found:
         return QStringLiteral("found");
-    case Outcome::Confirmed:
+    case Status::Confirmed:
         // The picture's own source and the others that show the same cover.
         return QStringLiteral("confirmed by %1 sources").arg(confirmations + 1);
-    case Outcome::NeedsLook:
+    case Status::NeedsLook:
         return QStringLiteral("needs a look");
-    case Outcome::NotFound:
+    case Status::NotFound:
         return QStringLiteral("not found");
-    case Outcome::Failed:
+    case Status::Failed:
         return QStringLiteral("failed");
-    case Outcome::Chosen:
+    case Status::Chosen:
         return QStringLiteral("chosen");
-    case Outcome::Saved:
+    case Status::Saved:
         return QStringLiteral("saved");
     }
     return QString();
@@ -59,9 +61,9 @@ QString counted(int count, const QString& one, const QString& many)
     return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
 }
 
-QString albumSpokenName(const QString& title, const QString& artist, Outcome outcome, int confirmations)
+QString albumSpokenName(const QString& title, const QString& artist, Status status, int confirmations)
 {
-    return QStringLiteral("%1 by %2, %3").arg(title, artist, outcomeText(outcome, confirmations));
+    return QStringLiteral("%1 by %2, %3").arg(title, artist, statusText(status, confirmations));
 }
 
 void AlbumModel::setAlbums(const QList<Library::Album>& albums)
@@ -101,10 +103,10 @@ QVariant AlbumModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const AlbumRow& row = m_rows.at(index.row());
-    if (role == OutcomeRole)
-        return int(row.outcome);
+    if (role == StatusRole)
+        return int(row.status);
     const QString spoken =
-        albumSpokenName(row.album.title, row.album.artist, row.outcome, row.confirmations);
+        albumSpokenName(row.album.title, row.album.artist, row.status, row.confirmations);
     switch (index.column()) {
     case AlbumColumn:
         if (role == Qt::DisplayRole)
@@ -133,16 +135,16 @@ QVariant AlbumModel::data(const QModelIndex& index, int role) const
     case FoundColumn:
         if (role == Qt::DisplayRole)
             return foundText(row);
-        if (role == Qt::DecorationRole && !row.found.thumbnail.isNull())
-            return row.found.thumbnail;
+        if (role == Qt::DecorationRole && row.found && !row.found->thumbnail.isNull())
+            return row.found->thumbnail;
         if (role == Qt::AccessibleTextRole) {
             const QString text = foundText(row);
             return QStringLiteral("Found cover: %1").arg(text.isEmpty() ? QStringLiteral("none") : text);
         }
         break;
-    case OutcomeColumn:
+    case StatusColumn:
         if (role == Qt::DisplayRole)
-            return outcomeText(row.outcome, row.confirmations);
+            return statusText(row.status, row.confirmations);
         if (role == Qt::ToolTipRole && !row.problem.isEmpty())
             return row.problem;
         break;
@@ -165,7 +167,7 @@ Qt::ItemFlags AlbumModel::flags(const QModelIndex& index) const
     Qt::ItemFlags flags = QAbstractTableModel::flags(index);
     // Only an album with a cover to save can be ticked.
     if (index.column() == AlbumColumn && index.row() < m_rows.size() &&
-        !m_rows.at(index.row()).found.picture.isEmpty())
+        m_rows.at(index.row()).found)
         flags |= Qt::ItemIsUserCheckable;
     return flags;
 }
@@ -178,18 +180,18 @@ bool AlbumModel::setData(const QModelIndex& index, const QVariant& value, int ro
     return true;
 }
 
-void OutcomeFilter::setOutcome(std::optional<Outcome> outcome)
+void StatusFilter::setStatus(std::optional<Status> outcome)
 {
-    m_outcome = outcome;
+    m_status = outcome;
     invalidateFilter();
 }
 
-bool OutcomeFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+bool StatusFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
-    if (!m_outcome)
+    if (!m_status)
         return true;
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
-    return sourceModel()->data(index, AlbumModel::OutcomeRole).toInt() == int(*m_outcome);
+    return sourceModel()->data(index, AlbumModel::StatusRole).toInt() == int(*m_status);
 }
 
 } // namespace library

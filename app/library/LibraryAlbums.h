@@ -4,6 +4,7 @@
 // whether it is ticked for saving) as a table model, and the filter by outcome over it.
 
 #include <Album.h>
+#include <CoverFinder.h>
 
 #include <QAbstractTableModel>
 #include <QByteArray>
@@ -18,43 +19,39 @@
 
 namespace library {
 
-enum class Outcome { Waiting, HasCover, Found, Confirmed, NeedsLook, NotFound, Failed, Chosen, Saved };
+enum class Status { Waiting, HasCover, Found, Confirmed, NeedsLook, NotFound, Failed, Chosen, Saved };
 
 // The words a list, a filter and a screen reader use: "needs a look", "confirmed by 2 sources".
-QString outcomeText(Outcome outcome, int confirmations = 0);
+QString statusText(Status status, int confirmations = 0);
 // "1 album", "3 albums".
 QString counted(int count, const QString& one, const QString& many);
 // What a screen reader hears of an album: "Album by Artist, outcome".
-QString albumSpokenName(const QString& title, const QString& artist, Outcome outcome, int confirmations = 0);
+QString albumSpokenName(const QString& title, const QString& artist, Status status, int confirmations = 0);
 
-// One picture a look-up offered for an album.
-struct FoundCover {
-    QString source; // as shown: "iTunes"
-    QString address;    // the picture at the size that is saved
-    QByteArray picture; // its bytes, once fetched
-    QSize size;
+// A picture the look-ups offered, with its thumbnail once fetched.
+struct OfferedCover {
+    Library::FoundCover cover;
     QImage thumbnail;
-    bool png = false;
 };
 
 struct AlbumRow {
     Library::Album album;
     QImage presentThumbnail;
-    Outcome outcome = Outcome::Waiting;
+    Status status = Status::Waiting;
     int confirmations = 0;
-    FoundCover found;            // the cover that is saved when the album is ticked
-    QList<FoundCover> candidates; // for an album that needs a look
+    std::optional<OfferedCover> found; // what is saved when the album is ticked
+    QList<OfferedCover> candidates;    // what the user chooses from
     bool ticked = false;
     bool overridden = false; // the user chose the cover: the never-smaller rule gives way
-    QString problem;         // why it failed
+    QString problem;         // why it failed, or why its cover file was kept
 };
 
 class AlbumModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { AlbumColumn, ArtistColumn, PresentColumn, FoundColumn, OutcomeColumn, ColumnCount };
-    static constexpr int OutcomeRole = Qt::UserRole + 1;
+    enum Column { AlbumColumn, ArtistColumn, PresentColumn, FoundColumn, StatusColumn, ColumnCount };
+    static constexpr int StatusRole = Qt::UserRole + 1;
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -76,18 +73,18 @@ private:
 };
 
 // Shows the albums of one outcome, or all of them (no outcome set).
-class OutcomeFilter : public QSortFilterProxyModel {
+class StatusFilter : public QSortFilterProxyModel {
     Q_OBJECT
 
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
-    void setOutcome(std::optional<Outcome> outcome);
+    void setStatus(std::optional<Status> outcome);
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
-    std::optional<Outcome> m_outcome;
+    std::optional<Status> m_status;
 };
 
 } // namespace library

@@ -49,6 +49,35 @@ QImage pictureThumbnail(const QByteArray& picture)
     return readThumbnail(reader);
 }
 
+LibraryWorker::LibraryWorker(std::shared_ptr<Library::CoverFinder> finder, const QString& why)
+    : m_finder(std::move(finder))
+    , m_finderProblem(why)
+{
+}
+
+bool LibraryWorker::openFinder(QString* why)
+{
+    if (m_finder && !m_finderOpened) {
+        QString error;
+        if (m_finder->open(&error))
+            m_finderOpened = true;
+        else
+            m_finderProblem = QStringLiteral("The live catalogue cannot be used: %1").arg(error);
+    }
+    *why = m_finderProblem;
+    return m_finder && m_finderOpened;
+}
+
+QImage LibraryWorker::thumbnailOf(const Library::FoundCover& cover)
+{
+    // The source's small picture where it has one; the cover itself otherwise.
+    Library::FoundCover small = cover;
+    if (!cover.thumbnailUrl.isEmpty())
+        small.pictureUrl = cover.thumbnailUrl;
+    QString error;
+    return pictureThumbnail(m_finder->fetchPicture(small, &error));
+}
+
 void LibraryWorker::scan(const QString& root, const StopFlag& stop)
 {
     QElapsedTimer sinceReport;
@@ -69,29 +98,93 @@ void LibraryWorker::scan(const QString& root, const StopFlag& stop)
     Q_EMIT scanFinished(stop->load());
 }
 
+void LibraryWorker::lookUp(const QList<LookUpJob>& jobs, const StopFlag& stop)
+{
+    QString why;
+    if (!openFinder(&why)) {
+        Q_EMIT lookUpFinished(false, why);
+        return;
+    }
+    m_finder->resume();
+    for (const LookUpJob& job : jobs) {
+        if (stop->load())
+            break;
+        LookUpReport report;
+        report.row = job.row;
+        report.lookup = m_finder->find(job.album);
+        // An album the stop cut short is not settled: it stays to be looked up.
+        if (report.lookup.stopped || stop->load())
+            break;
+        const auto outcome = report.lookup.outcome;
+        if (outcome == Library::Outcome::Found || outcome == Library::Outcome::Confirmed)
+            report.thumbnail = thumbnailOf(report.lookup.cover);
+        for (const Library::FoundCover& candidate : std::as_const(report.lookup.candidates))
+            report.candidateThumbnails.append(stop->load() ? QImage() : thumbnailOf(candidate));
+        Q_EMIT albumLookedUp(report);
+    }
+    Q_EMIT lookUpFinished(stop->load(), QString());
+}
+
 void LibraryWorker::save(const QList<SaveJob>& jobs, bool embed, const Library::SaveSettings& settings,
                          const StopFlag& stop)
 {
+    QString why;
+    const bool canFetch = openFinder(&why);
+    if (canFetch)
+        m_finder->resume();
     for (const SaveJob& job : jobs) {
         if (stop->load())
             break;
         SaveReport report;
         report.row = job.row;
-        const Library::SaveResult file = Library::saveCoverFile(job.album, job.picture, settings, job.overridden);
+        QString error;
+        const QByteArray picture = canFetch ? m_finder->fetchPicture(job.cover, &error) : QByteArray();
+        if (stop->load())
+            break;
+        if (picture.isEmpty()) {
+            report.problems.append(QStringLiteral("%1: the cover cannot be fetched: %2")
+                                       .arg(job.album.folder, canFetch ? error : why));
+            Q_EMIT albumSaved(report);
+            continue;
+        }
+        const Library::SaveResult file = Library::saveCoverFile(job.album, picture, settings, job.overridden);
         report.file = file.file;
-        report.saved = file.outcome != Library::SaveOutcome::Failed;
+        report.saved = file.outcome == Library::SaveOutcome::Saved;
+        report.kept = file.outcome == Library::SaveOutcome::Kept;
         if (!report.saved)
-            report.problems.append(QStringLiteral("%1: %2").arg(file.file.isEmpty() ? job.album.folder : file.file,
-                                                                file.reason));
-        if (embed) {
-            const Library::EmbedResult embedded = Library::embedCover(job.album.tracks, job.picture, settings);
+            report.problems.append(QStringLiteral("%1: %2%3")
+                                       .arg(file.file.isEmpty() ? job.album.folder : file.file,
+                                            report.kept ? QStringLiteral("kept: ") : QString(), file.reason));
+        // A cover kept as it was is not written into the tracks either.
+        if (embed && report.saved) {
+            const Library::EmbedResult embedded = Library::embedCover(job.album.tracks, picture, settings);
             for (const Library::TrackFailure& failure : embedded.failures)
-                report.problems.append(QStringLiteral("%1: %2").arg(failure.path, failure.reason));
-            report.saved = report.saved && embedded.failures.isEmpty();
+                report.problems.append(
+                    QStringLiteral("%1: the cover cannot be embedded: %2").arg(failure.path, failure.reason));
+            report.saved = embedded.failures.isEmpty();
         }
         Q_EMIT albumSaved(report);
     }
     Q_EMIT saveFinished(stop->load());
+}
+
+void LibraryWorker::fetchPicture(const Library::FoundCover& cover, const StopFlag& stop)
+{
+    QString error;
+    if (!openFinder(&error)) {
+        Q_EMIT pictureFetched({}, error);
+        return;
+    }
+    m_finder->resume();
+    const QByteArray picture = stop->load() ? QByteArray() : m_finder->fetchPicture(cover, &error);
+    Q_EMIT pictureFetched(picture, error);
+}
+
+void LibraryWorker::keepChoice(const Library::Album& album, const Library::FoundCover& cover)
+{
+    QString why;
+    if (openFinder(&why))
+        m_finder->keepChoice(album, cover);
 }
 
 } // namespace library

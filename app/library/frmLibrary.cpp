@@ -1,9 +1,15 @@
 #include "frmLibrary.h"
 
 #include "FaultReport.h"
+#include "HostedService.h"
 #include "Twips.h"
 #include "ui/AccessibleText.h"
 #include "ui/Controls.h"
+#include "frmCandidates.h"
+#include "preview/frmPreview.h"
+#include "pictures/PictureDecoding.h"
+
+#include <LiveStore.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,7 +26,7 @@
 
 using library::AlbumModel;
 using library::AlbumRow;
-using library::Outcome;
+using library::Status;
 
 namespace {
 
@@ -29,16 +35,35 @@ constexpr FaultPlace place(const char* procedure)
     return {"Library Form", "Form", "frmLibrary", procedure};
 }
 
-// An album whose cover is smaller than this on its shorter side is looked up as if it had none.
-constexpr int MinimumCoverSide = 500;
-
-bool needsLookUp(const Library::Album& album)
+library::Status statusOf(Library::Outcome outcome)
 {
-    const Library::PresentCover& cover = album.cover;
-    if (!cover.exists())
-        return true;
-    // A cover whose size cannot be read is the user's; it is kept as it is.
-    return !cover.size.isEmpty() && qMin(cover.size.width(), cover.size.height()) < MinimumCoverSide;
+    switch (outcome) {
+    case Library::Outcome::HasCover:
+        return Status::HasCover;
+    case Library::Outcome::Found:
+        return Status::Found;
+    case Library::Outcome::Confirmed:
+        return Status::Confirmed;
+    case Library::Outcome::NeedsLook:
+        return Status::NeedsLook;
+    case Library::Outcome::NotFound:
+        return Status::NotFound;
+    case Library::Outcome::Failed:
+        break;
+    }
+    return Status::Failed;
+}
+
+// The finder over the live catalogue as the configuration sets it; null, with the reason, when the
+// configuration cannot be used.
+std::shared_ptr<Library::CoverFinder> makeFinder(QString* why)
+{
+    Catalogue::LiveOptions options;
+    if (!configuredLiveOptions(&options, why))
+        return nullptr;
+    Library::FinderSettings settings;
+    settings.sources = options.sources;
+    return std::make_shared<Library::CoverFinder>(options, settings);
 }
 
 QString durationText(qint64 seconds)
@@ -53,13 +78,13 @@ QString durationText(qint64 seconds)
 // The filter's entries: all albums, then one outcome each.
 const struct {
     const char* caption;
-    std::optional<Outcome> outcome;
+    std::optional<Status> outcome;
 } Filters[] = {
-    {"All albums", std::nullopt},         {"Has a cover", Outcome::HasCover},
-    {"Found", Outcome::Found},            {"Confirmed", Outcome::Confirmed},
-    {"Chosen", Outcome::Chosen},          {"Needs a look", Outcome::NeedsLook},
-    {"Not found", Outcome::NotFound},     {"Failed", Outcome::Failed},
-    {"Saved", Outcome::Saved},            {"Not looked up yet", Outcome::Waiting},
+    {"All albums", std::nullopt},         {"Has a cover", Status::HasCover},
+    {"Found", Status::Found},            {"Confirmed", Status::Confirmed},
+    {"Chosen", Status::Chosen},          {"Needs a look", Status::NeedsLook},
+    {"Not found", Status::NotFound},     {"Failed", Status::Failed},
+    {"Saved", Status::Saved},            {"Not looked up yet", Status::Waiting},
 };
 
 } // namespace
@@ -68,6 +93,7 @@ frmLibrary::frmLibrary(QWidget* owner)
     : QWidget(owner, Qt::Window)
 {
     qRegisterMetaType<Library::LibraryScan>();
+    qRegisterMetaType<library::LookUpReport>();
     qRegisterMetaType<library::SaveReport>();
     setObjectName(QStringLiteral("frmLibrary"));
     setWindowTitle(QStringLiteral("Library - Jacketeer"));
@@ -75,7 +101,9 @@ frmLibrary::frmLibrary(QWidget* owner)
     useDesignFont(this);
     createControls();
 
-    m_worker = new library::LibraryWorker;
+    QString why;
+    m_finder = makeFinder(&why);
+    m_worker = new library::LibraryWorker(m_finder, why);
     m_worker->moveToThread(&m_thread);
     connect(m_worker, &library::LibraryWorker::filesRead, this, &frmLibrary::worker_FilesRead);
     connect(m_worker, &library::LibraryWorker::scanned, this, &frmLibrary::worker_Scanned);
@@ -83,6 +111,9 @@ frmLibrary::frmLibrary(QWidget* owner)
         m_albums.update(row, [&](AlbumRow& album) { album.presentThumbnail = thumbnail; });
     });
     connect(m_worker, &library::LibraryWorker::scanFinished, this, &frmLibrary::worker_ScanFinished);
+    connect(m_worker, &library::LibraryWorker::albumLookedUp, this, &frmLibrary::worker_AlbumLookedUp);
+    connect(m_worker, &library::LibraryWorker::lookUpFinished, this, &frmLibrary::worker_LookUpFinished);
+    connect(m_worker, &library::LibraryWorker::pictureFetched, this, &frmLibrary::worker_PictureFetched);
     connect(m_worker, &library::LibraryWorker::albumSaved, this, &frmLibrary::worker_AlbumSaved);
     connect(m_worker, &library::LibraryWorker::saveFinished, this, &frmLibrary::worker_SaveFinished);
     m_thread.setObjectName(QStringLiteral("Library"));
@@ -91,9 +122,8 @@ frmLibrary::frmLibrary(QWidget* owner)
 
 frmLibrary::~frmLibrary()
 {
-    // The run under way stops at its next step; the thread is joined before the worker goes.
-    if (m_stop)
-        m_stop->store(true);
+    // The run under way stops at once; the thread is joined before the worker and the finder go.
+    stopRun();
     m_thread.quit();
     m_thread.wait();
     delete m_worker;
@@ -240,13 +270,21 @@ void frmLibrary::cboFilter_Click()
 {
     const int index = m_cboFilter->currentIndex();
     if (index >= 0 && index < int(std::size(Filters)))
-        m_filter.setOutcome(Filters[index].outcome);
+        m_filter.setStatus(Filters[index].outcome);
+}
+
+void frmLibrary::stopRun()
+{
+    if (m_stop)
+        m_stop->store(true);
+    // A look-up or download under way returns at once.
+    if (m_finder)
+        m_finder->stop();
 }
 
 void frmLibrary::cmdCancel_Click()
 {
-    if (m_stop)
-        m_stop->store(true);
+    stopRun();
     m_lblProgress->setText(QStringLiteral("Stopping..."));
 }
 
@@ -256,8 +294,8 @@ void frmLibrary::cmdSave_Click()
         QList<library::SaveJob> jobs;
         for (int row = 0; row < m_albums.albumCount(); ++row) {
             const AlbumRow& album = m_albums.row(row);
-            if (album.ticked && !album.found.picture.isEmpty())
-                jobs.append({row, album.album, album.found.picture, album.overridden});
+            if (album.ticked && album.found)
+                jobs.append({row, album.album, album.found->cover, album.overridden});
         }
         if (jobs.isEmpty()) {
             m_lblProgress->setText(QStringLiteral("No album is ticked."));
@@ -265,9 +303,9 @@ void frmLibrary::cmdSave_Click()
         }
         const library::StopFlag stop = startRun();
         setPhase(Phase::Saving);
-        m_saveTotal = int(jobs.size());
-        m_saveDone = 0;
-        showProgress(0, m_saveTotal, QStringLiteral("Saving"));
+        m_stepsTotal = int(jobs.size());
+        m_stepsDone = 0;
+        showProgress(0, m_stepsTotal, QStringLiteral("Saving"));
         QMetaObject::invokeMethod(m_worker, [worker = m_worker, jobs, embed = m_chkEmbed->isChecked(), stop] {
             worker->save(jobs, embed, Library::SaveSettings(), stop);
         });
@@ -276,7 +314,59 @@ void frmLibrary::cmdSave_Click()
 
 void frmLibrary::tblAlbums_Activated(const QModelIndex& index)
 {
-    Q_UNUSED(index);
+    guarded(place("tblAlbums_Activated"), [&] {
+        const int row = m_filter.mapToSource(index).row();
+        if (row < 0 || row >= m_albums.albumCount() || m_albums.row(row).candidates.isEmpty())
+            return;
+        const QPointer<frmLibrary> self(this);
+        auto* dialog = new frmCandidates(this, m_albums.row(row));
+        const QPointer<frmCandidates> shown(dialog);
+        connect(dialog, &frmCandidates::previewRequested, this,
+                [this, row](int candidate) { previewCandidate(row, candidate); });
+        m_previewOwner = dialog;
+        ModalDialog::openModal(dialog);
+        // The window may have closed while the dialog was open.
+        if (!self || !shown || shown->chosen() < 0)
+            return;
+        const int chosen = shown->chosen();
+        const library::OfferedCover cover = m_albums.row(row).candidates.value(chosen);
+        m_albums.update(row, [&](AlbumRow& album) {
+            album.found = cover;
+            album.status = Status::Chosen;
+            album.ticked = true;
+            album.overridden = true;
+        });
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker, album = m_albums.row(row).album, cover] {
+            worker->keepChoice(album, cover.cover);
+        });
+    });
+}
+
+void frmLibrary::previewCandidate(int row, int candidate)
+{
+    if (isBusy() || row >= m_albums.albumCount() || candidate >= m_albums.row(row).candidates.size())
+        return;
+    const library::StopFlag stop = startRun();
+    m_lblProgress->setText(QStringLiteral("Fetching the cover..."));
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, cover = m_albums.row(row).candidates.at(candidate).cover,
+                                         stop] { worker->fetchPicture(cover, stop); });
+}
+
+void frmLibrary::worker_PictureFetched(const QByteArray& picture, const QString& error)
+{
+    guarded(place("worker_PictureFetched"), [&] {
+        const QImage image = pictures::decodePicture(picture);
+        if (image.isNull()) {
+            m_lblProgress->setText(QStringLiteral("The cover cannot be shown: %1")
+                                       .arg(error.isEmpty() ? QStringLiteral("it is not a picture") : error));
+            return;
+        }
+        m_lblProgress->clear();
+        auto* preview = new frmPreview(m_previewOwner ? m_previewOwner.data() : this);
+        preview->setPicture(image);
+        preview->setFrameCaption(QStringLiteral("%1 × %2").arg(image.width()).arg(image.height()));
+        ModalDialog::openModal(preview);
+    });
 }
 
 void frmLibrary::worker_FilesRead(int count)
@@ -291,10 +381,6 @@ void frmLibrary::worker_Scanned(const Library::LibraryScan& scan)
         return;
     }
     m_albums.setAlbums(scan.albums);
-    for (int row = 0; row < m_albums.albumCount(); ++row) {
-        if (!needsLookUp(m_albums.row(row).album))
-            m_albums.update(row, [](AlbumRow& album) { album.outcome = Outcome::HasCover; });
-    }
     for (const Library::ScanProblem& problem : scan.problems)
         addProblem(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(problem.path), problem.reason));
     m_tblAlbums->selectRow(0);
@@ -302,36 +388,86 @@ void frmLibrary::worker_Scanned(const Library::LibraryScan& scan)
 
 void frmLibrary::worker_ScanFinished(bool stopped)
 {
-    m_pgbProgress->setRange(0, 1);
-    m_pgbProgress->setValue(1);
     const QString albums = library::counted(m_albums.albumCount(), QStringLiteral("album"), QStringLiteral("albums"));
-    m_lblProgress->setText(stopped ? QStringLiteral("Stopped: %1 read.").arg(albums) : QStringLiteral("%1 read.").arg(albums));
+    if (stopped || m_albums.albumCount() == 0) {
+        m_pgbProgress->setRange(0, 1);
+        m_pgbProgress->setValue(stopped ? 0 : 1);
+        m_lblProgress->setText(stopped ? QStringLiteral("Stopped: %1 read.").arg(albums)
+                                       : QStringLiteral("No albums were found in the folder."));
+        setPhase(Phase::Idle);
+        return;
+    }
+    // The look-ups go on under the same stop as the scan: one Cancel stops both.
+    QList<library::LookUpJob> jobs;
+    for (int row = 0; row < m_albums.albumCount(); ++row)
+        jobs.append({row, m_albums.row(row).album});
+    m_stepsTotal = int(jobs.size());
+    m_stepsDone = 0;
+    m_runClock.start();
+    setPhase(Phase::LookingUp);
+    showProgress(0, m_stepsTotal, QStringLiteral("Looking up album"));
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, jobs, stop = m_stop] { worker->lookUp(jobs, stop); });
+}
+
+void frmLibrary::worker_AlbumLookedUp(const library::LookUpReport& report)
+{
+    const Library::Lookup& lookup = report.lookup;
+    m_albums.update(report.row, [&](AlbumRow& album) {
+        album.status = statusOf(lookup.outcome);
+        album.confirmations = lookup.confirmations;
+        album.problem = lookup.reason;
+        album.candidates.clear();
+        for (int i = 0; i < lookup.candidates.size(); ++i)
+            album.candidates.append({lookup.candidates.at(i), report.candidateThumbnails.value(i)});
+        if (album.status == Status::Found || album.status == Status::Confirmed) {
+            album.found = library::OfferedCover{lookup.cover, report.thumbnail};
+            album.ticked = true;
+        }
+    });
+    if (lookup.outcome == Library::Outcome::Failed)
+        addProblem(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_albums.row(report.row).album.folder),
+                                                lookup.reason));
+    showProgress(++m_stepsDone, m_stepsTotal, QStringLiteral("Looking up album"));
+}
+
+void frmLibrary::worker_LookUpFinished(bool stopped, const QString& problem)
+{
+    if (!problem.isEmpty())
+        addProblem(problem);
+    m_pgbProgress->setValue(m_stepsDone);
+    QString text = stopped ? QStringLiteral("Stopped: %1 of %2 albums looked up.").arg(m_stepsDone).arg(m_stepsTotal)
+                           : QStringLiteral("%1 looked up.").arg(library::counted(m_stepsDone, QStringLiteral("album"),
+                                                                                   QStringLiteral("albums")));
+    if (!problem.isEmpty())
+        text = QStringLiteral("The albums cannot be looked up; see the problems below.");
+    m_lblProgress->setText(text);
+    m_pgbProgress->setAccessibleDescription(text);
     setPhase(Phase::Idle);
 }
 
 void frmLibrary::worker_AlbumSaved(const library::SaveReport& report)
 {
     m_albums.update(report.row, [&](AlbumRow& album) {
-        album.outcome = report.saved ? Outcome::Saved : Outcome::Failed;
+        // A cover file kept as it was waits for the user's own choice.
+        album.status = report.saved ? Status::Saved : report.kept ? Status::NeedsLook : Status::Failed;
         album.problem = report.problems.join(QLatin1Char('\n'));
         album.ticked = album.ticked && !report.saved;
     });
     for (const QString& problem : report.problems)
         addProblem(problem);
-    showProgress(++m_saveDone, m_saveTotal, QStringLiteral("Saving"));
+    showProgress(++m_stepsDone, m_stepsTotal, QStringLiteral("Saving"));
 }
 
 void frmLibrary::worker_SaveFinished(bool stopped)
 {
-    m_lblProgress->setText(stopped ? QStringLiteral("Saving stopped: %1 of %2 albums done.").arg(m_saveDone).arg(m_saveTotal)
-                                   : QStringLiteral("%1 saved.").arg(library::counted(m_saveDone, QStringLiteral("album"), QStringLiteral("albums"))));
+    m_lblProgress->setText(stopped ? QStringLiteral("Saving stopped: %1 of %2 albums done.").arg(m_stepsDone).arg(m_stepsTotal)
+                                   : QStringLiteral("%1 saved.").arg(library::counted(m_stepsDone, QStringLiteral("album"), QStringLiteral("albums"))));
     setPhase(Phase::Idle);
 }
 
 void frmLibrary::closeEvent(QCloseEvent* event)
 {
-    if (m_stop)
-        m_stop->store(true);
+    stopRun();
     QWidget::closeEvent(event);
 }
 

@@ -4,6 +4,7 @@
 #include "LibraryWork.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -25,7 +26,8 @@ public:
     explicit frmLibrary(QWidget* owner = nullptr);
     ~frmLibrary() override;
 
-    // Reads the folder, then looks up the albums whose cover is missing or small.
+    // Reads the folder, then looks up every album (the finder asks nothing for an album whose cover is
+    // large enough, nor for one an earlier run settled).
     void openFolder(const QString& folder);
     // True while a scan, the look-ups or a save runs.
     bool isBusy() const { return m_phase != Phase::Idle; }
@@ -50,23 +52,31 @@ private:
     void cmdCancel_Click();
     void cmdSave_Click();
     void tblAlbums_Activated(const QModelIndex& index);
+    void stopRun();
+    void previewCandidate(int row, int candidate);
 
     void worker_FilesRead(int count);
     void worker_Scanned(const Library::LibraryScan& scan);
     void worker_ScanFinished(bool stopped);
+    void worker_AlbumLookedUp(const library::LookUpReport& report);
+    void worker_LookUpFinished(bool stopped, const QString& problem);
+    void worker_PictureFetched(const QByteArray& picture, const QString& error);
     void worker_AlbumSaved(const library::SaveReport& report);
     void worker_SaveFinished(bool stopped);
 
+    std::shared_ptr<Library::CoverFinder> m_finder;
     library::AlbumModel m_albums;
-    library::OutcomeFilter m_filter;
+    library::StatusFilter m_filter;
     QThread m_thread;
     library::LibraryWorker* m_worker = nullptr;
     library::StopFlag m_stop;
     Phase m_phase = Phase::Idle;
     QString m_folder;
     QElapsedTimer m_runClock;
-    int m_saveTotal = 0;
-    int m_saveDone = 0;
+    int m_stepsTotal = 0;
+    int m_stepsDone = 0;
+    // The candidates dialog open now, over which a fetched preview is shown.
+    QPointer<QWidget> m_previewOwner;
 
     QComboBox* m_cboFilter = nullptr;
     QTableView* m_tblAlbums = nullptr;
