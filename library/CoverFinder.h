@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace Catalogue {
@@ -68,9 +69,9 @@ struct FinderSettings {
     bool retryNeedsLook = false;    // ask again for albums an earlier run left needing a look
 };
 
-// Looks albums up, one at a time. find(), fetchPicture() and keepChoice() are called from one thread
-// at a time (the caller's worker); stop() and resume() from any thread. Destroy it once no call is
-// running: stop() makes a running call return at once.
+// Looks albums up. Every call may be made from any thread, several at once (findAll() runs several
+// look-ups side by side); each blocks until it is done. Destroy it once no call is running: stop()
+// makes a running call return at once.
 class CoverFinder {
 public:
     // Asks the sources through a live store of its own made with `options` (its pace is shared with
@@ -88,6 +89,13 @@ public:
     // Settles the album: a kept outcome when its tracks and present cover are as they were, else
     // asks the sources (by its MusicBrainz id first, then by a search) and keeps what they said.
     Lookup find(const Album& album);
+
+    // Settles every album, up to `atOnce` side by side so that one album's answers arrive while
+    // another waits for a source's pace; `settled` is told each album's place in the list and its
+    // outcome as it is settled, one call at a time, on the finder's threads. Returns when all are
+    // settled, or at once after stop() (the albums not yet settled are told nothing).
+    void findAll(const QList<Album>& albums,
+                 const std::function<void(qsizetype index, const Lookup& lookup)>& settled, int atOnce = 4);
 
     // The chosen picture's bytes (JPEG, PNG or GIF), bounded in size and time; empty with *error set
     // when it cannot be had.

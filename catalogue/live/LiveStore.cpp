@@ -935,4 +935,62 @@ void LiveStore::readAhead(const std::shared_ptr<ResultSet>& set, qsizetype from)
     }
 }
 
+// The library's look-ups: one source's own results for one album (see LiveAlbums.cpp).
+LiveStore::AlbumResults LiveStore::albumResults(QStringView sourceKey, const QString& artist,
+                                                const QString& title,
+                                                const std::function<bool(const LiveEntry&)>& wanted,
+                                                Clock::time_point budgetEnd)
+{
+    Asked* asked = nullptr;
+    for (const std::unique_ptr<Asked>& source : m_sources) {
+        if (source->source->code().compare(sourceKey, Qt::CaseInsensitive) == 0) {
+            asked = source.get();
+        }
+    }
+    if (asked == nullptr) {
+        AlbumResults missing;
+        missing.errorCode = QStringLiteral("Live.NoSource");
+        missing.errorMessage = QStringLiteral("The source \"%1\" is not among the sources asked.").arg(sourceKey);
+        return missing;
+    }
+    const Source& source = *asked->source;
+    StoreQuery q;
+    q.searchIndex = QStringLiteral("Music");
+    q.keywords = (artist + QLatin1Char(' ') + title).simplified().left(MaxKeywordCharacters);
+    // One album is among a source's first results or not there: a source that pages is asked for
+    // its first batch only.
+    SourceResult found = source.pages()
+                             ? ask(*asked, source.batchRequest(q, 0, std::max(1, source.settings().batch)),
+                                   q.searchIndex, budgetEnd)
+                             : searchInTurn(*asked, q, budgetEnd);
+    AlbumResults results;
+    if (!found.ok) {
+        results.errorCode = found.errorCode;
+        results.errorMessage = found.errorMessage;
+        return results;
+    }
+    QList<LiveEntry> kept;
+    for (LiveEntry& entry : found.entries) {
+        if (!wanted || wanted(entry)) {
+            kept.append(std::move(entry));
+        }
+    }
+    found.entries = withoutTwins(kept);
+    // Only the kept results' pictures are read: their fronts, or their sizes.
+    if (!source.frontBoxes().isEmpty()) {
+        readFronts(source, &found, budgetEnd);
+    } else {
+        QList<LiveEntry*> read;
+        for (LiveEntry& entry : found.entries) {
+            read.append(&entry);
+        }
+        m_sizes.read(read, budgetEnd);
+    }
+    results.ok = found.ok;
+    results.errorCode = found.errorCode;
+    results.errorMessage = found.errorMessage;
+    results.entries = std::move(found.entries);
+    return results;
+}
+
 } // namespace Catalogue

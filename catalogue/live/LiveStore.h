@@ -20,7 +20,8 @@
 namespace Catalogue {
 
 struct LiveOptions {
-    QStringList sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
+    QStringList
+        sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
     // Each source's base addresses, pacing and batch by its key ("itunes"), as its own file sets
     // them; see source(). A base set by the user (a mirror, a test's stand-in) has its own origin
     // accepted for pictures too; see PictureRule.
@@ -86,6 +87,30 @@ public:
     void stop();
     void resume();
     Upstream::Counts upstreamCounts() const;
+
+    // The library's look-ups ask one source at a time for one album and compare the sources'
+    // own results, which the merged pages do not keep apart. Each is paced, cooled down and
+    // cached as a page's searches are; see LiveAlbums.cpp.
+    struct AlbumResults {
+        bool ok = false;
+        QString errorCode; // when !ok: "Deezer.Unreachable", "Live.NoSource", ...
+        QString errorMessage;
+        // The source's results that `wanted` kept, in its order, with only its own pictures and
+        // their true sizes read.
+        QList<LiveEntry> entries;
+    };
+    // A Music search of one source (its key: "deezer") for an artist and a title: its first batch.
+    AlbumResults albumResults(QStringView sourceKey, const QString& artist, const QString& title,
+                              const std::function<bool(const LiveEntry&)>& wanted,
+                              UpstreamClock::time_point budgetEnd);
+    // The Cover Art Archive's front of a release group or of a release, by its MusicBrainz id, without
+    // a search: one entry (source MusicBrainz, no title) with the front's pictures, or none when
+    // it has no front.
+    enum class MbidKind { ReleaseGroup, Release };
+    AlbumResults coverArtById(MbidKind kind, const QString& mbid, UpstreamClock::time_point budgetEnd);
+    // A picture of a source's, whole, its redirects followed only where that source's pictures are.
+    FetchResult fetchPicture(SourceId source, const QUrl& url, const FetchLimits& limits,
+                             UpstreamClock::time_point budgetEnd);
 
 private:
     struct ResultSet;
