@@ -20,11 +20,12 @@ QString presentText(const Library::PresentCover& cover)
 QString foundText(const AlbumRow& row)
 {
     if (!row.found)
-        return row.candidates.isEmpty()
-                   ? QString()
-                   : counted(int(row.candidates.size()), QStringLiteral("candidate"), QStringLiteral("candidates"));
+        return row.candidates.isEmpty() ? QString()
+                                        : counted(int(row.candidates.size()), QStringLiteral("candidate"),
+                                                  QStringLiteral("candidates"));
     const Library::FoundCover& cover = row.found->cover;
-    return QStringLiteral("%1, %2").arg(cover.size.isEmpty() ? QStringLiteral("size unknown") : sizeText(cover.size),
+    return QStringLiteral("%1, %2").arg(cover.size.isEmpty() ? QStringLiteral("size unknown")
+                                                             : sizeText(cover.size),
                                         cover.sourceName.isEmpty() ? cover.source : cover.sourceName);
 }
 
@@ -71,8 +72,7 @@ void AlbumModel::setAlbums(const QList<Library::Album>& albums)
     beginResetModel();
     m_rows.clear();
     m_rows.reserve(albums.size());
-    for (const Library::Album& album : albums)
-        {
+    for (const Library::Album& album : albums) {
         AlbumRow row;
         row.album = album;
         m_rows.append(row);
@@ -105,8 +105,7 @@ QVariant AlbumModel::data(const QModelIndex& index, int role) const
     const AlbumRow& row = m_rows.at(index.row());
     if (role == StatusRole)
         return int(row.status);
-    const QString spoken =
-        albumSpokenName(row.album.title, row.album.artist, row.status, row.confirmations);
+    const QString spoken = albumSpokenName(row.album.title, row.album.artist, row.status, row.confirmations);
     switch (index.column()) {
     case AlbumColumn:
         if (role == Qt::DisplayRole)
@@ -158,7 +157,8 @@ QVariant AlbumModel::headerData(int section, Qt::Orientation orientation, int ro
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const Titles[ColumnCount] = {"Album", "Artist", "Present cover", "Found cover", "Outcome"};
+    static const char* const Titles[ColumnCount] = {"Album", "Artist", "Present cover", "Found cover",
+                                                    "Outcome"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(Titles[section]) : QVariant();
 }
 
@@ -166,15 +166,15 @@ Qt::ItemFlags AlbumModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags flags = QAbstractTableModel::flags(index);
     // Only an album with a cover to save can be ticked.
-    if (index.column() == AlbumColumn && index.row() < m_rows.size() &&
-        m_rows.at(index.row()).found)
+    if (index.column() == AlbumColumn && index.row() < m_rows.size() && m_rows.at(index.row()).found)
         flags |= Qt::ItemIsUserCheckable;
     return flags;
 }
 
 bool AlbumModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::CheckStateRole || index.column() != AlbumColumn || !(flags(index) & Qt::ItemIsUserCheckable))
+    if (role != Qt::CheckStateRole || index.column() != AlbumColumn ||
+        !(flags(index) & Qt::ItemIsUserCheckable))
         return false;
     update(index.row(), [&](AlbumRow& row) { row.ticked = value.value<Qt::CheckState>() == Qt::Checked; });
     return true;

@@ -106,21 +106,41 @@ void LibraryWorker::lookUp(const QList<LookUpJob>& jobs, const StopFlag& stop)
         return;
     }
     m_finder->resume();
-    for (const LookUpJob& job : jobs) {
+    if (stop->load()) {
+        Q_EMIT lookUpFinished(true, QString());
+        return;
+    }
+    QList<Library::Album> albums;
+    albums.reserve(jobs.size());
+    for (const LookUpJob& job : jobs)
+        albums.append(job.album);
+    // Several albums at once, so that one's answers arrive while another waits for a source's pace;
+    // the thumbnails come after, so that no look-up waits for a picture.
+    QList<LookUpReport> settled;
+    m_finder->findAll(albums, [&](qsizetype index, const Library::Lookup& lookup) {
+        // An album the stop cut short is not settled: it stays to be looked up.
+        if (lookup.stopped || stop->load())
+            return;
+        LookUpReport report;
+        report.row = jobs.at(index).row;
+        report.lookup = lookup;
+        Q_EMIT albumLookedUp(report);
+        settled.append(report);
+    });
+    for (const LookUpReport& report : std::as_const(settled)) {
         if (stop->load())
             break;
-        LookUpReport report;
-        report.row = job.row;
-        report.lookup = m_finder->find(job.album);
-        // An album the stop cut short is not settled: it stays to be looked up.
-        if (report.lookup.stopped || stop->load())
-            break;
         const auto outcome = report.lookup.outcome;
+        QImage found;
         if (outcome == Library::Outcome::Found || outcome == Library::Outcome::Confirmed)
-            report.thumbnail = thumbnailOf(report.lookup.cover);
-        for (const Library::FoundCover& candidate : std::as_const(report.lookup.candidates))
-            report.candidateThumbnails.append(stop->load() ? QImage() : thumbnailOf(candidate));
-        Q_EMIT albumLookedUp(report);
+            found = thumbnailOf(report.lookup.cover);
+        QList<QImage> candidates;
+        for (const Library::FoundCover& candidate : report.lookup.candidates) {
+            if (stop->load())
+                break;
+            candidates.append(thumbnailOf(candidate));
+        }
+        Q_EMIT thumbnailsFetched(report.row, found, candidates);
     }
     Q_EMIT lookUpFinished(stop->load(), QString());
 }

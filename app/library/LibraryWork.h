@@ -28,12 +28,10 @@ struct LookUpJob {
     Library::Album album;
 };
 
-// What the look-ups settled for one album, with the thumbnails the window shows.
+// What the look-ups settled for one album.
 struct LookUpReport {
     int row = -1;
     Library::Lookup lookup;
-    QImage thumbnail;                 // the found cover's
-    QList<QImage> candidateThumbnails; // one per candidate, null where none could be had
 };
 
 // One ticked album to save.
@@ -75,6 +73,8 @@ Q_SIGNALS:
     void presentThumbnail(int row, const QImage& thumbnail);
     void scanFinished(bool stopped);
     void albumLookedUp(const library::LookUpReport& report);
+    // The thumbnails of a looked-up album's found cover and candidates (null where none could be had).
+    void thumbnailsFetched(int row, const QImage& found, const QList<QImage>& candidates);
     void lookUpFinished(bool stopped, const QString& problem);
     void albumSaved(const library::SaveReport& report);
     void saveFinished(bool stopped);

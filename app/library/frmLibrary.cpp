@@ -3,11 +3,11 @@
 #include "FaultReport.h"
 #include "HostedService.h"
 #include "Twips.h"
+#include "frmCandidates.h"
+#include "pictures/PictureDecoding.h"
+#include "preview/frmPreview.h"
 #include "ui/AccessibleText.h"
 #include "ui/Controls.h"
-#include "frmCandidates.h"
-#include "preview/frmPreview.h"
-#include "pictures/PictureDecoding.h"
 
 #include <LiveStore.h>
 
@@ -71,7 +71,9 @@ QString durationText(qint64 seconds)
     if (seconds < 60)
         return QStringLiteral("less than a minute");
     if (seconds < 3600)
-        return QStringLiteral("about %1").arg(library::counted(int((seconds + 30) / 60), QStringLiteral("minute"), QStringLiteral("minutes")));
+        return QStringLiteral("about %1")
+            .arg(library::counted(int((seconds + 30) / 60), QStringLiteral("minute"),
+                                  QStringLiteral("minutes")));
     return QStringLiteral("about %1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60);
 }
 
@@ -80,11 +82,11 @@ const struct {
     const char* caption;
     std::optional<Status> outcome;
 } Filters[] = {
-    {"All albums", std::nullopt},         {"Has a cover", Status::HasCover},
-    {"Found", Status::Found},            {"Confirmed", Status::Confirmed},
-    {"Chosen", Status::Chosen},          {"Needs a look", Status::NeedsLook},
-    {"Not found", Status::NotFound},     {"Failed", Status::Failed},
-    {"Saved", Status::Saved},            {"Not looked up yet", Status::Waiting},
+    {"All albums", std::nullopt},    {"Has a cover", Status::HasCover},
+    {"Found", Status::Found},        {"Confirmed", Status::Confirmed},
+    {"Chosen", Status::Chosen},      {"Needs a look", Status::NeedsLook},
+    {"Not found", Status::NotFound}, {"Failed", Status::Failed},
+    {"Saved", Status::Saved},        {"Not looked up yet", Status::Waiting},
 };
 
 } // namespace
@@ -107,11 +109,21 @@ frmLibrary::frmLibrary(QWidget* owner)
     m_worker->moveToThread(&m_thread);
     connect(m_worker, &library::LibraryWorker::filesRead, this, &frmLibrary::worker_FilesRead);
     connect(m_worker, &library::LibraryWorker::scanned, this, &frmLibrary::worker_Scanned);
-    connect(m_worker, &library::LibraryWorker::presentThumbnail, this, [this](int row, const QImage& thumbnail) {
-        m_albums.update(row, [&](AlbumRow& album) { album.presentThumbnail = thumbnail; });
-    });
+    connect(m_worker, &library::LibraryWorker::presentThumbnail, this,
+            [this](int row, const QImage& thumbnail) {
+                m_albums.update(row, [&](AlbumRow& album) { album.presentThumbnail = thumbnail; });
+            });
     connect(m_worker, &library::LibraryWorker::scanFinished, this, &frmLibrary::worker_ScanFinished);
     connect(m_worker, &library::LibraryWorker::albumLookedUp, this, &frmLibrary::worker_AlbumLookedUp);
+    connect(m_worker, &library::LibraryWorker::thumbnailsFetched, this,
+            [this](int row, const QImage& found, const QList<QImage>& candidates) {
+                m_albums.update(row, [&](AlbumRow& album) {
+                    if (album.found && album.status != Status::Chosen)
+                        album.found->thumbnail = found;
+                    for (int i = 0; i < candidates.size() && i < album.candidates.size(); ++i)
+                        album.candidates[i].thumbnail = candidates.at(i);
+                });
+            });
     connect(m_worker, &library::LibraryWorker::lookUpFinished, this, &frmLibrary::worker_LookUpFinished);
     connect(m_worker, &library::LibraryWorker::pictureFetched, this, &frmLibrary::worker_PictureFetched);
     connect(m_worker, &library::LibraryWorker::albumSaved, this, &frmLibrary::worker_AlbumSaved);
@@ -224,7 +236,8 @@ void frmLibrary::openFolder(const QString& folder)
         setPhase(Phase::Scanning);
         m_pgbProgress->setRange(0, 0);
         m_lblProgress->setText(QStringLiteral("Reading the library..."));
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker, folder = m_folder, stop] { worker->scan(folder, stop); });
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, folder = m_folder, stop] { worker->scan(folder, stop); });
     });
 }
 
@@ -348,8 +361,9 @@ void frmLibrary::previewCandidate(int row, int candidate)
         return;
     const library::StopFlag stop = startRun();
     m_lblProgress->setText(QStringLiteral("Fetching the cover..."));
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, cover = m_albums.row(row).candidates.at(candidate).cover,
-                                         stop] { worker->fetchPicture(cover, stop); });
+    QMetaObject::invokeMethod(m_worker,
+                              [worker = m_worker, cover = m_albums.row(row).candidates.at(candidate).cover,
+                               stop] { worker->fetchPicture(cover, stop); });
 }
 
 void frmLibrary::worker_PictureFetched(const QByteArray& picture, const QString& error)
@@ -371,7 +385,9 @@ void frmLibrary::worker_PictureFetched(const QByteArray& picture, const QString&
 
 void frmLibrary::worker_FilesRead(int count)
 {
-    m_lblProgress->setText(QStringLiteral("Reading the library: %1").arg(library::counted(count, QStringLiteral("audio file"), QStringLiteral("audio files"))));
+    m_lblProgress->setText(
+        QStringLiteral("Reading the library: %1")
+            .arg(library::counted(count, QStringLiteral("audio file"), QStringLiteral("audio files"))));
 }
 
 void frmLibrary::worker_Scanned(const Library::LibraryScan& scan)
@@ -388,7 +404,8 @@ void frmLibrary::worker_Scanned(const Library::LibraryScan& scan)
 
 void frmLibrary::worker_ScanFinished(bool stopped)
 {
-    const QString albums = library::counted(m_albums.albumCount(), QStringLiteral("album"), QStringLiteral("albums"));
+    const QString albums =
+        library::counted(m_albums.albumCount(), QStringLiteral("album"), QStringLiteral("albums"));
     if (stopped || m_albums.albumCount() == 0) {
         m_pgbProgress->setRange(0, 1);
         m_pgbProgress->setValue(stopped ? 0 : 1);
@@ -406,7 +423,8 @@ void frmLibrary::worker_ScanFinished(bool stopped)
     m_runClock.start();
     setPhase(Phase::LookingUp);
     showProgress(0, m_stepsTotal, QStringLiteral("Looking up album"));
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, jobs, stop = m_stop] { worker->lookUp(jobs, stop); });
+    QMetaObject::invokeMethod(m_worker,
+                              [worker = m_worker, jobs, stop = m_stop] { worker->lookUp(jobs, stop); });
 }
 
 void frmLibrary::worker_AlbumLookedUp(const library::LookUpReport& report)
@@ -418,15 +436,15 @@ void frmLibrary::worker_AlbumLookedUp(const library::LookUpReport& report)
         album.problem = lookup.reason;
         album.candidates.clear();
         for (int i = 0; i < lookup.candidates.size(); ++i)
-            album.candidates.append({lookup.candidates.at(i), report.candidateThumbnails.value(i)});
+            album.candidates.append({lookup.candidates.at(i), QImage()});
         if (album.status == Status::Found || album.status == Status::Confirmed) {
-            album.found = library::OfferedCover{lookup.cover, report.thumbnail};
+            album.found = library::OfferedCover{lookup.cover, QImage()};
             album.ticked = true;
         }
     });
     if (lookup.outcome == Library::Outcome::Failed)
-        addProblem(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_albums.row(report.row).album.folder),
-                                                lookup.reason));
+        addProblem(QStringLiteral("%1: %2").arg(
+            QDir::toNativeSeparators(m_albums.row(report.row).album.folder), lookup.reason));
     showProgress(++m_stepsDone, m_stepsTotal, QStringLiteral("Looking up album"));
 }
 
@@ -435,9 +453,10 @@ void frmLibrary::worker_LookUpFinished(bool stopped, const QString& problem)
     if (!problem.isEmpty())
         addProblem(problem);
     m_pgbProgress->setValue(m_stepsDone);
-    QString text = stopped ? QStringLiteral("Stopped: %1 of %2 albums looked up.").arg(m_stepsDone).arg(m_stepsTotal)
-                           : QStringLiteral("%1 looked up.").arg(library::counted(m_stepsDone, QStringLiteral("album"),
-                                                                                   QStringLiteral("albums")));
+    QString text =
+        stopped ? QStringLiteral("Stopped: %1 of %2 albums looked up.").arg(m_stepsDone).arg(m_stepsTotal)
+                : QStringLiteral("%1 looked up.")
+                      .arg(library::counted(m_stepsDone, QStringLiteral("album"), QStringLiteral("albums")));
     if (!problem.isEmpty())
         text = QStringLiteral("The albums cannot be looked up; see the problems below.");
     m_lblProgress->setText(text);
@@ -460,8 +479,10 @@ void frmLibrary::worker_AlbumSaved(const library::SaveReport& report)
 
 void frmLibrary::worker_SaveFinished(bool stopped)
 {
-    m_lblProgress->setText(stopped ? QStringLiteral("Saving stopped: %1 of %2 albums done.").arg(m_stepsDone).arg(m_stepsTotal)
-                                   : QStringLiteral("%1 saved.").arg(library::counted(m_stepsDone, QStringLiteral("album"), QStringLiteral("albums"))));
+    m_lblProgress->setText(
+        stopped ? QStringLiteral("Saving stopped: %1 of %2 albums done.").arg(m_stepsDone).arg(m_stepsTotal)
+                : QStringLiteral("%1 saved.")
+                      .arg(library::counted(m_stepsDone, QStringLiteral("album"), QStringLiteral("albums"))));
     setPhase(Phase::Idle);
 }
 
