@@ -1,8 +1,8 @@
 #pragma once
 
 // The toolkit's dialogs the program relies on beyond its own windows: the modal message box and
-// the save and folder dialogs, each behind one seam so a test can answer them. The program's facts (the clock,
-// its arguments, the display) live in ProgramFacts.h.
+// the save and folder dialogs, each behind one seam so a test can answer them. The program's facts (the
+// clock, its arguments, the display) live in ProgramFacts.h.
 
 #include <QString>
 #include <QStringList>

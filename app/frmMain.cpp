@@ -250,7 +250,8 @@ QWidget* frmMain::createQueryPage(QWidget* parent)
 
     auto* exit = button(QStringLiteral("E&xit"), "cmdExit", twipsRect(120, 3720, 1095, 375), page);
     exit->setProperty("index", 0);
-    m_cmdLibrary = button(QStringLiteral("&Library..."), "cmdLibrary", twipsRect(1320, 3720, 1455, 375), page);
+    m_cmdLibrary =
+        button(QStringLiteral("&Library..."), "cmdLibrary", twipsRect(1320, 3720, 1455, 375), page);
     m_cmdAdvancedOptions = button(QStringLiteral("Advanced &Options"), "cmdAdvancedOptions",
                                   twipsRect(2880, 3720, 1575, 375), page);
     m_cmdQuery = button(QStringLiteral("&Query"), "cmdQuery", twipsRect(4560, 3720, 1095, 375), page);
@@ -955,10 +956,11 @@ bool frmMain::handOverToRunningInstance()
         modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
     // A silent start that handed over saved nothing: its caller learns why from one line.
     if (modMain::blnSilentMode) {
-        modMain::WriteToStdErr(outcome == modReceiveData::HandOverOutcome::Taken
-                                   ? QStringLiteral("The running window took over this search; no file was saved.")
-                                   : QStringLiteral("The running instance did not take over this search; no "
-                                                    "file was saved."));
+        modMain::WriteToStdErr(
+            outcome == modReceiveData::HandOverOutcome::Taken
+                ? QStringLiteral("The running window took over this search; no file was saved.")
+                : QStringLiteral("The running instance did not take over this search; no "
+                                 "file was saved."));
         modMain::exitStatus = 1;
     } else if (outcome == modReceiveData::HandOverOutcome::Dropped) {
         modMain::WriteToStdErr(QStringLiteral("The running instance did not take over these options: it "

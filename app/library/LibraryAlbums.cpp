@@ -110,7 +110,8 @@ QVariant AlbumModel::data(const QModelIndex& index, int role) const
     case AlbumColumn:
         if (role == Qt::DisplayRole)
             return row.album.title;
-        if (role == Qt::CheckStateRole)
+        // Only an album with a cover to save has a check box.
+        if (role == Qt::CheckStateRole && row.found)
             return row.ticked ? Qt::Checked : Qt::Unchecked;
         if (role == Qt::AccessibleTextRole)
             return spoken;

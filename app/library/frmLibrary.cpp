@@ -92,7 +92,7 @@ const struct {
 } // namespace
 
 frmLibrary::frmLibrary(QWidget* owner)
-    : QWidget(owner, Qt::Window)
+    : QMainWindow(owner, Qt::Window)
 {
     qRegisterMetaType<Library::LibraryScan>();
     qRegisterMetaType<library::LookUpReport>();
@@ -143,10 +143,12 @@ frmLibrary::~frmLibrary()
 
 void frmLibrary::createControls()
 {
-    auto* layout = new QVBoxLayout(this);
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* layout = new QVBoxLayout(central);
 
     auto* filterRow = new QHBoxLayout;
-    auto* lblFilter = new QLabel(QStringLiteral("S&how:"), this);
+    auto* lblFilter = new QLabel(QStringLiteral("S&how:"), central);
     lblFilter->setObjectName(QStringLiteral("lblFilter"));
     m_cboFilter = new QComboBox(this);
     m_cboFilter->setObjectName(QStringLiteral("cboFilter"));
@@ -158,7 +160,8 @@ void frmLibrary::createControls()
     filterRow->addStretch();
     layout->addLayout(filterRow);
 
-    auto* lblAlbums = new QLabel(QStringLiteral("&Albums (Space ticks one to save, Enter opens it):"), this);
+    auto* lblAlbums =
+        new QLabel(QStringLiteral("&Albums (Space ticks one to save, Enter opens it):"), central);
     lblAlbums->setObjectName(QStringLiteral("lblAlbums"));
     m_filter.setSourceModel(&m_albums);
     m_tblAlbums = new QTableView(this);
@@ -181,7 +184,7 @@ void frmLibrary::createControls()
     layout->addWidget(lblAlbums);
     layout->addWidget(m_tblAlbums, 3);
 
-    m_chkEmbed = new QCheckBox(QStringLiteral("&Embed in the tracks"), this);
+    m_chkEmbed = new QCheckBox(QStringLiteral("&Embed in the tracks"), central);
     m_chkEmbed->setObjectName(QStringLiteral("chkEmbed"));
     layout->addWidget(m_chkEmbed);
 
@@ -197,18 +200,19 @@ void frmLibrary::createControls()
     progressRow->addWidget(m_lblProgress, 2);
     layout->addLayout(progressRow);
 
-    auto* lblProblems = new QLabel(QStringLiteral("&Problems:"), this);
+    auto* lblProblems = new QLabel(QStringLiteral("&Problems:"), central);
     lblProblems->setObjectName(QStringLiteral("lblProblems"));
     m_lstProblems = new QListWidget(this);
     m_lstProblems->setObjectName(QStringLiteral("lstProblems"));
+    m_lstProblems->setWordWrap(true);
     lblProblems->setBuddy(m_lstProblems);
     layout->addWidget(lblProblems);
     layout->addWidget(m_lstProblems, 1);
 
     auto* buttons = new QHBoxLayout;
-    m_cmdCancel = button(QStringLiteral("&Cancel"), "cmdCancel", QRect(), this);
-    m_cmdSave = button(QStringLiteral("&Save"), "cmdSave", QRect(), this);
-    m_cmdClose = button(QStringLiteral("C&lose"), "cmdClose", QRect(), this);
+    m_cmdCancel = button(QStringLiteral("&Cancel"), "cmdCancel", QRect(), central);
+    m_cmdSave = button(QStringLiteral("&Save"), "cmdSave", QRect(), central);
+    m_cmdClose = button(QStringLiteral("C&lose"), "cmdClose", QRect(), central);
     buttons->addWidget(m_cmdCancel);
     buttons->addStretch();
     buttons->addWidget(m_cmdSave);
@@ -489,7 +493,7 @@ void frmLibrary::worker_SaveFinished(bool stopped)
 void frmLibrary::closeEvent(QCloseEvent* event)
 {
     stopRun();
-    QWidget::closeEvent(event);
+    QMainWindow::closeEvent(event);
 }
 
 frmLibrary* openLibraryWindow(const QString& folder, QWidget* owner)

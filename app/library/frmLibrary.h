@@ -4,9 +4,9 @@
 #include "LibraryWork.h"
 
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QPointer>
 #include <QThread>
-#include <QWidget>
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +19,7 @@ class QTableView;
 // The library window: a folder's albums with their present and found covers, the look-ups' progress,
 // and saving the ticked albums' covers. Its work runs on a thread of its own, which a close stops
 // and joins.
-class frmLibrary : public QWidget {
+class frmLibrary : public QMainWindow {
     Q_OBJECT
 
 public:
