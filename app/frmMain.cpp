@@ -956,11 +956,10 @@ bool frmMain::handOverToRunningInstance()
         modReceiveData::sendToRunningInstance(modReceiveData::buildRecord(queryFields()));
     // A silent start that handed over saved nothing: its caller learns why from one line.
     if (modMain::blnSilentMode) {
-        modMain::WriteToStdErr(
-            outcome == modReceiveData::HandOverOutcome::Taken
-                ? QStringLiteral("The running window took over this search; no file was saved.")
-                : QStringLiteral("The running instance did not take over this search; no "
-                                 "file was saved."));
+        modMain::WriteToStdErr(outcome == modReceiveData::HandOverOutcome::Taken
+                                   ? QStringLiteral("The running window took over this search; no file was saved.")
+                                   : QStringLiteral("The running instance did not take over this search; no "
+                                                    "file was saved."));
         modMain::exitStatus = 1;
     } else if (outcome == modReceiveData::HandOverOutcome::Dropped) {
         modMain::WriteToStdErr(QStringLiteral("The running instance did not take over these options: it "
