@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -43,6 +44,14 @@ const char* const Usage =
     "  --jkt-pagelimit=N      result pages to read, 0 for all (default 0)\n"
     "  --jkt-silent=1         no window: search, save the first cover to FILE and end;\n"
     "                         messages go to standard error\n"
+    "  --jkt-library=DIR      a music library: find every album's missing cover\n"
+    "                         (with --jkt-silent=1: save them with no window and print\n"
+    "                         one line per album: saved, would-save, has-cover,\n"
+    "                         needs-look, not-found or failed, the folder, artist, title\n"
+    "                         and the source and size; exit 0 when every album has a\n"
+    "                         cover, 1 when some have none, 2 when DIR cannot be read)\n"
+    "  --jkt-embed=0|1        also write each library cover into its album's tracks\n"
+    "  --jkt-dry-run=0|1      a library run that writes nothing (lines say would-save)\n"
     "  --help, --version      print this text or the version and end\n"
     "\n"
     "Configuration: JACKETEER_SERVICE_URL (live, the default: the public catalogues;\n"
@@ -82,11 +91,28 @@ bool catchStopSignals()
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// Calls `stop` at the first SIGINT or SIGTERM, with the signal's number in *stopSignal; null when the
+// signals cannot be caught.
+std::unique_ptr<QSocketNotifier> watchStopSignals(int* stopSignal, const std::function<void()>& stop)
+{
+    if (!catchStopSignals())
+        return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [stopSignal, stop] {
+        unsigned char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || *stopSignal != 0)
+            return;
+        *stopSignal = byte;
+        stop();
+    });
+    return notifier;
+}
+
 // A silent run talks to its caller through its exit status and its own standard error lines only.
 void dropDiagnostics(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // The silent library run works on a thread of its own, so that a stop signal reaches it while it
-// waits for the sources; it then ends after the album under way.
+// waits for the sources; it then ends once the album being saved is complete.
 int runSilentLibrary(const QueryFields& fields, bool allApplied)
 {
     if (!allApplied) {
@@ -96,17 +122,7 @@ int runSilentLibrary(const QueryFields& fields, bool allApplied)
     }
     librarycli::SilentLibraryRun run(librarycli::settingsFrom(fields));
     int stopSignal = 0;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (catchStopSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&stopSignal, &run] {
-            unsigned char byte = 0;
-            if (::read(signalPipe[0], &byte, 1) != 1 || stopSignal != 0)
-                return;
-            stopSignal = byte;
-            run.stop();
-        });
-    }
+    std::unique_ptr<QSocketNotifier> signalNotifier = watchStopSignals(&stopSignal, [&run] { run.stop(); });
     std::exception_ptr fault;
     std::thread worker([&run, &fault] {
         int status = 1;
@@ -186,19 +202,11 @@ int runProgram(int argc, char** argv)
     // A stop signal closes the window as its close box does (cancelling the search under way) and
     // leaves every event loop, so that the usual teardown below runs.
     int stopSignal = 0;
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (catchStopSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&stopSignal, &mainForm] {
-            unsigned char byte = 0;
-            if (::read(signalPipe[0], &byte, 1) != 1 || stopSignal != 0)
-                return;
-            stopSignal = byte;
-            if (mainForm)
-                mainForm->close();
-            QCoreApplication::exit(128 + stopSignal);
-        });
-    }
+    std::unique_ptr<QSocketNotifier> signalNotifier = watchStopSignals(&stopSignal, [&stopSignal, &mainForm] {
+        if (mainForm)
+            mainForm->close();
+        QCoreApplication::exit(128 + stopSignal);
+    });
     // Loading runs inside the event loop, so that a close during a start-up query ends the program.
     QTimer::singleShot(0, mainForm, [&mainForm, library = fields.library] {
         mainForm->Form_Load();

@@ -49,21 +49,22 @@ QSize pictureSize(const QByteArray& picture)
 
 QString outcomeWord(Outcome outcome)
 {
+    // The words an album's look-up settles on are the finder's own.
     switch (outcome) {
     case Outcome::Saved:
         return QStringLiteral("saved");
     case Outcome::WouldSave:
         return QStringLiteral("would-save");
     case Outcome::HasCover:
-        return QStringLiteral("has-cover");
+        return Library::outcomeKey(Library::Outcome::HasCover);
     case Outcome::NeedsLook:
-        return QStringLiteral("needs-look");
+        return Library::outcomeKey(Library::Outcome::NeedsLook);
     case Outcome::NotFound:
-        return QStringLiteral("not-found");
+        return Library::outcomeKey(Library::Outcome::NotFound);
     case Outcome::Failed:
         break;
     }
-    return QStringLiteral("failed");
+    return Library::outcomeKey(Library::Outcome::Failed);
 }
 
 QString reportLine(const AlbumReport& report)
@@ -102,14 +103,6 @@ Settings settingsFrom(const QueryFields& fields)
     return settings;
 }
 
-struct SilentLibraryRun::LookUps {
-    LookUps(const Catalogue::LiveOptions& options, const Library::FinderSettings& settings)
-        : finder(options, settings)
-    {
-    }
-    Library::CoverFinder finder;
-};
-
 SilentLibraryRun::SilentLibraryRun(Settings settings, std::FILE* out, std::FILE* err)
     : m_settings(std::move(settings))
     , m_out(out)
@@ -122,9 +115,9 @@ SilentLibraryRun::~SilentLibraryRun() = default;
 void SilentLibraryRun::stop()
 {
     m_stopped = true;
-    const std::lock_guard lock(m_lookUpsMutex);
-    if (m_lookUps)
-        m_lookUps->finder.stop();
+    const std::lock_guard lock(m_finderMutex);
+    if (m_finder)
+        m_finder->stop();
 }
 
 int SilentLibraryRun::run()
@@ -155,41 +148,43 @@ int SilentLibraryRun::run()
         say(QStringLiteral("%1: no albums were found in the folder").arg(m_settings.folder));
 
     {
-        auto lookUps = std::make_unique<LookUps>(options, finderSettings);
-        if (!lookUps->finder.open(&error)) {
+        auto finder = std::make_unique<Library::CoverFinder>(options, finderSettings);
+        if (!finder->open(&error)) {
             say(QStringLiteral("The live catalogue cannot be used: %1").arg(error));
             return 1;
         }
-        const std::lock_guard lock(m_lookUpsMutex);
-        m_lookUps = std::move(lookUps);
+        const std::lock_guard lock(m_finderMutex);
+        m_finder = std::move(finder);
+        // A stop that came before the finder existed reaches it now.
+        if (stopped())
+            m_finder->stop();
     }
     QList<Outcome> outcomes;
-    for (const Library::Album& album : scan.albums) {
-        if (stopped())
-            break;
-        const AlbumReport report = settle(album);
+    // Several albums are looked up side by side, so that one's answers arrive while another waits for
+    // a source's pace; they are told here one at a time, and each is saved before the next is told.
+    m_finder->findAll(scan.albums, [&](qsizetype index, const Library::Lookup& lookup) {
+        const AlbumReport report = settle(scan.albums.at(index), lookup);
         // An album the stop cut short is not settled: it gets no line, and the next run asks again.
         if (stopped() && report.outcome == Outcome::Failed)
-            break;
+            return;
         print(report);
         outcomes.append(report.outcome);
-    }
+    });
     {
-        const std::lock_guard lock(m_lookUpsMutex);
-        m_lookUps.reset();
+        const std::lock_guard lock(m_finderMutex);
+        m_finder.reset();
     }
     return stopped() ? 1 : exitStatus(outcomes);
 }
 
-AlbumReport SilentLibraryRun::settle(const Library::Album& album)
+AlbumReport SilentLibraryRun::settle(const Library::Album& album, const Library::Lookup& lookup)
 {
     AlbumReport report;
     report.folder = album.folder;
     report.artist = album.artist;
     report.title = album.title;
 
-    Library::CoverFinder& finder = m_lookUps->finder;
-    const Library::Lookup lookup = finder.find(album);
+    Library::CoverFinder& finder = *m_finder;
     switch (lookup.outcome) {
     case Library::Outcome::HasCover:
         report.outcome = Outcome::HasCover;

@@ -20,6 +20,11 @@
 
 struct QueryFields;
 
+namespace Library {
+class CoverFinder;
+struct Lookup;
+} // namespace Library
+
 namespace librarycli {
 
 // The first word of an album's line.
@@ -61,7 +66,8 @@ struct Settings {
 Settings settingsFrom(const QueryFields& fields);
 
 // The run itself. run() blocks until every album is settled or stop() is called (from any thread):
-// then it ends after the album under way, whose files are each either as they were or complete.
+// then the look-ups end at once and the album being saved is finished, each of its files either as
+// it was or complete.
 class SilentLibraryRun {
 public:
     explicit SilentLibraryRun(Settings settings, std::FILE* out = stdout, std::FILE* err = stderr);
@@ -73,9 +79,7 @@ public:
     void stop();
 
 private:
-    struct LookUps;
-
-    AlbumReport settle(const Library::Album& album);
+    AlbumReport settle(const Library::Album& album, const Library::Lookup& lookup);
     void say(const QString& message);
     void print(const AlbumReport& report);
     bool stopped() const { return m_stopped.load(); }
@@ -84,8 +88,8 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     std::atomic<bool> m_stopped = false;
-    std::mutex m_lookUpsMutex; // stop() reaches the look-ups while run() makes or drops them
-    std::unique_ptr<LookUps> m_lookUps;
+    std::mutex m_finderMutex; // stop() reaches the finder while run() makes or drops it
+    std::unique_ptr<Library::CoverFinder> m_finder;
 };
 
 } // namespace librarycli

@@ -30,7 +30,7 @@ expect() {
 default=$' \t\n"\'><=;|&(:'
 nobreak=$' \t\n"\'><;|&(:'
 all_options=(--jkt-keywords= --jkt-index= --jkt-server= --jkt-size= --jkt-degrade= --jkt-filename=
-             --jkt-pagelimit= --jkt-silent=)
+             --jkt-pagelimit= --jkt-silent= --jkt-library= --jkt-embed= --jkt-dry-run=)
 
 expect "$default" "jacketeer --" "${all_options[@]}" --help --version
 expect "$default" "jacketeer --jkt-" "${all_options[@]}"
@@ -44,15 +44,22 @@ expect "$default" "jacketeer --jkt-index=" DVD Music Software
 expect "$default" "jacketeer --jkt-server=amazon.co." amazon.co.jp amazon.co.uk
 expect "$default" "jacketeer --jkt-size=m" Medium
 expect "$default" "jacketeer --jkt-silent=t" True
+expect "$default" "jacketeer --jkt-d" --jkt-degrade= --jkt-dry-run=
+expect "$default" "jacketeer --jkt-embed=" 0 1 True False
+expect "$default" "jacketeer --jkt-dry-run=f" False
 expect "$default" "jacketeer --jkt-server=amazon.xx"
 expect "$default" "jacketeer --jkt-keywords="
 expect "$default" "jacketeer --jkt-pagelimit=1"
 expect "$default" "jacketeer --jkt-filename=$work/covers/ni" "$work/covers/night.jpg" "$work/covers/nightfall.png"
 expect "$default" "jacketeer --jkt-filename=$work/cov" "$work/covers/"
+# A library is a folder: its files are not offered.
+expect "$default" "jacketeer --jkt-library=$work/covers/ni"
+expect "$default" "jacketeer --jkt-library=$work/co" "$work/covers/"
 # Without "=" among the word breaks, the whole option is replaced.
 expect "$nobreak" "jacketeer --jkt-index=M" --jkt-index=Music
 expect "$nobreak" "jacketeer --jkt-server=amazon.d" --jkt-server=amazon.de
 expect "$nobreak" "jacketeer --jkt-filename=$work/covers/nightf" "--jkt-filename=$work/covers/nightfall.png"
+expect "$nobreak" "jacketeer --jkt-library=$work/cov" "--jkt-library=$work/covers/"
 
 if complete -p jacketeer >/dev/null 2>&1; then :; else
     echo "FAIL: the completion is not registered for jacketeer"

@@ -1,6 +1,7 @@
 // The program as its users start it: the real binary in a process of its own, without a display,
 // against the catalogue emulator over loopback.
 #include "CatalogueServer.h"
+#include "ProgramRun.h"
 #include "SourceStandIn.h"
 
 #include <QDateTime>
@@ -41,51 +42,12 @@ QString serviceReason(const QString& code, const QString& message)
     return QStringLiteral("The catalogue returned error code %1: %2").arg(code, message);
 }
 
-struct Outcome {
-    QString failure; // empty when the process started and ended by itself, not by a signal
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QDateTime startedAfter;
-    QDateTime endedBefore;
-};
+using Outcome = ProgramRun;
 
-// Runs the program to its end; a hang is killed and reported, so it fails the test instead of CI.
 Outcome runProgram(const QStringList& arguments, const QProcessEnvironment& environment,
                    const QString& folder, const QString& program = QStringLiteral(JKT_PROGRAM))
 {
-    Outcome outcome;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(folder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    outcome.startedAfter = QDateTime::currentDateTime();
-    process.start();
-    if (!process.waitForStarted(10000)) {
-        outcome.failure = QStringLiteral("did not start: ") + process.errorString();
-        return outcome;
-    }
-    if (!process.waitForFinished(60000) && process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(10000);
-        outcome.failure = QStringLiteral("did not end within 60 s and was killed; standard error: ") +
-                          QString::fromUtf8(process.readAllStandardError());
-        return outcome;
-    }
-    outcome.endedBefore = QDateTime::currentDateTime();
-    outcome.exitStatus = process.exitStatus();
-    outcome.exitCode = process.exitCode();
-    outcome.out = process.readAllStandardOutput();
-    outcome.err = process.readAllStandardError();
-    if (outcome.exitStatus == QProcess::CrashExit) {
-        outcome.failure = QStringLiteral("ended by signal %1; standard error: %2")
-                              .arg(outcome.exitCode)
-                              .arg(QString::fromUtf8(outcome.err));
-    }
-    return outcome;
+    return runToItsEnd(program, arguments, environment, folder);
 }
 
 // The bracketed stamps a line may begin with: every second the run lasted, as the locale writes it.
@@ -592,6 +554,8 @@ void TestEndToEnd::helpAndVersion_data()
                                               "--jkt-server=",         "--jkt-size=",
                                               "--jkt-degrade=",        "--jkt-filename=",
                                               "--jkt-pagelimit=",      "--jkt-silent=",
+                                              "--jkt-library=",        "--jkt-embed=",
+                                              "--jkt-dry-run=",
                                               "JACKETEER_SERVICE_URL", "JACKETEER_SUBSCRIPTION_ID",
                                               "live:itunes,deezer",
                                               // The size tiers in words, built from their table.

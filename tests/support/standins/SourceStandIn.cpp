@@ -740,6 +740,9 @@ bool SourceStandIn::start()
         // item the archive keeps the release's front in (or a 404 without one), and that to storage.
         p->http->Get(R"(/release-group/([0-9a-f-]{36})/front-(250|500|1200))",
                      [p](const httplib::Request& req, httplib::Response& res) { p->front(req, res); });
+        // A release's front, asked by its id: answered as its release group's is.
+        p->http->Get(R"(/release/([0-9a-f-]{36})/front-(250|500|1200))",
+                     [p](const httplib::Request& req, httplib::Response& res) { p->front(req, res); });
         // A thumbnail redirects to the item the archive keeps it in, and that to a storage host.
         p->http->Get(
             R"(/release/([0-9a-f-]{36})/([0-9]+)-(250|500|1200)\.jpg)",
