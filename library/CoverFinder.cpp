@@ -363,8 +363,9 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
                 hashed.append(i);
             }
         }
+        CoverCandidate* const held = candidates.data(); // detached once, before the workers share it
         Catalogue::atOnce(hashed.size(), 4, [&](qsizetype n) {
-            candidates[hashed[n]].hash = hashOf(covers[hashed[n]], deadline);
+            held[hashed[n]].hash = hashOf(std::as_const(covers)[hashed[n]], deadline);
         });
         if (stopped) {
             return stoppedLookup();
@@ -439,6 +440,14 @@ CoverFinder::~CoverFinder()
 
 bool CoverFinder::open(QString* error)
 {
+    const QStringList known = Catalogue::knownSourceCodes();
+    for (const QString& source : std::as_const(d->settings.sources)) {
+        if (!known.contains(source)) {
+            *error = QStringLiteral("There is no source \"%1\"; the sources are %2.")
+                         .arg(source.left(40), known.join(QStringLiteral(", ")));
+            return false;
+        }
+    }
     if (!d->store.open(error)) {
         return false;
     }

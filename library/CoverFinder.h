@@ -95,7 +95,7 @@ public:
     // outcome as it is settled, one call at a time, on the finder's threads. Returns when all are
     // settled, or at once after stop() (the albums not yet settled are told nothing).
     void findAll(const QList<Album>& albums,
-                 const std::function<void(qsizetype index, const Lookup& lookup)>& settled, int atOnce = 4);
+                 const std::function<void(qsizetype index, const Lookup& lookup)>& settled, int atOnce = 8);
 
     // The chosen picture's bytes (JPEG, PNG or GIF), bounded in size and time; empty with *error set
     // when it cannot be had.

@@ -90,7 +90,7 @@ public:
 
     // The library's look-ups ask one source at a time for one album and compare the sources'
     // own results, which the merged pages do not keep apart. Each is paced, cooled down and
-    // cached as a page's searches are; see LiveAlbums.cpp.
+    // cached as a page's searches are.
     struct AlbumResults {
         bool ok = false;
         QString errorCode; // when !ok: "Deezer.Unreachable", "Live.NoSource", ...

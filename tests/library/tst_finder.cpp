@@ -34,6 +34,7 @@ private slots:
     void stopMidRunThenResume();
     void stopEndsAHeldLookUpAtOnce();
     void pictureIsBounded();
+    void unknownSourceIsRefused();
 
 private:
     Catalogue::LiveOptions options() const;
@@ -468,6 +469,17 @@ void TestFinder::pictureIsBounded()
     QVERIFY(finder.fetchPicture(elsewhere, &error).isEmpty());
     QVERIFY(!error.isEmpty());
     QCOMPARE(requests(), before);
+}
+
+void TestFinder::unknownSourceIsRefused()
+{
+    Library::FinderSettings settings;
+    settings.sources = {QStringLiteral("deezer"), QStringLiteral("Napster")};
+    CoverFinder finder(options(), settings);
+    QString error;
+    QVERIFY(!finder.open(&error));
+    QCOMPARE(error,
+             QStringLiteral("There is no source \"napster\"; the sources are itunes, deezer, musicbrainz."));
 }
 
 QTEST_GUILESS_MAIN(TestFinder)
