@@ -91,6 +91,25 @@ const struct {
 
 } // namespace
 
+class frmLibrary::WaitScope {
+public:
+    explicit WaitScope(frmLibrary* form)
+        : m_form(form)
+    {
+        ++m_form->m_waitsRunning;
+    }
+    ~WaitScope()
+    {
+        if (m_form && --m_form->m_waitsRunning == 0 && m_form->m_released)
+            m_form->releaseWhenIdle();
+    }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+private:
+    QPointer<frmLibrary> m_form;
+};
+
 frmLibrary::frmLibrary(QWidget* owner)
     : QMainWindow(owner, Qt::Window)
 {
@@ -99,7 +118,6 @@ frmLibrary::frmLibrary(QWidget* owner)
     qRegisterMetaType<library::SaveReport>();
     setObjectName(QStringLiteral("frmLibrary"));
     setWindowTitle(QStringLiteral("Library - Jacketeer"));
-    setAttribute(Qt::WA_DeleteOnClose);
     useDesignFont(this);
     createControls();
 
@@ -341,7 +359,10 @@ void frmLibrary::tblAlbums_Activated(const QModelIndex& index)
         connect(dialog, &frmCandidates::previewRequested, this,
                 [this, row](int candidate) { previewCandidate(row, candidate); });
         m_previewOwner = dialog;
-        ModalDialog::openModal(dialog);
+        {
+            const WaitScope scope(this);
+            ModalDialog::openModal(dialog);
+        }
         // The window may have closed while the dialog was open.
         if (!self || !shown || shown->chosen() < 0)
             return;
@@ -361,8 +382,12 @@ void frmLibrary::tblAlbums_Activated(const QModelIndex& index)
 
 void frmLibrary::previewCandidate(int row, int candidate)
 {
-    if (isBusy() || row >= m_albums.albumCount() || candidate >= m_albums.row(row).candidates.size())
+    if (row >= m_albums.albumCount() || candidate >= m_albums.row(row).candidates.size())
         return;
+    if (isBusy()) {
+        m_lblProgress->setText(QStringLiteral("A cover can be previewed once the work under way is done."));
+        return;
+    }
     const library::StopFlag stop = startRun();
     m_lblProgress->setText(QStringLiteral("Fetching the cover..."));
     QMetaObject::invokeMethod(m_worker,
@@ -383,6 +408,7 @@ void frmLibrary::worker_PictureFetched(const QByteArray& picture, const QString&
         auto* preview = new frmPreview(m_previewOwner ? m_previewOwner.data() : this);
         preview->setPicture(image);
         preview->setFrameCaption(QStringLiteral("%1 × %2").arg(image.width()).arg(image.height()));
+        const WaitScope scope(this);
         ModalDialog::openModal(preview);
     });
 }
@@ -494,6 +520,17 @@ void frmLibrary::closeEvent(QCloseEvent* event)
 {
     stopRun();
     QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        m_released = true;
+        releaseWhenIdle();
+    }
+}
+
+// A deletion asked for inside a dialog's loop would run in that loop, under the code that waits.
+void frmLibrary::releaseWhenIdle()
+{
+    if (m_waitsRunning == 0)
+        deleteLater();
 }
 
 frmLibrary* openLibraryWindow(const QString& folder, QWidget* owner)

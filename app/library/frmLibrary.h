@@ -41,6 +41,9 @@ protected:
 
 private:
     enum class Phase { Idle, Scanning, LookingUp, Saving };
+    // Marks a modal dialog of the window on the stack: the window is not released under it.
+    class WaitScope;
+    void releaseWhenIdle();
 
     void createControls();
     void setPhase(Phase phase);
@@ -73,6 +76,8 @@ private:
     Phase m_phase = Phase::Idle;
     QString m_folder;
     QElapsedTimer m_runClock;
+    int m_waitsRunning = 0;
+    bool m_released = false; // closed: deleted once no wait of it is on the stack
     int m_stepsTotal = 0;
     int m_stepsDone = 0;
     // The candidates dialog open now, over which a fetched preview is shown.
@@ -89,5 +94,5 @@ private:
     QListWidget* m_lstProblems = nullptr;
 };
 
-// Opens a library window over `folder` and starts reading it; the window deletes itself when closed.
+// Opens a library window over `folder` and starts reading it; the window releases itself when closed.
 frmLibrary* openLibraryWindow(const QString& folder, QWidget* owner = nullptr);
