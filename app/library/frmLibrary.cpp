@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -250,6 +251,7 @@ void frmLibrary::createControls()
 void frmLibrary::openFolder(const QString& folder)
 {
     guarded(place("openFolder"), [&] {
+        stopRun();
         m_folder = QDir::cleanPath(folder);
         setWindowTitle(QStringLiteral("%1 - Library - Jacketeer").arg(QDir::toNativeSeparators(m_folder)));
         m_albums.setAlbums({});
@@ -514,6 +516,16 @@ void frmLibrary::worker_SaveFinished(bool stopped)
                 : QStringLiteral("%1 saved.")
                       .arg(library::counted(m_stepsDone, QStringLiteral("album"), QStringLiteral("albums"))));
     setPhase(Phase::Idle);
+}
+
+void frmLibrary::keyPressEvent(QKeyEvent* event)
+{
+    // Esc stops the work under way, as Cancel does.
+    if (event->key() == Qt::Key_Escape && isBusy()) {
+        cmdCancel_Click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void frmLibrary::closeEvent(QCloseEvent* event)

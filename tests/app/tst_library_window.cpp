@@ -50,9 +50,12 @@ private Q_SLOTS:
 
     void looksUpTicksChoosesAndSaves();
     void unreadableFolderIsAProblem();
+    void escapeCancelsTheLookUps();
     void closingMidLookUpStopsAndJoins();
 
 private:
+    // Opens a library of one album whose look-up waits in sources that do not answer.
+    void openHeldLibrary(const QTemporaryDir& library);
     QString makeAlbum(const QTemporaryDir& library, const AlbumOnDisk& album);
     // The row of the album of that title, in the table's own order; -1 when not shown.
     static int rowOf(QTableView* table, const QString& title);
@@ -283,9 +286,8 @@ void TestLibraryWindow::unreadableFolderIsAProblem()
     QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("cmdSave"))->isEnabled());
 }
 
-void TestLibraryWindow::closingMidLookUpStopsAndJoins()
+void TestLibraryWindow::openHeldLibrary(const QTemporaryDir& library)
 {
-    QTemporaryDir library;
     QVERIFY(library.isValid());
     QCOMPARE(makeAlbum(library, {QStringLiteral("Held/Back"), QStringLiteral("Held"), QStringLiteral("Back"),
                                  QStringLiteral("mp3")}),
@@ -294,15 +296,38 @@ void TestLibraryWindow::closingMidLookUpStopsAndJoins()
     hold.holdSearches = true;
     for (SourceStandIn* standIn : {&m_itunes, &m_deezer, &m_musicBrainz})
         standIn->setFaults(hold);
-
     m_window = openLibraryWindow(library.path());
-    auto* cancel = m_window->findChild<QPushButton*>(QStringLiteral("cmdCancel"));
-    // The look-up waits in a source that does not answer.
     QTRY_VERIFY_WITH_TIMEOUT(m_deezer.waiting() + m_musicBrainz.waiting() + m_itunes.waiting() > 0,
                              LookUpTimeoutMs);
-    QVERIFY(cancel->isEnabled());
+    QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->isEnabled());
+}
+
+void TestLibraryWindow::escapeCancelsTheLookUps()
+{
+    QTemporaryDir library;
+    openHeldLibrary(library);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy idle(m_window.data(), &frmLibrary::becameIdle);
+    auto* table = m_window->findChild<QTableView*>(QStringLiteral("tblAlbums"));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Escape);
+    QVERIFY(idle.wait(LookUpTimeoutMs));
+    // The album the stop cut short is not settled: it waits for the next opening.
+    QCOMPARE(statusAt(table, 0), Status::Waiting);
+    QVERIFY(!m_window->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->isEnabled());
+    QVERIFY(m_window->findChild<QPushButton*>(QStringLiteral("cmdSave"))->isEnabled());
+}
+
+void TestLibraryWindow::closingMidLookUpStopsAndJoins()
+{
+    QTemporaryDir library;
+    openHeldLibrary(library);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(m_window->close());
-    // The window goes with deleteLater; its destructor stops the finder and joins the thread.
+    QVERIFY(!m_window.isNull()); // released by the event loop, not under the caller
+    // Its destructor stops the finder and joins the thread.
     QTRY_VERIFY_WITH_TIMEOUT(m_window.isNull(), 60000);
 }
 
