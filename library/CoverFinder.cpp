@@ -321,6 +321,9 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
         }
     }
 
+    const auto matches = [&album](const QString& artist, const QString& title, bool imitation) {
+        return candidateMatches(album.artist, album.title, artist, title, imitation);
+    };
     QList<CoverCandidate> candidates;
     QList<FoundCover> covers;
     bool answered = false;
@@ -330,9 +333,6 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
             break;
         }
         int others = 0;
-        const auto matches = [&album](const QString& artist, const QString& title, bool imitation) {
-            return candidateMatches(album.artist, album.title, artist, title, imitation);
-        };
         const auto wanted = [&](const Catalogue::LiveEntry& entry) {
             return matches(entry.artist, entry.title, entry.imitation) || others++ < OthersKept;
         };
@@ -389,7 +389,7 @@ Lookup CoverFinder::Private::lookUp(const Album& album, bool* keep)
             return 0;
         }
         const CoverCandidate& c = candidates[i];
-        return candidateMatches(album.artist, album.title, c.artist, c.title, c.imitation) ? 1 : 2;
+        return matches(c.artist, c.title, c.imitation) ? 1 : 2;
     };
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         if (rank(a) != rank(b)) {

@@ -20,8 +20,7 @@
 namespace Catalogue {
 
 struct LiveOptions {
-    QStringList
-        sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
+    QStringList sources; // source codes, lower case ("itunes", "deezer", "musicbrainz"); empty: all (parseSourceList)
     // Each source's base addresses, pacing and batch by its key ("itunes"), as its own file sets
     // them; see source(). A base set by the user (a mirror, a test's stand-in) has its own origin
     // accepted for pictures too; see PictureRule.

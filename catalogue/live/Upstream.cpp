@@ -334,6 +334,31 @@ struct Upstream::Private {
         changed.notify_all();
     }
 
+    // Closes the origin's idle connections: kept alive as long as the one the server just closed,
+    // they are most likely closed too.
+    void dropIdle(const QString& origin)
+    {
+        std::vector<std::unique_ptr<Connection>> dropped;
+        {
+            std::lock_guard lock(mutex);
+            const auto found = pools.find(origin);
+            if (found == pools.end()) {
+                return;
+            }
+            Pool& pool = found->second;
+            for (std::unique_ptr<Connection>& connection : pool.idle) {
+                dropped.push_back(std::move(connection));
+                --pool.open;
+            }
+            pool.idle.clear();
+            if (pool.open == 0) {
+                pools.erase(found);
+            }
+        }
+        dropped.clear(); // closed outside the lock
+        changed.notify_all();
+    }
+
     // The numeric addresses to connect to, looked up off this thread; empty when none came in time.
     QStringList lookUp(const QString& host, Clock::time_point until, QString* detail)
     {
@@ -714,6 +739,7 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
             d->forgetProven(bare);
         }
         if (stale && attempt == 0 && Clock::now() < deadline) {
+            d->dropIdle(origin); // so that the second attempt is made on a new connection
             continue;
         }
         if (error == httplib::Error::ConnectionTimeout ||

@@ -459,6 +459,7 @@ private Q_SLOTS:
     void everyAddressIsTried();
     void staleConnectionIsAskedAgain_data();
     void staleConnectionIsAskedAgain();
+    void everyStaleConnectionIsLeft();
     void cacheOpensOnce();
 
 private:
@@ -2975,6 +2976,32 @@ void TestLive::staleConnectionIsAskedAgain()
     QCOMPARE(again.outcome, Catalogue::FetchResult::Outcome::Ok);
     QCOMPARE(again.body, QByteArray("ok"));
     QCOMPARE(server.accepted(), 2);
+}
+
+// When a server has closed every kept-alive connection, the second attempt is made on a new one,
+// not on the next closed one.
+void TestLive::everyStaleConnectionIsLeft()
+{
+    OneAnswerPerConnection server;
+    QVERIFY(server.port() > 0);
+    server.release(); // a second request on a connection finds it closed
+    Catalogue::Upstream upstream(Catalogue::UpstreamOptions{});
+    const Catalogue::FetchLimits limits{20000, 20000, 60000, 64 * 1024};
+    const auto far = Catalogue::UpstreamClock::now() + std::chrono::minutes(2);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+    std::vector<std::future<Catalogue::FetchResult>> first;
+    for (int i = 0; i < 8; ++i) {
+        first.push_back(std::async(std::launch::async, [&] { return upstream.fetch(url, limits, far); }));
+    }
+    for (auto& answer : first) {
+        QCOMPARE(answer.get().body, QByteArray("ok"));
+    }
+    const int kept = server.accepted();
+    QVERIFY2(kept >= 2, "the fetches side by side opened one connection only");
+    const Catalogue::FetchResult again = upstream.fetch(url, limits, far);
+    QCOMPARE(again.outcome, Catalogue::FetchResult::Outcome::Ok);
+    QCOMPARE(again.body, QByteArray("ok"));
+    QCOMPARE(server.accepted(), kept + 1);
 }
 
 // A server started again keeps its cache's one handle.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,7 +85,8 @@ private Q_SLOTS:
     void unreadableFolderExitsTwo();
     void fillsALibraryThenAsksNothing();
     void dryRunWritesNothing();
-    void readOnlyAlbumFolderFails();
+    void albumKeptAsItWas_data();
+    void albumKeptAsItWas();
     void stopSignalEndsTheRun();
 
 private:
@@ -316,28 +318,72 @@ void TestSilentLibrary::dryRunWritesNothing()
     QCOMPARE(snapshot(library), before);
 }
 
-void TestSilentLibrary::readOnlyAlbumFolderFails()
+void TestSilentLibrary::albumKeptAsItWas_data()
 {
-    const QString library = makeLibrary(u"read-only"_s);
+    QTest::addColumn<QString>("change"); // what is done to the album before the run
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("kept");  // the file (or folder) that must stay as it was
+    QTest::addColumn<QString>("line");  // the album's line from the outcome on, %1 the album's folder
+    QTest::addColumn<QString>("error"); // a line standard error must hold; empty: none
+
+    const QString folder = u"the folder %1 is read-only"_s;
+    QTest::newRow("read-only folder")
+        << u"read-only folder"_s << QStringList{} << QString()
+        << u"failed\t%1\tAlpha Band\tFirst Light\t"_s + folder << u"jacketeer: %1: "_s + folder;
+    QTest::newRow("read-only track")
+        << u"read-only track"_s << QStringList{u"--jkt-embed=1"_s} << u"02.mp3"_s
+        << u"failed\t%1\tAlpha Band\tFirst Light\tthe cover was saved but not embedded in 1 of 2 tracks"_s
+        << u"jacketeer: %1/02.mp3: the cover cannot be embedded: the file is read-only"_s;
+    QTest::newRow("small cover of another picture")
+        << u"small cover"_s << QStringList{u"--jkt-embed=1"_s} << u"folder.jpg"_s
+        << u"needs-look\t%1\tAlpha Band\tFirst Light\tthe cover found does not look like the present one"_s
+        << QString();
+}
+
+void TestSilentLibrary::albumKeptAsItWas()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, kept);
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+
+    const QString library = makeLibrary(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     QVERIFY(!library.isEmpty());
     const QString alpha = library + u"/Alpha Band - First Light"_s;
-    const QFile::Permissions writable = QFile::permissions(alpha);
-    // Read-only to every user, the superuser too: that is what its owner said.
-    QVERIFY(QFile::setPermissions(alpha, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                             QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-    const auto restore = qScopeGuard([&] { QFile::setPermissions(alpha, writable); });
-    const QString before = snapshot(alpha);
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions folderMode = QFile::permissions(alpha);
+    if (change == u"read-only folder") {
+        // Read-only to every user, the superuser too: that is what its owner said.
+        QVERIFY(QFile::setPermissions(alpha, readOnly | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    } else if (change == u"read-only track") {
+        QVERIFY(QFile::setPermissions(alpha + u"/02.mp3"_s, readOnly));
+    } else {
+        QFile cover(alpha + u"/folder.jpg"_s);
+        const QByteArray picture = AudioFixtures::encoded(AudioFixtures::drawnPicture(300, 300, 99), "jpeg");
+        QVERIFY(cover.open(QIODevice::WriteOnly) && cover.write(picture) == picture.size());
+    }
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(alpha, folderMode); });
+    // The kept file's line of the folder's snapshot; with none named, the whole folder's.
+    const auto state = [&] {
+        const QStringList lines = snapshot(alpha).split(u'\n');
+        if (kept.isEmpty())
+            return lines.join(u'\n');
+        const QStringList file =
+            lines.filter(QRegularExpression(u"^"_s + QRegularExpression::escape(kept) + u' '));
+        return file.join(u'\n');
+    };
+    const QString keptBefore = state();
+    QVERIFY(!keptBefore.isEmpty());
 
-    const ProgramRun outcome = run({u"--jkt-silent=1"_s, u"--jkt-library=%1"_s.arg(library)});
+    const ProgramRun outcome =
+        run(QStringList{u"--jkt-silent=1"_s, u"--jkt-library=%1"_s.arg(library)} + arguments);
     QVERIFY2(outcome.failure.isEmpty(), qPrintable(outcome.failure));
-    const QString reason = u"the folder %1 is read-only"_s.arg(alpha);
-    QVERIFY2(
-        sortedLines(outcome.out).contains(u"failed\t%1\tAlpha Band\tFirst Light\t%2"_s.arg(alpha, reason)),
-        outcome.out.constData());
-    QVERIFY2(QString::fromUtf8(outcome.err).contains(u"jacketeer: %1: %2\n"_s.arg(alpha, reason)),
-             outcome.err.constData());
+    QVERIFY2(sortedLines(outcome.out).contains(line.arg(alpha)), outcome.out.constData());
+    if (!error.isEmpty())
+        QVERIFY2(QString::fromUtf8(outcome.err).contains(error.arg(alpha) + u'\n'), outcome.err.constData());
     QCOMPARE(outcome.exitCode, 1);
-    QCOMPARE(snapshot(alpha), before);
+    QCOMPARE(state(), keptBefore);
     // The other albums went on.
     QVERIFY(QFileInfo::exists(library + u"/Beta Trio/Second Wind/cover.jpg"_s));
 }
