@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QImageReader>
 
 namespace library {
