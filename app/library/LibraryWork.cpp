@@ -116,16 +116,25 @@ void LibraryWorker::lookUp(const QList<LookUpJob>& jobs, const StopFlag& stop)
     // Several albums at once, so that one's answers arrive while another waits for a source's pace;
     // the thumbnails come after, so that no look-up waits for a picture.
     QList<LookUpReport> settled;
+    std::exception_ptr fault;
     m_finder->findAll(albums, [&](qsizetype index, const Library::Lookup& lookup) {
-        // An album the stop cut short is not settled: it stays to be looked up.
-        if (lookup.stopped || stop->load())
-            return;
-        LookUpReport report;
-        report.row = jobs.at(index).row;
-        report.lookup = lookup;
-        Q_EMIT albumLookedUp(report);
-        settled.append(report);
+        // This runs on the finder's threads: a fault stops the look-ups and is raised on this one.
+        try {
+            // An album the stop cut short is not settled: it stays to be looked up.
+            if (fault || lookup.stopped || stop->load())
+                return;
+            LookUpReport report;
+            report.row = jobs.at(index).row;
+            report.lookup = lookup;
+            Q_EMIT albumLookedUp(report);
+            settled.append(report);
+        } catch (...) {
+            fault = std::current_exception();
+            m_finder->stop();
+        }
     });
+    if (fault)
+        std::rethrow_exception(fault);
     for (const LookUpReport& report : std::as_const(settled)) {
         if (stop->load())
             break;

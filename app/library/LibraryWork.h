@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 namespace library {
@@ -55,6 +56,16 @@ class LibraryWorker : public QObject {
     Q_OBJECT
 
 public:
+    // Runs a job, handing any exception out of it to faulted(): none crosses the thread's event loop.
+    template <typename Job> void run(Job&& job)
+    {
+        try {
+            job();
+        } catch (...) {
+            Q_EMIT faulted(std::current_exception());
+        }
+    }
+
     // `finder` is null when the live catalogue cannot be used; `why` then says why.
     LibraryWorker(std::shared_ptr<Library::CoverFinder> finder, const QString& why);
 
@@ -79,6 +90,8 @@ Q_SIGNALS:
     void albumSaved(const library::SaveReport& report);
     void saveFinished(bool stopped);
     void pictureFetched(const QByteArray& picture, const QString& error);
+    // A job ended on an exception: the window raises it on its own thread, into the fatal report.
+    void faulted(const std::exception_ptr& fault);
 
 private:
     // Opens the finder once; false with the reason when it cannot be used.
@@ -101,3 +114,4 @@ QImage pictureThumbnail(const QByteArray& picture);
 Q_DECLARE_METATYPE(Library::LibraryScan)
 Q_DECLARE_METATYPE(library::LookUpReport)
 Q_DECLARE_METATYPE(library::SaveReport)
+Q_DECLARE_METATYPE(std::exception_ptr)

@@ -11,6 +11,7 @@
 
 #include <LiveStore.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -117,6 +118,7 @@ frmLibrary::frmLibrary(QWidget* owner)
     qRegisterMetaType<Library::LibraryScan>();
     qRegisterMetaType<library::LookUpReport>();
     qRegisterMetaType<library::SaveReport>();
+    qRegisterMetaType<std::exception_ptr>();
     setObjectName(QStringLiteral("frmLibrary"));
     setWindowTitle(QStringLiteral("Library - Jacketeer"));
     useDesignFont(this);
@@ -145,6 +147,10 @@ frmLibrary::frmLibrary(QWidget* owner)
             });
     connect(m_worker, &library::LibraryWorker::lookUpFinished, this, &frmLibrary::worker_LookUpFinished);
     connect(m_worker, &library::LibraryWorker::pictureFetched, this, &frmLibrary::worker_PictureFetched);
+    // Reported even when the window has gone by the time it arrives.
+    connect(m_worker, &library::LibraryWorker::faulted, qApp, [](const std::exception_ptr& fault) {
+        guarded(place("LibraryWorker"), [&] { std::rethrow_exception(fault); });
+    });
     connect(m_worker, &library::LibraryWorker::albumSaved, this, &frmLibrary::worker_AlbumSaved);
     connect(m_worker, &library::LibraryWorker::saveFinished, this, &frmLibrary::worker_SaveFinished);
     m_thread.setObjectName(QStringLiteral("Library"));
@@ -260,8 +266,9 @@ void frmLibrary::openFolder(const QString& folder)
         setPhase(Phase::Scanning);
         m_pgbProgress->setRange(0, 0);
         m_lblProgress->setText(QStringLiteral("Reading the library..."));
-        QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, folder = m_folder, stop] { worker->scan(folder, stop); });
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker, folder = m_folder, stop] {
+            worker->run([&] { worker->scan(folder, stop); });
+        });
     });
 }
 
@@ -344,7 +351,7 @@ void frmLibrary::cmdSave_Click()
         m_stepsDone = 0;
         showProgress(0, m_stepsTotal, QStringLiteral("Saving"));
         QMetaObject::invokeMethod(m_worker, [worker = m_worker, jobs, embed = m_chkEmbed->isChecked(), stop] {
-            worker->save(jobs, embed, Library::SaveSettings(), stop);
+            worker->run([&] { worker->save(jobs, embed, Library::SaveSettings(), stop); });
         });
     });
 }
@@ -377,7 +384,7 @@ void frmLibrary::tblAlbums_Activated(const QModelIndex& index)
             album.overridden = true;
         });
         QMetaObject::invokeMethod(m_worker, [worker = m_worker, album = m_albums.row(row).album, cover] {
-            worker->keepChoice(album, cover.cover);
+            worker->run([&] { worker->keepChoice(album, cover.cover); });
         });
     });
 }
@@ -394,7 +401,7 @@ void frmLibrary::previewCandidate(int row, int candidate)
     m_lblProgress->setText(QStringLiteral("Fetching the cover..."));
     QMetaObject::invokeMethod(m_worker,
                               [worker = m_worker, cover = m_albums.row(row).candidates.at(candidate).cover,
-                               stop] { worker->fetchPicture(cover, stop); });
+                               stop] { worker->run([&] { worker->fetchPicture(cover, stop); }); });
 }
 
 void frmLibrary::worker_PictureFetched(const QByteArray& picture, const QString& error)
@@ -455,8 +462,9 @@ void frmLibrary::worker_ScanFinished(bool stopped)
     m_runClock.start();
     setPhase(Phase::LookingUp);
     showProgress(0, m_stepsTotal, QStringLiteral("Looking up album"));
-    QMetaObject::invokeMethod(m_worker,
-                              [worker = m_worker, jobs, stop = m_stop] { worker->lookUp(jobs, stop); });
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, jobs, stop = m_stop] {
+        worker->run([&] { worker->lookUp(jobs, stop); });
+    });
 }
 
 void frmLibrary::worker_AlbumLookedUp(const library::LookUpReport& report)
