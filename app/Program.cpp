@@ -7,6 +7,7 @@
 #include "covers/SizeTiers.h"
 #include "frmMain.h"
 #include "library/SilentLibraryRun.h"
+#include "library/frmLibrary.h"
 #include "modMain.h"
 
 #include <QApplication>
@@ -197,8 +198,6 @@ int runProgram(int argc, char** argv)
         return 1;
     }
 
-    // With --jkt-library=DIR and no --jkt-silent=1, openLibraryWindow(fields.library) belongs here once
-    // the library window exists; until then the main window opens as it does without the option.
     const QPointer<frmMain> mainForm = new frmMain;
     // A stop signal closes the window as its close box does (cancelling the search under way) and
     // leaves every event loop, so that the usual teardown below runs.
@@ -209,11 +208,16 @@ int runProgram(int argc, char** argv)
         QCoreApplication::exit(128 + stopSignal);
     });
     // Loading runs inside the event loop, so that a close during a start-up query ends the program.
-    QTimer::singleShot(0, mainForm, [&mainForm] {
+    QTimer::singleShot(0, mainForm, [&mainForm, library = fields.library] {
         mainForm->Form_Load();
         // The silent and hand-over paths end here; so does a start whose window was closed at once.
-        if (!mainForm || !mainForm->isVisible())
+        if (!mainForm || !mainForm->isVisible()) {
             QCoreApplication::exit(modMain::exitStatus);
+            return;
+        }
+        // --jkt-library=DIR without --jkt-silent=1: the library's window over the main one, which owns it.
+        if (!library.isEmpty())
+            openLibraryWindow(library, mainForm);
     });
     const int status = app.exec();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -28,6 +28,12 @@ SaveDialogHandler& saveDialogHandler()
     return handler;
 }
 
+FolderDialogHandler& folderDialogHandler()
+{
+    static FolderDialogHandler handler;
+    return handler;
+}
+
 class CopyFilter : public QObject {
 public:
     CopyFilter(QMessageBox* box, const QString& text)
@@ -160,6 +166,21 @@ std::optional<QString> saveFileDialog(const SaveDialogRequest& request)
 void setSaveDialogHandler(SaveDialogHandler handler)
 {
     saveDialogHandler() = std::move(handler);
+}
+
+std::optional<QString> folderDialog(const QString& caption)
+{
+    if (folderDialogHandler())
+        return folderDialogHandler()(caption);
+    const QString folder = QFileDialog::getExistingDirectory(QApplication::activeWindow(), caption);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+void setFolderDialogHandler(FolderDialogHandler handler)
+{
+    folderDialogHandler() = std::move(handler);
 }
 
 } // namespace Toolkit

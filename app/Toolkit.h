@@ -1,8 +1,8 @@
 #pragma once
 
 // The toolkit's dialogs the program relies on beyond its own windows: the modal message box and
-// the save dialog, each behind one seam so a test can answer them. The program's facts (the clock,
-// its arguments, the display) live in ProgramFacts.h.
+// the save and folder dialogs, each behind one seam so a test can answer them. The program's facts (the
+// clock, its arguments, the display) live in ProgramFacts.h.
 
 #include <QString>
 #include <QStringList>
@@ -57,5 +57,10 @@ struct SaveDialogRequest {
 std::optional<QString> saveFileDialog(const SaveDialogRequest& request);
 using SaveDialogHandler = std::function<std::optional<QString>(const SaveDialogRequest&)>;
 void setSaveDialogHandler(SaveDialogHandler handler);
+
+// The folder chooser: returns the chosen folder, or nothing when cancelled.
+std::optional<QString> folderDialog(const QString& caption);
+using FolderDialogHandler = std::function<std::optional<QString>(const QString& caption)>;
+void setFolderDialogHandler(FolderDialogHandler handler);
 
 } // namespace Toolkit

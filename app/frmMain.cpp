@@ -11,6 +11,7 @@
 #include "dialogs/frmAdvancedOptions.h"
 #include "dialogs/modSystemMenu.h"
 #include "frmProgress.h"
+#include "library/frmLibrary.h"
 #include "modMain.h"
 #include "modReceiveData.h"
 #include "pictures/DownloadToFile.h"
@@ -203,6 +204,7 @@ void frmMain::createControls()
     connect(m_cmdSave, &QPushButton::clicked, this, &frmMain::cmdSave_Click);
     connect(m_cmdPreview, &QPushButton::clicked, this, &frmMain::cmdPreview_Click);
     connect(m_cmdAdvancedOptions, &QPushButton::clicked, this, &frmMain::cmdAdvancedOptions_Click);
+    connect(m_cmdLibrary, &QPushButton::clicked, this, &frmMain::cmdLibrary_Click);
     for (QPushButton* exit : findChildren<QPushButton*>(QStringLiteral("cmdExit"))) {
         const int index = exit->property("index").toInt();
         connect(exit, &QPushButton::clicked, this, [this, index] { cmdExit_Click(index); });
@@ -248,6 +250,8 @@ QWidget* frmMain::createQueryPage(QWidget* parent)
 
     auto* exit = button(QStringLiteral("E&xit"), "cmdExit", twipsRect(120, 3720, 1095, 375), page);
     exit->setProperty("index", 0);
+    m_cmdLibrary =
+        button(QStringLiteral("&Library..."), "cmdLibrary", twipsRect(1320, 3720, 1455, 375), page);
     m_cmdAdvancedOptions = button(QStringLiteral("Advanced &Options"), "cmdAdvancedOptions",
                                   twipsRect(2880, 3720, 1575, 375), page);
     m_cmdQuery = button(QStringLiteral("&Query"), "cmdQuery", twipsRect(4560, 3720, 1095, 375), page);
@@ -924,6 +928,22 @@ void frmMain::cmdAdvancedOptions_Click()
     guarded(place("cmdAdvancedOptions_Click"), [this] {
         const WaitScope scope(this);
         ModalDialog::openModal(new frmAdvancedOptions(this));
+    });
+}
+
+// A music library opens in a window of its own, which this one owns and closes with it.
+void frmMain::cmdLibrary_Click()
+{
+    guarded(place("cmdLibrary_Click"), [this] {
+        const QPointer<frmMain> self(this);
+        const WaitScope scope(this);
+        // The chooser is modal: no hand-over reaches the fields while it is open.
+        const bool busyFound = modMain::blnBusy;
+        modMain::blnBusy = true;
+        const std::optional<QString> folder = Toolkit::folderDialog(QStringLiteral("Open a Music Library"));
+        modMain::blnBusy = busyFound;
+        if (self && folder)
+            openLibraryWindow(*folder, this);
     });
 }
 

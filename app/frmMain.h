@@ -65,6 +65,7 @@ private:
     void cmdExit_Click(int index);
     void chkDegrade_Click();
     void cmdAdvancedOptions_Click();
+    void cmdLibrary_Click();
     void cmdQuery_Click();
     void cmdSave_Click();
     void cmdPreview_Click();
@@ -127,6 +128,7 @@ private:
     QPushButton* m_cmdSave = nullptr;
     QPushButton* m_cmdPreview = nullptr;
     QPushButton* m_cmdAdvancedOptions = nullptr;
+    QPushButton* m_cmdLibrary = nullptr;
     QPushButton* m_defaultButton = nullptr;
     QListWidget* m_lvwThumbnails = nullptr;
 };

@@ -6,7 +6,9 @@ Starts the catalogue emulator and the program, then reads and drives the program
 AT-SPI, as an assistive technology does: the controls' names and descriptions, a message box, a
 search (the controls disabled while it runs, the progress dialog's text, bar and description, which
 counts the pages and thumbnails as the status bar's named task panel does) and the result list's
-entries, named by their items' titles and artists.
+entries, named by their items' titles and artists. Then the library window, opened by
+--jkt-library=DIR over a library made with ffmpeg: its controls and every album heard as
+"Album by Artist, outcome".
 """
 
 import os
@@ -278,6 +280,61 @@ def check_search(application, window, expected_names):
           % (expected_names, entries))
 
 
+def make_library(folder):
+    """Two albums of one silent track each, the first with a cover large enough already."""
+    albums = [("Portishead", "Dummy", True), ("Nobody", "Unheard", False)]
+    for artist, title, covered in albums:
+        album = os.path.join(folder, artist, title)
+        os.makedirs(album)
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono",
+                        "-t", "0.3", "-metadata", "album=" + title, "-metadata", "artist=" + artist,
+                        "-c:a", "libmp3lame", os.path.join(album, "01.mp3")], check=True)
+        if covered:
+            subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i", "color=c=blue:s=600x600",
+                            "-frames:v", "1", os.path.join(album, "cover.jpg")], check=True)
+    return ["Dummy by Portishead, has a cover", "Unheard by Nobody, failed"]
+
+
+def check_library(environment, work):
+    library = os.path.join(work, "library")
+    expected = make_library(library)
+    # Sources that refuse at once: the album without a cover fails with their reason.
+    environment = dict(environment)
+    for name in ("ITUNES", "DEEZER", "MUSICBRAINZ", "COVERARTARCHIVE"):
+        environment["JACKETEER_%s_URL" % name] = "http://127.0.0.1:9"
+    environment["XDG_CACHE_HOME"] = os.path.join(work, "cache")
+    program = subprocess.Popen([PROGRAM, "--jkt-library=" + library], env=environment)
+    try:
+        application = wait_for(lambda: application_of(program.pid), 60, "the program on the bus")
+        window = wait_for(lambda: next((a for a in application if a is not None and a.getRole() == pyatspi.ROLE_FRAME
+                                        and a.name.endswith("Library - Jacketeer")), None),
+                          60, "the library window")
+        table = find_one(window, pyatspi.ROLE_TABLE, "Albums")
+        check("Space ticks" in table.description, "the album table tells how to tick and open an album")
+        cancel = find_one(window, pyatspi.ROLE_PUSH_BUTTON, "Cancel")
+        wait_for(lambda: not enabled(cancel), 120, "the look-ups' end")
+
+        def album_cells():
+            return [cell.name for cell in find_all(table, pyatspi.ROLE_TABLE_CELL) if " by " in cell.name]
+        heard = wait_for(lambda: sorted(album_cells()) == sorted(expected) and album_cells(), 30,
+                         "the albums named with their outcomes")
+        check(sorted(heard) == sorted(expected), "each album is heard as 'Album by Artist, outcome': %s" % heard)
+        for name in ("Save", "Close"):
+            button = find_one(window, pyatspi.ROLE_PUSH_BUTTON, name)
+            check(enabled(button) and button.description, "the library's %s button is enabled and described" % name)
+        check(bool(find_all(window, pyatspi.ROLE_CHECK_BOX, "Embed in the tracks")), "the embedding option is there")
+        problems = find_all(window, pyatspi.ROLE_LIST, "Problems")
+        check(len(problems) == 1 and problems[0].childCount >= 1, "the failed look-up is listed as a problem")
+        press(find_one(window, pyatspi.ROLE_PUSH_BUTTON, "Close"))
+        main = wait_for(lambda: main_window(application), 30, "the main window")
+        press(find_all(main, pyatspi.ROLE_PUSH_BUTTON, "Exit")[0])
+        check(program.wait(timeout=30) == 0, "the program with a library window ends with status 0")
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
 def main():
     work = tempfile.mkdtemp()
     for folder in ("runtime", "config"):
@@ -319,6 +376,7 @@ def main():
 
         press(find_all(window, pyatspi.ROLE_PUSH_BUTTON, "Exit")[0])
         check(program.wait(timeout=30) == 0, "Exit ends the program with status 0")
+        check_library(environment, work)
     finally:
         if program is not None and program.poll() is None:
             program.kill()

@@ -69,10 +69,7 @@ void TestLiveWindow::initTestCase()
     QVERIFY(m_itunes.start());
     QVERIFY(m_deezer.start());
     QVERIFY(m_musicBrainz.start());
-    qputenv("JACKETEER_ITUNES_URL", m_itunes.baseUrl().toString().toUtf8());
-    qputenv("JACKETEER_DEEZER_URL", m_deezer.baseUrl().toString().toUtf8());
-    qputenv("JACKETEER_MUSICBRAINZ_URL", m_musicBrainz.baseUrl().toString().toUtf8());
-    qputenv("JACKETEER_COVERARTARCHIVE_URL", m_musicBrainz.coverArtUrl().toString().toUtf8());
+    Catalogue::pointLiveSourcesAt(m_itunes, m_deezer, m_musicBrainz);
     qunsetenv("JACKETEER_SUBSCRIPTION_ID");
 }
 

@@ -972,4 +972,12 @@ void SourceStandIn::clearRequests()
     d->handshakes = 0;
 }
 
+void pointLiveSourcesAt(const SourceStandIn& itunes, const SourceStandIn& deezer, const SourceStandIn& musicBrainz)
+{
+    qputenv("JACKETEER_ITUNES_URL", itunes.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_DEEZER_URL", deezer.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_MUSICBRAINZ_URL", musicBrainz.baseUrl().toString().toUtf8());
+    qputenv("JACKETEER_COVERARTARCHIVE_URL", musicBrainz.coverArtUrl().toString().toUtf8());
+}
+
 } // namespace Catalogue

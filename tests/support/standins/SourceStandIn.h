@@ -127,4 +127,8 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Points the live stores this process makes at the three stand-ins, through the sources' environment
+// variables (JACKETEER_ITUNES_URL and the others).
+void pointLiveSourcesAt(const SourceStandIn& itunes, const SourceStandIn& deezer, const SourceStandIn& musicBrainz);
+
 } // namespace Catalogue
