@@ -625,6 +625,8 @@ void frmMain::objJKTCore_WorkStarted()
         if (m_objToolTip)
             m_objToolTip->Destroy();
         m_imlThumbnails.clear();
+        m_thumbnailPrefetch.reset();
+        m_lngThumbnailsListed = 0;
         setStatusText(1, QStringLiteral("Working..."));
         showTask(QStringLiteral("Querying..."));
 
@@ -678,19 +680,84 @@ void frmMain::objJKTCore_Progress(qint32 lngCurrentPage, qint32 lngTotalNumberOf
         // No total, no share of it to show.
         if (lngTotalNumberOfPages != 0 && m_frmProgress)
             m_frmProgress->pgbProgress()->setValue(int(qint64(lngCurrentPage) * 50 / lngTotalNumberOfPages));
+        // The pages before this one are in: their thumbnails need not wait for the rest.
+        if (lngCurrentPage > 1)
+            prefetchDeliveredThumbnails();
     });
+}
+
+void frmMain::prefetchDeliveredThumbnails()
+{
+    if (lngCancel != 0 || !m_objJKTCore)
+        return;
+    // Delivered entries lie within the table, whatever total the pages claimed.
+    const qint32 delivered = m_objJKTCore->DeliveredItemCount();
+    const qint32 known = m_thumbnailPrefetch ? m_thumbnailPrefetch->size() : 0;
+    if (delivered <= known)
+        return;
+    const QStringList more = covers::thumbnailAddresses(*m_objJKTCore, delivered, known + 1);
+    if (!m_thumbnailPrefetch) {
+        m_thumbnailPrefetch = std::make_unique<pictures::PicturePrefetch>(m_pictureDownloads, QStringList(),
+                                                                          modMain::lngThumbnailPrefetch);
+        m_thumbnailPrefetch->onFinished(this, [this] { listArrivedThumbnailLater(); });
+    }
+    m_thumbnailPrefetch->append(more);
+    listArrivedThumbnailLater();
+}
+
+// Lists the next thumbnail from the event loop, after what is already due there (a cancel among
+// it), as the thumbnail loop pumps everything between two entries.
+void frmMain::listArrivedThumbnailLater()
+{
+    if (m_blnThumbnailListingDue)
+        return;
+    m_blnThumbnailListingDue = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_blnThumbnailListingDue = false;
+            guarded(place("objJKTCore_Progress"), [this] { listArrivedThumbnail(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void frmMain::listArrivedThumbnail()
+{
+    // Only in order, and only what arrived whole: a failure waits for the loop, which tells of it.
+    while (m_thumbnailPrefetch && lngCancel == 0 && m_objJKTCore &&
+           m_lngThumbnailsListed < m_thumbnailPrefetch->size()) {
+        const qint32 n = m_lngThumbnailsListed + 1;
+        if (m_thumbnailPrefetch->url(n).isEmpty()) {
+            m_lngThumbnailsListed = n;
+            continue;
+        }
+        const JacketeerCore::DownloadResult* result = m_thumbnailPrefetch->finished(n);
+        if (!result || !result->succeeded())
+            return;
+        const QImage picture = pictures::decodePicture(result->data);
+        if (picture.isNull())
+            return;
+        m_thumbnailPrefetch->take(n); // ended: no wait
+        m_lngThumbnailsListed = n;
+        addThumbnail(n, picture);
+        listArrivedThumbnailLater();
+        return;
+    }
 }
 
 void frmMain::objJKTCore_Done(qint32 lngStatusCode)
 {
     guarded(place("objJKTCore_Done"), [&] {
         const QPointer<frmMain> self(this);
+        // The loop takes the thumbnails fetched so far over; whatever way the handler ends, what
+        // still runs is aborted.
+        std::unique_ptr<pictures::PicturePrefetch> prefetch = std::move(m_thumbnailPrefetch);
         if (lngStatusCode == 200 && m_objJKTCore) {
             const qint32 itemCount = m_objJKTCore->Item(0).lngLargeImageHeight;
             if (itemCount > 0) {
                 if (modMain::blnSilentMode)
                     saveCoverSilently();
-                else if (!showThumbnails(itemCount))
+                else if (!showThumbnails(itemCount, std::move(prefetch)))
                     return;
             }
         }
@@ -702,16 +769,20 @@ void frmMain::objJKTCore_Done(qint32 lngStatusCode)
     });
 }
 
-bool frmMain::showThumbnails(qint32 itemCount)
+bool frmMain::showThumbnails(qint32 itemCount, std::unique_ptr<pictures::PicturePrefetch> prefetch)
 {
     const QPointer<frmMain> self(this);
     const QPointer<clsMain> core(m_objJKTCore);
     // Only the leading entries can hold data; the rest of the table is empty.
     const qint32 delivered = qMin(itemCount, core->DeliveredItemCount());
-    const QStringList addresses = covers::thumbnailAddresses(*core, delivered);
     // Pictures further on are fetched while this one is waited for; leaving the loop by any way
     // aborts whatever still runs, so nothing arrives into a list that is gone.
-    pictures::PicturePrefetch prefetch(m_pictureDownloads, addresses, modMain::lngThumbnailPrefetch);
+    if (!prefetch) {
+        prefetch = std::make_unique<pictures::PicturePrefetch>(m_pictureDownloads, QStringList(),
+                                                               modMain::lngThumbnailPrefetch);
+    }
+    const qint32 listed = m_lngThumbnailsListed;
+    prefetch->append(covers::thumbnailAddresses(*core, delivered, prefetch->size() + 1));
     bool thumbnailFailed = false;
     for (qint64 n = 1; n <= itemCount; ++n) {
         // The empty entries after the delivered ones cost no download; a claimed total can run into
@@ -726,8 +797,9 @@ bool frmMain::showThumbnails(qint32 itemCount)
         if (m_frmProgress)
             m_frmProgress->pgbProgress()->setValue(int(n * 50 / itemCount + 50));
 
-        if (n <= delivered && !addresses.at(n - 1).isEmpty()) {
-            const QImage picture = modMain::DownloadImage(prefetch, qint32(n));
+        // Those listed while the later pages were read are there already.
+        if (n > listed && n <= delivered && !prefetch->url(qint32(n)).isEmpty()) {
+            const QImage picture = modMain::DownloadImage(*prefetch, qint32(n));
             if (!self || !core)
                 return false;
             if (!picture.isNull())

@@ -2,6 +2,7 @@
 
 #include "QueryFields.h"
 #include "covers/CoverChoice.h"
+#include "pictures/PicturePrefetch.h"
 #include "pictures/PictureTransfer.h"
 #include "ui/clsToolTip.h"
 
@@ -12,6 +13,8 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
+
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -77,7 +80,12 @@ private:
     void objJKTCore_Done(qint32 lngStatusCode);
 
     // False when the window closed under the loop, which then left at once.
-    bool showThumbnails(qint32 itemCount);
+    bool showThumbnails(qint32 itemCount, std::unique_ptr<pictures::PicturePrefetch> prefetch);
+    // While the later pages are read: fetches the thumbnails of the items in so far, and lists those
+    // that arrived, in order, one a turn of the event loop.
+    void prefetchDeliveredThumbnails();
+    void listArrivedThumbnailLater();
+    void listArrivedThumbnail();
     void addThumbnail(qint32 itemNumber, const QImage& picture);
     void returnToIdle();
     // A panel of the status bar (from 1): its text, and what a screen reader is told of it.
@@ -115,6 +123,12 @@ private:
     QList<QImage> m_imlThumbnails;
     // What the window's picture downloads belong to: its cancel and its close stop these only.
     pictures::DownloadOwner m_pictureDownloads;
+    // The running search's thumbnails, fetched from its first page on; the thumbnail loop takes them
+    // over. Items up to m_lngThumbnailsListed have been listed (or have no picture); the rest follow in
+    // the loop, which also tells of those that failed.
+    std::unique_ptr<pictures::PicturePrefetch> m_thumbnailPrefetch;
+    qint32 m_lngThumbnailsListed = 0;
+    bool m_blnThumbnailListingDue = false;
 
     QTabBar* m_tabTabs = nullptr;
     QWidget* m_picContainer[2] = {};

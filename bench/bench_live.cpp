@@ -16,7 +16,6 @@
 #include "ProgramState.h"
 #include "SourceStandIn.h"
 #include "Upstream.h"
-#include "WindowProbe.h"
 #include "frmMain.h"
 
 #include <JacketeerCore/ServiceConfig.h>
@@ -26,17 +25,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,7 +49,7 @@ using Clock = Catalogue::UpstreamClock;
 
 constexpr int LatencyMs = 50;
 constexpr int Pages = 10;
-constexpr int ReadsAtOnce = 8; // as the live store reads pictures' sizes
+constexpr int ReadsAtOnce = 10; // as the live store reads pictures' sizes
 constexpr int CloseRuns = 5;
 
 // A client of the catalogue server, as the program's own is: nothing but a User-Agent.
@@ -160,46 +162,81 @@ Catalogue::ServerOptions liveOver(const SourceStandIn& itunes, const SourceStand
     return options;
 }
 
+// Sends the window's picture downloads, which go to the sources' own host names, to a local proxy
+// that notes when the first one leaves and then drops it; everything else goes straight.
+class PictureDownloadMark : public QNetworkProxyFactory {
+public:
+    explicit PictureDownloadMark(quint16 port)
+        : m_port(port)
+    {
+    }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QString host = query.peerHostName();
+        if (host.isEmpty() || host == u"127.0.0.1" || host == u"localhost") {
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        }
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port)};
+    }
+
+private:
+    quint16 m_port;
+};
+
 // The window searching `keywords` in `index` through a cold live catalogue: the milliseconds from
-// the click to the first thumbnail's download, and the pages the store served meanwhile.
+// the click to the start of its first thumbnail's download, the pages the store served meanwhile and
+// the picture sizes it had read for its first page (*sizeReads, when given).
 double windowToFirstThumbnail(SourceStandIn& itunes, SourceStandIn& deezer, const SourceStandIn& musicBrainz,
-                              const QString& index, int* pagesRead)
+                              const QString& index, int* pagesRead, QList<QUrl>* sizeReads = nullptr)
 {
     QTemporaryDir cache;
     Catalogue::Server server(liveOver(itunes, deezer, musicBrainz, cache.path()));
-    if (!server.start()) {
+    QTcpServer proxy;
+    if (!server.start() || !proxy.listen(QHostAddress::LocalHost)) {
         return -1;
     }
+    std::once_flag firstPage;
+    server.setAnswerObserver([&](const Catalogue::LoggedRequest& request, int) {
+        if (sizeReads && request.path.endsWith(u"/onca/xml")) {
+            std::call_once(firstPage, [&] { *sizeReads = picturesAsked(itunes); });
+        }
+    });
     JacketeerCore::setHostedServiceUrlTemplate(server.serviceUrlTemplate());
     MessageRecorder boxes;
     const QPointer<frmMain> form = startMainForm({QStringLiteral("--jkt-index=") + index});
     control<QLineEdit>(form, "txtKeywords")->setText(QStringLiteral("bench"));
     QElapsedTimer timer;
     double firstMs = -1;
-    // The window's own picture downloads cannot reach the stand-ins' host names, so the mark is
-    // the start of its first thumbnail's download: all the store's answers are in by then.
-    QTimer watcher;
-    watcher.setInterval(1);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (firstMs < 0 && form && WindowProbe(form).statusText(2).startsWith(u"Downloading thumbnail")) {
-            firstMs = timer.nsecsElapsed() / 1e6;
-            watcher.stop();
-            form->close(); // the rest of the loop is not measured here
+    *pagesRead = 0;
+    // The window's own picture downloads cannot reach the stand-ins' host names, so the mark is the
+    // moment the first one leaves for its host.
+    QNetworkProxyFactory::setApplicationProxyFactory(new PictureDownloadMark(proxy.serverPort()));
+    QObject::connect(&proxy, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = proxy.nextPendingConnection()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        if (firstMs >= 0) {
+            return;
+        }
+        firstMs = timer.nsecsElapsed() / 1e6;
+        for (const Catalogue::LoggedRequest& r : server.requests()) {
+            *pagesRead += r.path.endsWith(u"/onca/xml") ? 1 : 0;
+        }
+        if (form) {
+            form->close(); // the rest of the search is not measured here
         }
     });
-    watcher.start();
     server.clearRequests();
     timer.start();
     control<QPushButton>(form, "cmdQuery")->click();
-    *pagesRead = 0;
-    for (const Catalogue::LoggedRequest& r : server.requests()) {
-        *pagesRead += r.path.endsWith(u"/onca/xml") ? 1 : 0;
-    }
     if (form) {
         form->close();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete form.data();
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+    server.setAnswerObserver({});
     JacketeerCore::setHostedServiceUrlTemplate({});
     ProgramState::reset();
     return firstMs;
@@ -662,14 +699,14 @@ int main(int argc, char* argv[])
         int pages = 0;
         windowToFirstThumbnail(itunes, deezer, musicBrainz, index, &pages); // warm-up: pictures, fonts
         itunes.clearRequests();
-        const double ms = windowToFirstThumbnail(itunes, deezer, musicBrainz, index, &pages);
-        const QList<QUrl> reads = picturesAsked(itunes);
+        QList<QUrl> reads;
+        const double ms = windowToFirstThumbnail(itunes, deezer, musicBrainz, index, &pages, &reads);
         const int connections = itunes.connections();
         const int handshakes = itunes.handshakes();
-        // The floor: the search, the size reads of the pages the window reads before its first
-        // thumbnail (it asks for every page first), then that thumbnail's request.
+        // The floor: the search, the size reads of the first page (the window starts on its
+        // thumbnails while it reads the next), then that thumbnail's request.
         const double floor = oneRequest + bare(floorClient, reads, ReadsAtOnce) + oneRequest;
-        std::printf("  %lld %s (%d pages): %6.0f ms   floor (1 search, %lld size reads, 1 picture) %5.0f ms   "
+        std::printf("  %lld %s (pages served by then: %d): %6.0f ms   floor (1 search, %lld size reads, 1 picture) %5.0f ms   "
                     "ratio %.2f; connections %d, handshakes %d\n",
                     static_cast<long long>(list.size()), index == u"DVD" ? "films " : "albums", pages, ms,
                     static_cast<long long>(reads.size()), floor, ms / floor, connections, handshakes);

@@ -22,11 +22,11 @@ ImageChoice pictureOfSize(const JacketeerCore::clsMain& core, qint32 itemNumber,
     return imageOfSize(core.Item(itemNumber), sizeCode);
 }
 
-QStringList thumbnailAddresses(const JacketeerCore::clsMain& core, qint32 count)
+QStringList thumbnailAddresses(const JacketeerCore::clsMain& core, qint32 count, qint32 first)
 {
     QStringList addresses;
-    addresses.reserve(count);
-    for (qint32 n = 1; n <= count; ++n)
+    addresses.reserve(qMax(0, count - first + 1));
+    for (qint32 n = first; n <= count; ++n)
         addresses.append(imageOfSize(core.Item(n), qint32(ThumbnailTier)).url);
     return addresses;
 }

@@ -24,7 +24,8 @@ struct SizeWish {
 qint32 chooseSize(const JacketeerCore::clsMain& core, qint32 itemNumber, const SizeWish& wish);
 // The address, width and height of the item's picture of a chosen size, from a fresh record.
 ImageChoice pictureOfSize(const JacketeerCore::clsMain& core, qint32 itemNumber, qint32 sizeCode);
-// The addresses of the result list's pictures of items 1 to `count`; empty where an item has none.
-QStringList thumbnailAddresses(const JacketeerCore::clsMain& core, qint32 count);
+// The addresses of the result list's pictures of items `first` to `count`; empty where an item has
+// none.
+QStringList thumbnailAddresses(const JacketeerCore::clsMain& core, qint32 count, qint32 first = 1);
 
 } // namespace covers

@@ -168,6 +168,38 @@ StorePage stillBeingAsked()
     return page;
 }
 
+// A message that begins with a service's name is a sentence too.
+QString sentence(const QString& message)
+{
+    return message.left(1).toUpper() + message.mid(1);
+}
+
+// How a transfer that brought no answer to judge is told, alike for a source's searches and its
+// front pictures: the cause and a sentence naming the service; nothing once a status line came.
+struct TransferFailure {
+    QString cause;
+    QString message;
+};
+std::optional<TransferFailure> transferFailure(const QString& name, const FetchResult& fetched)
+{
+    const auto told = [&](const char* cause, const QString& wording) {
+        return TransferFailure{QString::fromLatin1(cause), sentence(wording.arg(name, fetched.detail))};
+    };
+    switch (fetched.outcome) {
+    case FetchResult::Outcome::Unreachable:
+        return told("Unreachable", QStringLiteral("%1 could not be reached: %2."));
+    case FetchResult::Outcome::TimedOut:
+    case FetchResult::Outcome::Stopped:
+        return told("TimedOut", QStringLiteral("%1 did not answer in time: %2."));
+    case FetchResult::Outcome::TooLarge:
+    case FetchResult::Outcome::BadRedirect:
+        return told("BadAnswer", QStringLiteral("%1 sent an answer that was not used: %2."));
+    case FetchResult::Outcome::Ok:
+        break;
+    }
+    return std::nullopt;
+}
+
 bool usableBase(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -514,8 +546,7 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
     const auto parse = [&](const QByteArray& body) { return source.read(body, searchIndex); };
     const auto fail = [&](const QString& cause, const QString& message) {
         result.errorCode = code + QLatin1Char('.') + cause;
-        result.errorMessage = message.left(1).toUpper() + message.mid(1); // a sentence, whichever source
-
+        result.errorMessage = sentence(message);
         return result;
     };
     const auto accept = [&](const ParsedAnswer& parsed) {
@@ -569,17 +600,8 @@ LiveStore::SourceResult LiveStore::ask(Asked& asked, const QUrl& url, const QStr
             break;
         }
     }
-    switch (fetched.outcome) {
-    case FetchResult::Outcome::Unreachable:
-        return fail(QStringLiteral("Unreachable"), QStringLiteral("%1 could not be reached: %2.").arg(name, fetched.detail));
-    case FetchResult::Outcome::TimedOut:
-    case FetchResult::Outcome::Stopped:
-        return fail(QStringLiteral("TimedOut"), QStringLiteral("%1 did not answer in time: %2.").arg(name, fetched.detail));
-    case FetchResult::Outcome::TooLarge:
-    case FetchResult::Outcome::BadRedirect:
-        return fail(QStringLiteral("BadAnswer"), QStringLiteral("%1 sent an answer that was not used: %2.").arg(name, fetched.detail));
-    case FetchResult::Outcome::Ok:
-        break;
+    if (const std::optional<TransferFailure> failure = transferFailure(name, fetched)) {
+        return fail(failure->cause, failure->message);
     }
     if (source.isThrottle(fetched.httpStatus)) {
         if (source.coolsDownAfterThrottle()) {
@@ -666,24 +688,18 @@ void LiveStore::readFronts(const Source& source, SourceResult* result, Clock::ti
                 return r.outcome == PictureSizes::Front::Missed;
             })) {
             const FetchResult& miss = missed->miss;
-            QString cause = QStringLiteral("TimedOut");
-            QString message =
-                QStringLiteral("%1 did not answer in time: %2.").arg(source.listingName(), miss.detail);
-            if (miss.outcome == FetchResult::Outcome::Unreachable) {
-                cause = QStringLiteral("Unreachable");
-                message =
-                    QStringLiteral("%1 could not be reached: %2.").arg(source.listingName(), miss.detail);
-            } else if (miss.outcome == FetchResult::Outcome::Ok) {
-                cause = source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled")
-                                                           : QStringLiteral("Refused");
-                message = QStringLiteral("%1 refused the front pictures (HTTP %2).")
-                              .arg(source.listingName())
-                              .arg(miss.httpStatus);
+            std::optional<TransferFailure> failure = transferFailure(source.listingName(), miss);
+            if (!failure) {
+                failure = TransferFailure{source.isThrottle(miss.httpStatus) ? QStringLiteral("Throttled")
+                                                                             : QStringLiteral("Refused"),
+                                          sentence(QStringLiteral("%1 refused the front pictures (HTTP %2).")
+                                                       .arg(source.listingName())
+                                                       .arg(miss.httpStatus))};
             }
             result->ok = false;
             result->entries.clear();
-            result->errorCode = source.listingCode() + QLatin1Char('.') + cause;
-            result->errorMessage = message.left(1).toUpper() + message.mid(1);
+            result->errorCode = source.listingCode() + QLatin1Char('.') + failure->cause;
+            result->errorMessage = failure->message;
             return;
         }
     }

@@ -33,7 +33,9 @@ struct LiveOptions {
     // Search answers and picture probes, each within the page's budget.
     FetchLimits searchLimits{5000, 10000, 15000, 8 * 1024 * 1024};
     FetchLimits pictureLimits{4000, 4000, 6000, 512 * 1024};
-    int pictureProbesAtOnce = 8; // also the connections kept per host
+    // A page's items (10) at once, so a first page waits for one round of reads; also the connections
+    // kept per host.
+    int pictureProbesAtOnce = 10;
     // Every answer leaves within pageBudgetMs, well under the client's 30 s limit, with what has
     // arrived by then; the searches end pictureReserveMs before it to leave time for size reads.
     int pageBudgetMs = 20000;

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void thumbnailLoop_data();
     void thumbnailLoop();
     void cancelAfterTheThirdThumbnail();
+    void firstPageListedWhileTheNextIsRead_data();
+    void firstPageListedWhileTheNextIsRead();
     void progressDialogCancels_data();
     void progressDialogCancels();
     void closeDuringAQuery_data();
@@ -566,7 +568,7 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
     auto* list = control<QListWidget>(form, "lvwThumbnails");
     qsizetype requestsAtCancel = -1;
     connect(list->model(), &QAbstractItemModel::rowsInserted, this, [&] {
-        // Pressed while the loop lets events in after the third thumbnail.
+        // Pressed when events get in after the third thumbnail: in the loop, or while page 2 is read.
         if (list->count() == 3) {
             QTimer::singleShot(0, probe.progressForm(), [&, form] {
                 requestsAtCancel = m_catalogue.pictureRequests(QStringLiteral("F")).size();
@@ -590,6 +592,69 @@ void TestMainWindow::cancelAfterTheThirdThumbnail()
     QVERIFY(!probe.progressForm());
     QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
     QVERIFY(control(form, QStringLiteral("cmdQuery"))->isEnabled());
+    QVERIFY(!modMain::blnBusy);
+}
+
+void TestMainWindow::firstPageListedWhileTheNextIsRead_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<int>("listedBeforePage2");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("failed");
+    const auto results = [](int count, const QList<int>& without) {
+        QStringList keys;
+        for (int n = 1; n <= count; ++n) {
+            if (!without.contains(n))
+                keys.append(QStringLiteral("Result #%1").arg(n));
+        }
+        return keys;
+    };
+    QTest::newRow("every picture") << QStringLiteral("score") << 10 << results(20, {}) << 0;
+    // The broken picture is told of once, by the loop; nothing after it is listed before it.
+    QTest::newRow("no picture, then a broken one")
+        << QStringLiteral("patchy") << 1 << results(15, {2, 3}) << 1;
+}
+
+void TestMainWindow::firstPageListedWhileTheNextIsRead()
+{
+    QFETCH(QString, keywords);
+    QFETCH(int, listedBeforePage2);
+    QFETCH(QStringList, keys);
+    QFETCH(int, failed);
+    MessageRecorder boxes;
+    frmMain* form = startForm();
+    const WindowProbe probe(form);
+    auto* list = control<QListWidget>(form, "lvwThumbnails");
+    QList<QPair<int, QString>> loop;
+    int listedAtPage2 = -1;
+    connect(probe.objJKTCore(), &clsMain::Progress, this, [&](qint32 page, qint32 total) {
+        if (page != 2 || total != 2)
+            return;
+        // Page 2 is not asked for until this handler returns: what is listed meanwhile came from page 1.
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), listedBeforePage2, 10000);
+        listedAtPage2 = list->count();
+        QCOMPARE(control<QTabBar>(form, "tabTabs")->currentIndex(), 1);
+        QVERIFY(!list->isEnabled());
+        QCOMPARE(probe.statusText(2), QStringLiteral("Loading page 2 of 2..."));
+        connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
+            loop.append({value, probe.statusText(2)});
+        });
+    });
+    runQuery(keywords);
+
+    QCOMPARE(listedAtPage2, listedBeforePage2);
+    QCOMPARE(keysOf(list), keys);
+    QCOMPARE(boxes.messages.size(), failed == 0 ? 0 : failed + 1); // each failure, then the summary
+    // The loop still counts every result, those listed already among them.
+    const int count = keys.last().mid(8).toInt();
+    QList<QPair<int, QString>> expectedLoop;
+    for (int n = 1; n <= count; ++n)
+        expectedLoop.append(
+            {n * 50 / count + 50, QStringLiteral("Downloading thumbnail %1 of %2...").arg(n).arg(count)});
+    QCOMPARE(loop, expectedLoop);
+    // Each picture was asked for once.
+    QCOMPARE(m_catalogue.pictureRequests(keywords.left(1).toUpper()).size(), keys.size() + failed);
+    QCOMPARE(probe.statusText(1), QStringLiteral("Idle"));
     QVERIFY(!modMain::blnBusy);
 }
 
@@ -682,12 +747,13 @@ void TestMainWindow::closeDuringAThumbnailDownload()
     Catalogue::Faults faults;
     faults.latencyMs = 400;
     m_catalogue.server().setFaults(faults);
-    frmMain* form = startForm();
+    // One page: the thumbnails of a first page among several are fetched before the loop starts.
+    frmMain* form = startForm({QStringLiteral("--jkt-pagelimit=1")});
     const WindowProbe probe(form);
     const QPointer<clsMain> core = probe.objJKTCore();
     connect(core, &clsMain::WorkStarted, this, [&] {
         connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
-            if (value == 53) // the first of fifteen thumbnails
+            if (value == 55) // the first of ten thumbnails
                 QTimer::singleShot(100, form, [form] { form->windowHandle()->close(); });
         });
     });
@@ -699,7 +765,7 @@ void TestMainWindow::closeDuringAThumbnailDownload()
     QVERIFY(m_catalogue.pictureRequests(QStringLiteral("F")).size() <= modMain::lngThumbnailPrefetch);
     QVERIFY(boxes.messages.isEmpty());
     QCOMPARE(control<QListWidget>(form, "lvwThumbnails")->count(), 0);
-    QCOMPARE(probe.statusText(2), QStringLiteral("Downloading thumbnail 1 of 15..."));
+    QCOMPARE(probe.statusText(2), QStringLiteral("Downloading thumbnail 1 of 10..."));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!m_form);
     QVERIFY(!core);
@@ -729,7 +795,8 @@ void TestMainWindow::cancelDuringAThumbnailDownload()
         }
     });
     const auto noObserver = qScopeGuard([this] { m_catalogue.server().setRequestObserver({}); });
-    frmMain* form = startForm();
+    // One page: the thumbnails of a first page among several are fetched before the loop starts.
+    frmMain* form = startForm({QStringLiteral("--jkt-pagelimit=1")});
     const WindowProbe probe(form);
     const auto click = [](QWidget* target) {
         QWindow* window = target->window()->windowHandle();
@@ -743,7 +810,7 @@ void TestMainWindow::cancelDuringAThumbnailDownload()
     };
     connect(probe.objJKTCore(), &clsMain::WorkStarted, this, [&] {
         connect(probe.progressForm()->pgbProgress(), &QProgressBar::valueChanged, this, [&](int value) {
-            if (value != 53) // the first of fifteen thumbnails
+            if (value != 55) // the first of ten thumbnails
                 return;
             QTimer::singleShot(300, probe.progressForm(), [&, form] {
                 frmProgress* dialog = probe.progressForm();

@@ -77,6 +77,13 @@ bool TestCatalogue::start()
         return allPictures();
     });
 
+    addItems(items, QStringLiteral("patchy"), QStringLiteral("P"), 15, [](int i) {
+        if (i == 2)
+            return QJsonObject();
+        if (i == 3)
+            return QJsonObject{{QStringLiteral("small"), servedFile(QStringLiteral("not-a-picture.txt"))}};
+        return allPictures();
+    });
     addItems(items, QStringLiteral("colours"), QStringLiteral("C"), 3, [](int i) {
         if (i == 3)
             return allPictures();

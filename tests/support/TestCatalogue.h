@@ -13,6 +13,8 @@
 //   "bare"     3 items without any picture
 //   "thumbs"   10 items: T02, T05, T08 without pictures; T04 and T09 serve a small "picture"
 //              that is not one; the rest all three sizes
+//   "patchy"   15 items on two pages: P02 without pictures, P03 serves a small "picture" that is not
+//              one; the rest all three sizes
 //   "colours"  C01 serves a PNG, C02 a GIF, as its small and large picture; C03 JPEGs of all sizes
 class TestCatalogue {
 public:

@@ -4,6 +4,10 @@
 
 // A listener on 127.0.0.2 at a port whose queue is full: a connection there is never answered, as
 // with an address whose network does not route. For tests and benchmarks of the connection race.
+// A socket listening on 127.0.0.1 at a port the system chose (its number in *port), or -1 when
+// none could be opened; the caller closes it. For tests' own small servers.
+int listenOnLoopback(int* port);
+
 class SilentAddress {
 public:
     explicit SilentAddress(int port);
