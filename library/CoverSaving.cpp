@@ -258,7 +258,9 @@ EmbedResult embedCover(const QStringList& tracks, const QByteArray& picture, con
             }
             return true;
         };
-        if (rewriteFile(track, edit, hook, &reason)) {
+        // The picture, and room for the tags' padding and a container's bookkeeping around it.
+        const qint64 growth = jpeg.size() + 256 * 1024;
+        if (rewriteFile(track, growth, edit, hook, &reason)) {
             ++result.written;
         } else {
             result.failures.append({track, reason});

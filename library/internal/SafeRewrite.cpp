@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -82,6 +83,34 @@ bool copyAll(int from, int to, QString* error)
     }
 }
 
+// The edit grows the copy, and TagLib does not report a write that fails midway: the copy would
+// be left short. So the room it may need is made sure of first: within this process's file size
+// limit, and set aside on the disk where the file system can (a full disk or a used-up quota then
+// refuses here); elsewhere what is free must do. Empty when there is room; else why not.
+QString reserveRoom(const QByteArray& copy, qint64 size)
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        quint64(size) > quint64(limit.rlim_cur)) {
+        return QStringLiteral("the track would grow past the largest file Jacketeer may write");
+    }
+    Descriptor file(::open(copy.constData(), O_WRONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return systemError(QStringLiteral("the new copy cannot be opened"), errno);
+    }
+    if (::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) {
+        return {};
+    }
+    if (errno == ENOSPC || errno == EDQUOT) {
+        return QStringLiteral("the disk is full: no room to change the track");
+    }
+    struct statvfs room {};
+    if (::fstatvfs(file.get(), &room) == 0 && quint64(room.f_bavail) * room.f_frsize < MinimumRoom) {
+        return QStringLiteral("the disk is full: no room to change the track");
+    }
+    return {};
+}
+
 } // namespace
 
 QString writeBlocker(const QString& path)
@@ -105,7 +134,8 @@ QString rewriteCopyName(const QString& path)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".jkt-new");
 }
 
-bool rewriteFile(const QString& path, const std::function<bool(const QString& copy, QString* error)>& edit,
+bool rewriteFile(const QString& path, qint64 growth,
+                 const std::function<bool(const QString& copy, QString* error)>& edit,
                  const RewriteHook& hook, QString* error)
 {
     const QString blocker = writeBlocker(path);
@@ -141,10 +171,9 @@ bool rewriteFile(const QString& path, const std::function<bool(const QString& co
     if (hook) {
         hook(QStringLiteral("copied"), path);
     }
-    // The edit grows the copy; with too little room left TagLib may write it short unawares.
-    struct statvfs room {};
-    if (::fstatvfs(source.get(), &room) == 0 && quint64(room.f_bavail) * room.f_frsize < MinimumRoom) {
-        return fail(QStringLiteral("the disk is full: no room to change the track"));
+    const QString noRoom = reserveRoom(copy, qint64(status.st_size) + growth);
+    if (!noRoom.isEmpty()) {
+        return fail(noRoom);
     }
     QString editError;
     if (!edit(copyPath, &editError)) {
@@ -155,11 +184,14 @@ bool rewriteFile(const QString& path, const std::function<bool(const QString& co
     }
     // Durable with the original's mode (and owner, where this user may give it) before it takes the
     // original's name.
-    Descriptor done(::open(copy.constData(), O_RDONLY | O_CLOEXEC));
+    Descriptor done(::open(copy.constData(), O_RDWR | O_CLOEXEC));
     if (done.get() >= 0 && (status.st_uid != ::geteuid() || status.st_gid != ::getegid())) {
         [[maybe_unused]] const int ignored = ::fchown(done.get(), status.st_uid, status.st_gid);
     }
-    if (done.get() < 0 || ::fchmod(done.get(), status.st_mode & 07777) != 0 || ::fsync(done.get()) != 0) {
+    // Cutting the copy at its own length gives back the room set aside that the edit did not use.
+    struct stat edited {};
+    if (done.get() < 0 || ::fstat(done.get(), &edited) != 0 || ::ftruncate(done.get(), edited.st_size) != 0 ||
+        ::fchmod(done.get(), status.st_mode & 07777) != 0 || ::fsync(done.get()) != 0) {
         return fail(systemError(QStringLiteral("the new copy cannot be made durable"), errno));
     }
     if (::rename(copy.constData(), original.constData()) != 0) {

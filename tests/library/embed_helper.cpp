@@ -1,6 +1,7 @@
 // Embeds a cover into tracks and stops, still alive, at one stage of one track's rewrite, so that a
 // test can kill it there: jkt-embed-helper STAGE N PICTURE TRACK...
-// At the Nth time STAGE ("copied", "edited", "replaced") is reached it prints "stopped" and waits.
+// At the Nth time STAGE ("copied", "edited", "replaced") is reached it prints "stopped" and waits;
+// a run that is not stopped prints "written N" and one "failed PATH: REASON" line a track.
 
 #include "CoverSaving.h"
 
@@ -37,6 +38,9 @@ int main(int argc, char** argv)
     };
     const Library::EmbedResult result =
         Library::embedCover(arguments.mid(4), picture.readAll(), Library::SaveSettings(), hook);
-    std::fprintf(stderr, "finished without stopping: %d written\n", result.written);
+    std::printf("written %d\n", result.written);
+    for (const Library::TrackFailure& failure : result.failures) {
+        std::printf("failed %s: %s\n", qPrintable(failure.path), qPrintable(failure.reason));
+    }
     return 1;
 }

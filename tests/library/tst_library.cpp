@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Library;
@@ -120,6 +122,8 @@ private slots:
     void readOnlyTrackOrFolderFails();
     void killedEmbeddingLeavesEveryTrackWhole_data();
     void killedEmbeddingLeavesEveryTrackWhole();
+    void embeddingWithoutRoomLeavesEveryTrackAsItWas_data();
+    void embeddingWithoutRoomLeavesEveryTrackAsItWas();
 
 private:
     // A copy of the silent track of `kind` at `path` (inside the suite's folder), tagged.
@@ -921,6 +925,87 @@ void TestLibrary::killedEmbeddingLeavesEveryTrackWhole()
         QCOMPARE(AudioFixtures::attachedPicture(track), picture);
         QCOMPARE(AudioFixtures::audioChecksum(track), audioBefore.value(track));
     }
+}
+
+// A disk that fills up while a track is rewritten: TagLib does not report the writes that fail, so
+// a copy left short must never replace the track. The helper runs under a file size limit, which
+// fails writes past it as a full disk does, with the signal that would end it ignored.
+void TestLibrary::embeddingWithoutRoomLeavesEveryTrackAsItWas_data()
+{
+    QTest::addColumn<bool>("roomForTheCopy");
+    QTest::newRow("no room for the copy") << false;
+    QTest::newRow("room for the copy and the cover, not for the whole track") << true;
+}
+
+void TestLibrary::embeddingWithoutRoomLeavesEveryTrackAsItWas()
+{
+    QFETCH(bool, roomForTheCopy);
+    const QStringList kinds = m_base.keys(); // every format an encoder was found for
+    if (kinds.isEmpty()) {
+        QSKIP("no encoder to make tracks with");
+    }
+    const QString root = freshFolder(QStringLiteral("full"));
+    QStringList tracks;
+    QMap<QString, QByteArray> before;
+    qint64 smallest = std::numeric_limits<qint64>::max();
+    qint64 largest = 0;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QString track = makeTrack(
+            kinds.at(i),
+            QStringLiteral("%1/%2.%3")
+                .arg(root)
+                .arg(i + 1)
+                .arg(QFileInfo(m_base.value(kinds.at(i))).suffix()),
+            {{u"ALBUM"_s, u"Jazz"_s}, {u"ARTIST"_s, u"Queen"_s}, {u"TITLE"_s, QString::number(i + 1)}});
+        QVERIFY(!track.isEmpty());
+        tracks.append(track);
+        before.insert(track, fileHash(track));
+        smallest = std::min(smallest, QFileInfo(track).size());
+        largest = std::max(largest, QFileInfo(track).size());
+    }
+    const QString picturePath = m_dir.filePath(QStringLiteral("full-cover-%1.jpg").arg(m_folders));
+    const QByteArray picture = AudioFixtures::encoded(AudioFixtures::drawnPicture(900, 900, 4), "JPEG");
+    QVERIFY(writeAll(picturePath, picture));
+    rlim_t limit = rlim_t(smallest - 1);
+    if (roomForTheCopy) {
+        // A track long enough that a tag with the cover fits in front of its audio, and the audio
+        // pushed behind it does not: the copy TagLib leaves would read back whole, its end cut off.
+        const QString track = root + QStringLiteral("/long.mp3");
+        QProcess encoder;
+        encoder.start(QStringLiteral("ffmpeg"),
+                      {u"-nostdin"_s, u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                       u"sine=frequency=440:duration=20"_s, u"-c:a"_s, u"libmp3lame"_s, track});
+        if (!encoder.waitForFinished(60000) || encoder.exitCode() != 0) {
+            QSKIP("ffmpeg cannot encode an MP3");
+        }
+        tracks.append(track);
+        before.insert(track, fileHash(track));
+        largest = std::max(largest, QFileInfo(track).size());
+        QVERIFY(largest > picture.size());
+        limit = rlim_t(largest + picture.size() / 2);
+    }
+
+    QProcess helper;
+    helper.setChildProcessModifier([limit] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit fileSize {
+            limit, limit
+        };
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
+    helper.start(QStringLiteral(JKT_EMBED_HELPER), QStringList{u"never"_s, u"1"_s, picturePath} + tracks);
+    QVERIFY(helper.waitForStarted(30000));
+    QVERIFY(helper.waitForFinished(120000));
+    const QString said = QString::fromUtf8(helper.readAllStandardOutput());
+    QVERIFY2(said.startsWith(u"written 0\n"_s), qPrintable(said));
+    QCOMPARE(said.count(u"\nfailed "_s), tracks.size());
+    if (roomForTheCopy) {
+        QVERIFY2(said.contains(u"the track would grow past the largest file"_s), qPrintable(said));
+    }
+    for (const QString& track : tracks) {
+        QVERIFY2(fileHash(track) == before.value(track), qPrintable(track));
+    }
+    QCOMPARE(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), tracks.size());
 }
 
 QTEST_GUILESS_MAIN(TestLibrary)
