@@ -412,6 +412,7 @@ private Q_SLOTS:
     void slowSourceIsServedLater();
     void slowSourceIsNotWaitedFor();
     void nextPagesAreReadAhead();
+    void sizesAreReadWhileASlowerSourceIsAwaited();
     void readsThatCannotChangeTheChoice_data();
     void readsThatCannotChangeTheChoice();
     void everyFailureIsNamed_data();
@@ -2113,6 +2114,74 @@ void TestLive::nextPagesAreReadAhead()
         QCOMPARE(item.images[QStringLiteral("SmallImage")].width, 100);
     }
     QCOMPARE(m_itunes->pictureRequests(), 20);
+    expectNothingAskedTwice(*m_itunes);
+}
+
+// While a slower source is waited for, the sizes of the page's entries among the quicker sources'
+// results are read; the page is the one served when every source answers at once, and no picture
+// is read twice.
+void TestLive::sizesAreReadWhileASlowerSourceIsAwaited()
+{
+    m_itunes->setResults(QStringLiteral("overlap"), albums(1, 12, QStringLiteral("Early")));
+    m_musicBrainz->setResults(QStringLiteral("overlap"), albums(60, 2, QStringLiteral("Late")));
+    Catalogue::LiveOptions o = options();
+    o.graceMs = 60000; // the page waits for the archive, however long it is held
+    o.pageBudgetMs = 90000;
+    o.searchLimits = Catalogue::FetchLimits{60000, 60000, 60000, 256 * 1024};
+    const auto pictures = [](const Answer& a) {
+        QStringList seen;
+        for (const LiveItem& item : a.items) {
+            for (auto it = item.images.begin(); it != item.images.end(); ++it) {
+                seen.append(QStringLiteral("%1 %2 %3x%4 %5")
+                                .arg(item.asin, it.key())
+                                .arg(it->width)
+                                .arg(it->height)
+                                .arg(it->url));
+            }
+        }
+        return seen;
+    };
+
+    // Every source answers at once.
+    QTemporaryDir firstCache;
+    o.cacheFolder = firstCache.path();
+    Answer together;
+    {
+        Catalogue::LiveStore store(o);
+        QString error;
+        QVERIFY(store.open(&error));
+        together = search(store, QStringLiteral("overlap"));
+    }
+    QCOMPARE(together.totalResults, 14);
+    m_itunes->clearRequests();
+
+    // The archive's search is held: page 1's ten pictures (square, their smaller boxes follow) are
+    // read while the page still waits for it.
+    StandInFaults held;
+    held.holdSearches = true;
+    m_musicBrainz->setFaults(held);
+    QTemporaryDir secondCache;
+    o.cacheFolder = secondCache.path();
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    std::future<Answer> page =
+        std::async(std::launch::async, [&] { return search(store, QStringLiteral("overlap")); });
+    const auto releaseGuard = qScopeGuard([this] {
+        m_musicBrainz->setFaults({});
+        m_musicBrainz->release();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_itunes->pictureRequests(), 10, 20000);
+    QVERIFY(page.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+    QCOMPARE(m_musicBrainz->waiting(), 1);
+    m_musicBrainz->setFaults({});
+    m_musicBrainz->release();
+    const Answer late = page.get();
+    QCOMPARE(late.errorCode, QString());
+    QCOMPARE(late.totalResults, together.totalResults);
+    QCOMPARE(late.asins(), together.asins());
+    QCOMPARE(pictures(late), pictures(together));
+    QCOMPARE(search(store, QStringLiteral("overlap"), QStringLiteral("Music"), 2).items.size(), 4);
     expectNothingAskedTwice(*m_itunes);
 }
 
