@@ -413,6 +413,7 @@ private Q_SLOTS:
     void slowSourceIsNotWaitedFor();
     void nextPagesAreReadAhead();
     void sizesAreReadWhileASlowerSourceIsAwaited();
+    void stopEndsTheReadsOfAGrace();
     void readsThatCannotChangeTheChoice_data();
     void readsThatCannotChangeTheChoice();
     void everyFailureIsNamed_data();
@@ -2183,6 +2184,40 @@ void TestLive::sizesAreReadWhileASlowerSourceIsAwaited()
     QCOMPARE(pictures(late), pictures(together));
     QCOMPARE(search(store, QStringLiteral("overlap"), QStringLiteral("Music"), 2).items.size(), 4);
     expectNothingAskedTwice(*m_itunes);
+}
+
+// stop() ends the size reads made while a slower source is waited for, and the page with them; the
+// store then joins them.
+void TestLive::stopEndsTheReadsOfAGrace()
+{
+    m_itunes->setResults(QStringLiteral("overlap"), albums(1, 12, QStringLiteral("Early")));
+    StandInFaults slowPictures;
+    slowPictures.pictureLatencyMs = 600000;
+    m_itunes->setFaults(slowPictures);
+    StandInFaults held;
+    held.holdSearches = true;
+    m_musicBrainz->setFaults(held);
+    Catalogue::LiveOptions o = options();
+    o.graceMs = 600000;
+    o.pageBudgetMs = 1200000;
+    o.searchLimits = Catalogue::FetchLimits{600000, 600000, 600000, 256 * 1024};
+    o.pictureLimits = o.searchLimits;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    std::future<Answer> page =
+        std::async(std::launch::async, [&] { return search(store, QStringLiteral("overlap")); });
+    const auto releaseGuard = qScopeGuard([&store] { store.stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(m_itunes->waiting() >= 1, 20000); // a size read is held
+    QCOMPARE(m_musicBrainz->waiting(), 1);
+    store.stop();
+    QVERIFY2(page.wait_for(std::chrono::seconds(60)) == std::future_status::ready, "the page did not end");
+    const Answer a = page.get();
+    QVERIFY(a.wellFormed);
+    QCOMPARE(a.totalResults, 12);
+    for (const LiveItem& item : a.items) {
+        QVERIFY(item.images.isEmpty()); // no size was read
+    }
 }
 
 // A size read that cannot change which source's pictures an item takes is not made.
