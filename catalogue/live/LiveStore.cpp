@@ -245,6 +245,38 @@ struct LiveStore::ReadAhead {
     }
 };
 
+// The sizes read while a build waits for a slower source, by picture address (-1: unusable); the
+// page waits for the reads still running rather than making them again.
+struct LiveStore::EarlySizes {
+    std::mutex mutex;
+    std::condition_variable over;
+    int running = 0;
+    QSet<QString> asked; // read or being read
+    QHash<QString, std::pair<int, int>> known;
+
+    void waitUntil(UpstreamClock::time_point until)
+    {
+        std::unique_lock lock(mutex);
+        over.wait_until(lock, until, [this] { return running == 0; });
+    }
+    // Fills in the sizes read; a page's own read then reads only the rest.
+    void fill(QList<LiveEntry>* entries)
+    {
+        std::lock_guard lock(mutex);
+        for (LiveEntry& entry : *entries) {
+            for (QList<PictureCandidate>& candidates : entry.pictures) {
+                for (PictureCandidate& candidate : candidates) {
+                    const auto found = known.constFind(candidate.url);
+                    if (candidate.width == 0 && found != known.constEnd()) {
+                        candidate.width = found->first;
+                        candidate.height = found->second;
+                    }
+                }
+            }
+        }
+    }
+};
+
 // One build's searches, one thread each; a search the page was served without goes on after it.
 struct LiveStore::Gathering {
     std::mutex mutex;
@@ -388,7 +420,8 @@ bool LiveStore::startJob(const std::function<void()>& work)
 
 std::vector<std::optional<LiveStore::SourceResult>>
 LiveStore::gather(const QList<Asked*>& asked, const StoreQuery& q, Clock::time_point searchEnd,
-                  Clock::time_point answerEnd, std::shared_ptr<Gathering>* late)
+                  Clock::time_point answerEnd, std::shared_ptr<Gathering>* late,
+                  std::shared_ptr<EarlySizes>* early)
 {
     const auto gathering = std::make_shared<Gathering>();
     const size_t count = static_cast<size_t>(asked.size());
@@ -417,6 +450,7 @@ LiveStore::gather(const QList<Asked*>& asked, const StoreQuery& q, Clock::time_p
     // Every source is waited for until one has found albums; from then on a source still working
     // gets the grace, one remembered as slow nothing.
     const auto grace = std::chrono::milliseconds(std::max(0, m_options.graceMs));
+    qsizetype readFor = 0; // the sources done when the sizes were last read early
     std::unique_lock lock(gathering->mutex);
     while (gathering->running > 0 && Clock::now() < answerEnd) {
         std::optional<Clock::time_point> albumsAt;
@@ -436,6 +470,29 @@ LiveStore::gather(const QList<Asked*>& asked, const StoreQuery& q, Clock::time_p
         if (!waited || Clock::now() >= until) {
             break;
         }
+        const qsizetype done = static_cast<qsizetype>(count) - gathering->running;
+        if (done != readFor) {
+            // The grace is spent reading the sizes the page will most likely need: its entries
+            // as listed from the results in so far.
+            readFor = done;
+            QList<QList<LiveEntry>> lists;
+            for (const std::optional<SourceResult>& r : gathering->results) {
+                if (r) {
+                    lists.append(r->entries);
+                }
+            }
+            lock.unlock();
+            const qsizetype first = static_cast<qsizetype>(q.page - 1) * PageSize;
+            const QList<LiveEntry> listed = bestMatchesFirst(mergeResults(lists), q.keywords);
+            if (first >= 0 && first < listed.size()) {
+                if (!*early) {
+                    *early = std::make_shared<EarlySizes>();
+                }
+                readEarly(*early, listed.mid(first, PageSize), answerEnd);
+            }
+            lock.lock();
+            continue;
+        }
         gathering->changed.wait_until(lock, until);
     }
     std::vector<std::optional<SourceResult>> results = gathering->results;
@@ -453,6 +510,62 @@ LiveStore::gather(const QList<Asked*>& asked, const StoreQuery& q, Clock::time_p
         *late = gathering;
     }
     return results;
+}
+
+void LiveStore::readEarly(const std::shared_ptr<EarlySizes>& early, QList<LiveEntry> entries,
+                          Clock::time_point budgetEnd)
+{
+    QSet<QString> mine;
+    {
+        std::lock_guard lock(early->mutex);
+        for (LiveEntry& entry : entries) {
+            for (QList<PictureCandidate>& candidates : entry.pictures) {
+                for (PictureCandidate& candidate : candidates) {
+                    if (candidate.width != 0) {
+                        continue;
+                    }
+                    if (const auto found = early->known.constFind(candidate.url);
+                        found != early->known.constEnd()) {
+                        candidate.width = found->first;
+                        candidate.height = found->second;
+                    } else if (early->asked.contains(candidate.url)) {
+                        candidate.width = -1; // an earlier call reads it: left out here
+                    } else {
+                        early->asked.insert(candidate.url);
+                        mine.insert(candidate.url);
+                    }
+                }
+            }
+        }
+        if (mine.isEmpty()) {
+            return;
+        }
+        ++early->running;
+    }
+    const bool started = startJob([this, early, budgetEnd, mine, entries = std::move(entries)]() mutable {
+        QList<LiveEntry*> read;
+        for (LiveEntry& entry : entries) {
+            read.append(&entry);
+        }
+        m_sizes.read(read, budgetEnd, PictureSizes::Boxes::Largest);
+        std::lock_guard lock(early->mutex);
+        for (const LiveEntry& entry : std::as_const(entries)) {
+            for (const QList<PictureCandidate>& candidates : entry.pictures) {
+                for (const PictureCandidate& candidate : candidates) {
+                    if (candidate.width != 0 && mine.contains(candidate.url)) {
+                        early->known.insert(candidate.url, {candidate.width, candidate.height});
+                    }
+                }
+            }
+        }
+        --early->running;
+        early->over.notify_all();
+    });
+    if (!started) {
+        std::lock_guard lock(early->mutex);
+        --early->running; // the page reads them itself
+        early->asked -= mine;
+    }
 }
 
 void LiveStore::stop()
@@ -821,8 +934,9 @@ StorePage LiveStore::page(const StoreQuery& query)
             }
         }
         std::shared_ptr<Gathering> late;
+        std::shared_ptr<EarlySizes> early;
         QList<SourceResult> results;
-        for (std::optional<SourceResult>& r : gather(asked, q, searchEnd, answerEnd, &late)) {
+        for (std::optional<SourceResult>& r : gather(asked, q, searchEnd, answerEnd, &late, &early)) {
             if (r) {
                 results.append(std::move(*r));
             }
@@ -856,6 +970,11 @@ StorePage LiveStore::page(const StoreQuery& query)
         }
         // Silent runs save the first result: it is the best match, not whatever one source put first.
         set->entries = bestMatchesFirst(std::move(entries), q.keywords);
+        if (early) {
+            // What is being read already is waited for, not read twice.
+            early->waitUntil(answerEnd);
+            early->fill(&set->entries);
+        }
         set->partial = anyFailed || std::any_of(results.begin(), results.end(), [](const SourceResult& r) { return r.partial; });
         set->built = true;
         set->builtAt = now();

@@ -119,6 +119,7 @@ private:
     struct Gathering;
     struct Job;
     struct ReadAhead;
+    struct EarlySizes;
 
     // After a source refuses searches as too frequent it is left alone for a while: 5 minutes,
     // doubling with each refusal that follows, up to an hour; an answer ends the series.
@@ -151,10 +152,16 @@ private:
     // thread could be started.
     bool startJob(const std::function<void()>& work);
     // The sources' searches of one build, as far as the page waits for them (empty: not waited for);
-    // *late holds the build when a source is still working.
+    // *late holds the build when a source is still working. While it waits for a source, the sizes
+    // of the asked page's entries among the results already in are read in *early.
     std::vector<std::optional<SourceResult>> gather(const QList<Asked*>& asked, const StoreQuery& query,
                                                     Clock::time_point searchEnd, Clock::time_point answerEnd,
-                                                    std::shared_ptr<Gathering>* late);
+                                                    std::shared_ptr<Gathering>* late,
+                                                    std::shared_ptr<EarlySizes>* early);
+    // Starts reading, in the background, the largest boxes of the entries' pictures that no earlier
+    // call has read or is reading.
+    void readEarly(const std::shared_ptr<EarlySizes>& early, QList<LiveEntry> entries,
+                   Clock::time_point budgetEnd);
     qint64 now() const;
 
     LiveOptions m_options;

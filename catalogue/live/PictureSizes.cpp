@@ -158,7 +158,7 @@ void PictureSizes::readOne(PictureCandidate* candidate, Clock::time_point budget
     }
 }
 
-void PictureSizes::read(const QList<LiveEntry*>& entries, Clock::time_point budgetEnd)
+void PictureSizes::read(const QList<LiveEntry*>& entries, Clock::time_point budgetEnd, Boxes boxes)
 {
     struct Group {
         LiveEntry* entry;
@@ -220,6 +220,9 @@ void PictureSizes::read(const QList<LiveEntry*>& entries, Clock::time_point budg
         }
     }
     atOnce(reads.size(), m_readsAtOnce, [&](qsizetype i) { readOne(reads[i], budgetEnd); });
+    if (boxes == Boxes::Largest) {
+        return;
+    }
     reads.clear();
     for (const Group& group : groups) {
         const PictureCandidate* largest = group.boxes.first();

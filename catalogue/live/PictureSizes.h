@@ -19,10 +19,13 @@ public:
     PictureSizes(Upstream& upstream, LiveCache& cache, const FetchLimits& limits, int readsAtOnce,
                  std::function<const PictureRule&(SourceId)> rules);
 
+    // Largest: only each picture's largest box where it could still win, leaving the smaller boxes
+    // (which depend on the source that wins) to a later read of the same entries.
+    enum class Boxes { All, Largest };
     // Reads what the entries' pictures need, all at once within the per-host bound: of each
     // source's picture only its largest box (the smaller boxes follow from it), and nothing that
     // cannot change which source's pictures an entry takes.
-    void read(const QList<LiveEntry*>& entries, Clock::time_point budgetEnd);
+    void read(const QList<LiveEntry*>& entries, Clock::time_point budgetEnd, Boxes boxes = Boxes::All);
 
     enum class Front {
         Found,  // the entry now holds the front's pictures, their sizes known

@@ -412,6 +412,8 @@ private Q_SLOTS:
     void slowSourceIsServedLater();
     void slowSourceIsNotWaitedFor();
     void nextPagesAreReadAhead();
+    void sizesAreReadWhileASlowerSourceIsAwaited();
+    void stopEndsTheReadsOfAGrace();
     void readsThatCannotChangeTheChoice_data();
     void readsThatCannotChangeTheChoice();
     void everyFailureIsNamed_data();
@@ -2114,6 +2116,108 @@ void TestLive::nextPagesAreReadAhead()
     }
     QCOMPARE(m_itunes->pictureRequests(), 20);
     expectNothingAskedTwice(*m_itunes);
+}
+
+// While a slower source is waited for, the sizes of the page's entries among the quicker sources'
+// results are read; the page is the one served when every source answers at once, and no picture
+// is read twice.
+void TestLive::sizesAreReadWhileASlowerSourceIsAwaited()
+{
+    m_itunes->setResults(QStringLiteral("overlap"), albums(1, 12, QStringLiteral("Early")));
+    m_musicBrainz->setResults(QStringLiteral("overlap"), albums(60, 2, QStringLiteral("Late")));
+    Catalogue::LiveOptions o = options();
+    o.graceMs = 60000; // the page waits for the archive, however long it is held
+    o.pageBudgetMs = 90000;
+    o.searchLimits = Catalogue::FetchLimits{60000, 60000, 60000, 256 * 1024};
+    const auto pictures = [](const Answer& a) {
+        QStringList seen;
+        for (const LiveItem& item : a.items) {
+            for (auto it = item.images.begin(); it != item.images.end(); ++it) {
+                seen.append(QStringLiteral("%1 %2 %3x%4 %5")
+                                .arg(item.asin, it.key())
+                                .arg(it->width)
+                                .arg(it->height)
+                                .arg(it->url));
+            }
+        }
+        return seen;
+    };
+
+    // Every source answers at once.
+    QTemporaryDir firstCache;
+    o.cacheFolder = firstCache.path();
+    Answer together;
+    {
+        Catalogue::LiveStore store(o);
+        QString error;
+        QVERIFY(store.open(&error));
+        together = search(store, QStringLiteral("overlap"));
+    }
+    QCOMPARE(together.totalResults, 14);
+    m_itunes->clearRequests();
+
+    // The archive's search is held: page 1's ten pictures (square, their smaller boxes follow) are
+    // read while the page still waits for it.
+    StandInFaults held;
+    held.holdSearches = true;
+    m_musicBrainz->setFaults(held);
+    QTemporaryDir secondCache;
+    o.cacheFolder = secondCache.path();
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    std::future<Answer> page =
+        std::async(std::launch::async, [&] { return search(store, QStringLiteral("overlap")); });
+    const auto releaseGuard = qScopeGuard([this] {
+        m_musicBrainz->setFaults({});
+        m_musicBrainz->release();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_itunes->pictureRequests(), 10, 20000);
+    QVERIFY(page.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+    QCOMPARE(m_musicBrainz->waiting(), 1);
+    m_musicBrainz->setFaults({});
+    m_musicBrainz->release();
+    const Answer late = page.get();
+    QCOMPARE(late.errorCode, QString());
+    QCOMPARE(late.totalResults, together.totalResults);
+    QCOMPARE(late.asins(), together.asins());
+    QCOMPARE(pictures(late), pictures(together));
+    QCOMPARE(search(store, QStringLiteral("overlap"), QStringLiteral("Music"), 2).items.size(), 4);
+    expectNothingAskedTwice(*m_itunes);
+}
+
+// stop() ends the size reads made while a slower source is waited for, and the page with them; the
+// store then joins them.
+void TestLive::stopEndsTheReadsOfAGrace()
+{
+    m_itunes->setResults(QStringLiteral("overlap"), albums(1, 12, QStringLiteral("Early")));
+    StandInFaults slowPictures;
+    slowPictures.pictureLatencyMs = 600000;
+    m_itunes->setFaults(slowPictures);
+    StandInFaults held;
+    held.holdSearches = true;
+    m_musicBrainz->setFaults(held);
+    Catalogue::LiveOptions o = options();
+    o.graceMs = 600000;
+    o.pageBudgetMs = 1200000;
+    o.searchLimits = Catalogue::FetchLimits{600000, 600000, 600000, 256 * 1024};
+    o.pictureLimits = o.searchLimits;
+    Catalogue::LiveStore store(o);
+    QString error;
+    QVERIFY(store.open(&error));
+    std::future<Answer> page =
+        std::async(std::launch::async, [&] { return search(store, QStringLiteral("overlap")); });
+    const auto releaseGuard = qScopeGuard([&store] { store.stop(); });
+    QTRY_VERIFY_WITH_TIMEOUT(m_itunes->waiting() >= 1, 20000); // a size read is held
+    QCOMPARE(m_musicBrainz->waiting(), 1);
+    store.stop();
+    QVERIFY2(page.wait_for(std::chrono::seconds(60)) == std::future_status::ready, "the page did not end");
+    const Answer a = page.get();
+    QVERIFY(a.wellFormed);
+    QCOMPARE(a.totalResults, 12);
+    for (const LiveItem& item : a.items) {
+        QVERIFY(item.images.isEmpty()); // no size was read
+    }
 }
 
 // A size read that cannot change which source's pictures an item takes is not made.
