@@ -291,8 +291,11 @@ struct Upstream::Private {
         return changed.wait_until(lock, until, [&] { return stopped || done(); }) && !stopped;
     }
 
-    std::unique_ptr<Connection> checkOut(const QString& origin, Clock::time_point until)
+    // `newOnly`: never a kept-alive one (the second attempt after one the server had closed: others
+    // given back meanwhile may be closed too); an idle one then gives its place to the new one.
+    std::unique_ptr<Connection> checkOut(const QString& origin, Clock::time_point until, bool newOnly = false)
     {
+        std::unique_ptr<Connection> replaced; // closed once the lock is let go
         std::unique_lock lock(mutex);
         const int most = std::max(1, options.connectionsPerHost);
         // Looked up again after every wait: a pool with no connection left is removed meanwhile.
@@ -307,9 +310,13 @@ struct Upstream::Private {
         if (!pool.idle.empty()) {
             std::unique_ptr<Connection> kept = std::move(pool.idle.back());
             pool.idle.pop_back();
-            return kept;
+            if (!newOnly) {
+                return kept;
+            }
+            replaced = std::move(kept);
+        } else {
+            ++pool.open;
         }
-        ++pool.open;
         auto fresh = std::make_unique<Connection>();
         fresh->origin = origin;
         return fresh;
@@ -559,7 +566,7 @@ FetchResult Upstream::fetch(const QUrl& url, const FetchLimits& limits, Clock::t
     // on a new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         result = FetchResult{};
-        std::unique_ptr<Connection> connection = d->checkOut(origin, deadline);
+        std::unique_ptr<Connection> connection = d->checkOut(origin, deadline, attempt > 0);
         if (!connection) {
             return d->isStopped() ? stoppedResult() : timedOut();
         }
