@@ -129,6 +129,8 @@ private:
     // A copy of the silent track of `kind` at `path` (inside the suite's folder), tagged.
     QString makeTrack(const QString& kind, const QString& path, const QMap<QString, QString>& fields = {});
     QString freshFolder(const QString& name);
+    // One album's tracks in `root`, one of each kind, numbered from 1; empty when one cannot be made.
+    QStringList makeAlbumTracks(const QString& root, const QStringList& kinds);
 
     QTemporaryDir m_dir;
     QMap<QString, QString> m_base;    // kind -> its silent track
@@ -159,6 +161,25 @@ QString TestLibrary::freshFolder(const QString& name)
     const QString path = m_dir.filePath(QStringLiteral("case%1-%2").arg(++m_folders).arg(name));
     QDir().mkpath(path);
     return path;
+}
+
+QStringList TestLibrary::makeAlbumTracks(const QString& root, const QStringList& kinds)
+{
+    QStringList tracks;
+    for (int i = 0; i < kinds.size(); ++i) {
+        const QString track = makeTrack(
+            kinds.at(i),
+            QStringLiteral("%1/%2.%3")
+                .arg(root)
+                .arg(i + 1)
+                .arg(QFileInfo(m_base.value(kinds.at(i))).suffix()),
+            {{u"ALBUM"_s, u"Jazz"_s}, {u"ARTIST"_s, u"Queen"_s}, {u"TITLE"_s, QString::number(i + 1)}});
+        if (track.isEmpty()) {
+            return {};
+        }
+        tracks.append(track);
+    }
+    return tracks;
 }
 
 QString TestLibrary::makeTrack(const QString& kind, const QString& path, const QMap<QString, QString>& fields)
@@ -864,20 +885,12 @@ void TestLibrary::killedEmbeddingLeavesEveryTrackWhole()
         QSKIP("two of the MP3, FLAC and AAC encoders are needed");
     }
     const QString root = freshFolder(QStringLiteral("killed"));
-    QStringList tracks;
+    const QStringList tracks = makeAlbumTracks(root, kinds);
+    QVERIFY(!tracks.isEmpty());
     QMap<QString, QByteArray> wholeBefore;
     QMap<QString, QByteArray> audioBefore;
     QMap<QString, QString> tagsBefore;
-    for (int i = 0; i < kinds.size(); ++i) {
-        const QString track = makeTrack(
-            kinds.at(i),
-            QStringLiteral("%1/%2.%3")
-                .arg(root)
-                .arg(i + 1)
-                .arg(QFileInfo(m_base.value(kinds.at(i))).suffix()),
-            {{u"ALBUM"_s, u"Jazz"_s}, {u"ARTIST"_s, u"Queen"_s}, {u"TITLE"_s, QString::number(i + 1)}});
-        QVERIFY(!track.isEmpty());
-        tracks.append(track);
+    for (const QString& track : tracks) {
         wholeBefore.insert(track, fileHash(track));
         audioBefore.insert(track, AudioFixtures::audioChecksum(track));
         tagsBefore.insert(track, AudioFixtures::tagText(track));
@@ -945,20 +958,12 @@ void TestLibrary::embeddingWithoutRoomLeavesEveryTrackAsItWas()
         QSKIP("no encoder to make tracks with");
     }
     const QString root = freshFolder(QStringLiteral("full"));
-    QStringList tracks;
+    QStringList tracks = makeAlbumTracks(root, kinds);
+    QVERIFY(!tracks.isEmpty());
     QMap<QString, QByteArray> before;
     qint64 smallest = std::numeric_limits<qint64>::max();
     qint64 largest = 0;
-    for (int i = 0; i < kinds.size(); ++i) {
-        const QString track = makeTrack(
-            kinds.at(i),
-            QStringLiteral("%1/%2.%3")
-                .arg(root)
-                .arg(i + 1)
-                .arg(QFileInfo(m_base.value(kinds.at(i))).suffix()),
-            {{u"ALBUM"_s, u"Jazz"_s}, {u"ARTIST"_s, u"Queen"_s}, {u"TITLE"_s, QString::number(i + 1)}});
-        QVERIFY(!track.isEmpty());
-        tracks.append(track);
+    for (const QString& track : tracks) {
         before.insert(track, fileHash(track));
         smallest = std::min(smallest, QFileInfo(track).size());
         largest = std::max(largest, QFileInfo(track).size());
