@@ -2,6 +2,7 @@
 
 // A music library read into albums: what the window, the silent run and the tests see of it.
 
+#include <QByteArray>
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -22,8 +23,9 @@ struct TrackTags {
 
 // The cover an album has now: a picture file in its folder, else a front cover in its tracks.
 struct PresentCover {
-    QString file; // the picture file's path; empty when the cover is embedded, or there is none
-    QSize size;   // in pixels; empty when there is no cover (or its size cannot be read)
+    QString file;  // the picture file's path; empty when the cover is embedded, or there is none
+    QString track; // embedded: the track whose front cover is the largest
+    QSize size;    // in pixels; empty when there is no cover (or its size cannot be read)
     bool embedded = false;
     bool exists() const { return embedded || !file.isEmpty(); }
 };
@@ -70,6 +72,9 @@ struct ScannedTrack {
 // the names taken from folders are worked out here); covers beyond the embedded ones are not looked
 // for.
 QList<Album> groupTracks(const QString& root, QList<ScannedTrack> tracks);
+
+// The front cover embedded in a track, as its bytes; empty when it has none or cannot be read.
+QByteArray embeddedFrontCover(const QString& track);
 
 // Whether a folder's name marks one disc of an album: "CD1", "Disc 2", "disk 03".
 bool isDiscFolder(const QString& name);

@@ -159,7 +159,10 @@ Album makeAlbum(const QString& folder, const QString& title, const QString& arti
         if (album.releaseId.isEmpty()) {
             album.releaseId = track.tags.releaseId;
         }
-        embedded = largerOf(embedded, track.embeddedCover);
+        if (largerOf(embedded, track.embeddedCover) != embedded) {
+            embedded = track.embeddedCover;
+            album.cover.track = track.path;
+        }
     }
     if (!embedded.isEmpty()) {
         album.cover.embedded = true;
@@ -253,6 +256,18 @@ PresentCover largestCover(const QStringList& files, QList<ScanProblem>* problems
 }
 
 } // namespace
+
+QByteArray embeddedFrontCover(const QString& track)
+{
+    const AudioFormat* format = formatForFile(track);
+    TrackTags tags;
+    QByteArray front;
+    QString error;
+    if (!format || !format->read(track, &tags, &front, &error)) {
+        return {};
+    }
+    return front;
+}
 
 bool isDiscFolder(const QString& name)
 {

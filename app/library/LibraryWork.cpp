@@ -93,6 +93,8 @@ void LibraryWorker::scan(const QString& root, const StopFlag& stop)
         const Library::PresentCover& cover = result.albums.at(row).cover;
         if (!cover.file.isEmpty())
             Q_EMIT presentThumbnail(row, fileThumbnail(cover.file));
+        else if (cover.embedded)
+            Q_EMIT presentThumbnail(row, pictureThumbnail(Library::embeddedFrontCover(cover.track)));
     }
     Q_EMIT scanFinished(stop->load());
 }

@@ -346,6 +346,9 @@ void TestLibrary::readsEachFormat()
     QVERIFY(album.cover.embedded);
     QVERIFY(album.cover.file.isEmpty());
     QCOMPARE(album.cover.size, QSize(320, 240));
+    // The track that holds it, whose picture the window shows.
+    QCOMPARE(QFileInfo(album.cover.track).fileName(), u"02."_s + suffix);
+    QCOMPARE(embeddedFrontCover(album.cover.track), cover);
 }
 
 void TestLibrary::findsCoverFiles_data()
