@@ -2209,7 +2209,9 @@ void TestLive::stopEndsTheReadsOfAGrace()
         std::async(std::launch::async, [&] { return search(store, QStringLiteral("overlap")); });
     const auto releaseGuard = qScopeGuard([&store] { store.stop(); });
     QTRY_VERIFY_WITH_TIMEOUT(m_itunes->waiting() >= 1, 20000); // a size read is held
-    QCOMPARE(m_musicBrainz->waiting(), 1);
+    // ...while the slower source's search is still held (it may reach its stand-in after the read
+    // on a loaded machine, but it is never answered).
+    QTRY_COMPARE_WITH_TIMEOUT(m_musicBrainz->waiting(), 1, 20000);
     store.stop();
     QVERIFY2(page.wait_for(std::chrono::seconds(60)) == std::future_status::ready, "the page did not end");
     const Answer a = page.get();

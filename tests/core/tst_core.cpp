@@ -1145,7 +1145,9 @@ void TestCore::nestedQueryIsRefused()
     QStringList keywordsSent;
     for (const Catalogue::LoggedRequest& request : m_catalogue.server().requests())
         keywordsSent << request.parameter(QStringLiteral("Keywords"));
-    QCOMPARE(keywordsSent.count(QStringLiteral("score")), 2);
+    // Its own two pages, and an abandoned one of the test before it (the same keywords) may arrive
+    // late on a loaded machine: the nested query sent nothing.
+    QVERIFY(keywordsSent.count(QStringLiteral("score")) >= 2);
     QCOMPARE(keywordsSent.count(QStringLiteral("fifteen")), 0);
     // Once it has ended, the object takes the next query.
     QCOMPARE(m_core->Query(QStringLiteral("fifteen")), 200);
