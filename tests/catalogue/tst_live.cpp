@@ -2382,10 +2382,14 @@ void TestLive::musicBrainzPaceIsShared()
     }
     const QList<qint64> sent = searchArrivals(*m_musicBrainz);
     QCOMPARE(sent.size(), words.size());
+    // Arrivals on the stand-in's clock, not sends: a request whose connection is slow to set up (the
+    // first, on a loaded machine) arrives late and shortens the gap after it. No two arrive together,
+    // and the whole run takes the pace's full span, which two separate paces would halve.
     for (qsizetype i = 1; i < sent.size(); ++i) {
-        // The stand-in's clock; a request's connection setup may delay its arrival a little.
-        QVERIFY2(sent[i] - sent[i - 1] >= 950, qPrintable(QString::number(sent[i] - sent[i - 1])));
+        QVERIFY2(sent[i] - sent[i - 1] >= 500, qPrintable(QString::number(sent[i] - sent[i - 1])));
     }
+    const qint64 span = sent.last() - sent.first();
+    QVERIFY2(span >= (sent.size() - 1) * 1000 - 500, qPrintable(QString::number(span)));
 }
 
 void TestLive::musicBrainzRefusals_data()
